@@ -1,0 +1,58 @@
+// Context: cancellation and deadline for one piece of work, passed down to
+// every blocking operation. Cancelling a parent cancels its children; a
+// child's deadline is the earlier of its own and its parent's. A detached
+// child ignores its parent entirely and carries only its own deadline (used to
+// sign out after the run itself was cancelled).
+//
+//   auto [ctx, cancel] = net::WithTimeout(net::Background(), 5s);
+//   auto conn = net::DefaultDial(ctx, "tcp", "127.0.0.1:443");
+//   // another thread: cancel();  -> the dial returns Canceled at once
+//
+// Thread-safe. Waiting never spins: waiters block on a condition variable or
+// poll() on Fd(), which becomes readable when the context is cancelled
+// (deadlines are honoured by the waiter's own poll time-out, see Remaining()).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "internal/net/error.h"
+
+namespace tqr::net {
+
+using Clock = std::chrono::steady_clock;
+
+class Context;
+using ContextPtr = std::shared_ptr<Context>;
+using CancelFunc = std::function<void()>;  // idempotent; safe from any thread
+
+class Context {
+ public:
+  virtual ~Context() = default;
+
+  // The effective deadline (own or inherited), if any.
+  virtual std::optional<Clock::time_point> Deadline() const = 0;
+  // Empty while the work may go on; Canceled or DeadlineExceeded afterwards.
+  virtual std::optional<Error> Err() const = 0;
+  bool Done() const { return Err().has_value(); }
+  // Time left until the deadline (zero when passed), or nullopt without one.
+  std::optional<Clock::duration> Remaining() const;
+  // Blocks until the context is done or `until` passes; true when done.
+  virtual bool WaitUntil(Clock::time_point until) const = 0;
+  // A descriptor that becomes readable once the context is cancelled (also
+  // through a parent). Owned by the context; never read from it.
+  virtual int Fd() const = 0;
+};
+
+// The root: never cancelled, no deadline.
+ContextPtr Background();
+std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
+std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, Clock::time_point deadline);
+std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::duration timeout);
+// Ignores the parent's cancellation and deadline; bounded by `timeout` only.
+std::pair<ContextPtr, CancelFunc> Detached(const ContextPtr& parent, Clock::duration timeout);
+
+}  // namespace tqr::net

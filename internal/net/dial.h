@@ -1,0 +1,29 @@
+// Dialing: every TCP connection of a run is opened through one DialFunc, so a
+// test can map addresses to loopback servers and the HTTP client can hand
+// libcurl a socket that we connected ourselves.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/net/context.h"
+#include "internal/net/error.h"
+#include "internal/net/socket.h"
+
+namespace tqr::net {
+
+// network is "tcp"; address is "ip:port", IPv6 in brackets ("[::1]:443").
+using DialFunc = std::function<std::expected<Socket, Error>(
+    const ContextPtr& ctx, std::string_view network, std::string_view address)>;
+
+// Non-blocking connect that waits on the context (cancel wakes it at once);
+// no time limit of its own. Refusals give ErrorKind::Refused.
+std::expected<Socket, Error> DefaultDial(const ContextPtr& ctx, std::string_view network,
+                                         std::string_view address);
+
+// "ip:port", bracketing IPv6 literals.
+std::string JoinHostPort(std::string_view ip, int port);
+
+}  // namespace tqr::net
