@@ -1,0 +1,149 @@
+#include "cmd/tqr-connect/flags.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace tqr::cmd {
+namespace {
+
+std::optional<bool> parseBool(std::string_view v) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})
+    if (v == t) return true;
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
+    if (v == f) return false;
+  return std::nullopt;
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+size_t utf8Len(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = utf8Len(s, i);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\x{:02x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+bool& FlagSet::Bool(const std::string& name, bool def, std::string usage) {
+  bool& v = bools_.emplace_back(def);
+  flags_[name] = Flag{.isBool = true, .usage = std::move(usage), .defValue = {}, .b = &v};
+  return v;
+}
+
+std::string& FlagSet::String(const std::string& name, std::string def, std::string usage) {
+  std::string& v = strings_.emplace_back(def);
+  flags_[name] =
+      Flag{.isBool = false, .usage = std::move(usage), .defValue = std::move(def), .s = &v};
+  return v;
+}
+
+void FlagSet::PrintUsage(std::ostream& err) const {
+  err << "Usage of " << name_ << ":\n";
+  for (const auto& [name, f] : flags_) {
+    err << "  -" << name;
+    if (!f.isBool) err << " string";
+    err << "\n    \t" << f.usage;
+    if (!f.isBool && !f.defValue.empty()) err << " (default " << Quote(f.defValue) << ")";
+    err << "\n";
+  }
+}
+
+bool FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
+  auto fail = [&](const std::string& line) {
+    err << line << "\n";
+    PrintUsage(err);
+    return false;
+  };
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ("-" alone too)
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the flags and is consumed
+        ++i;
+        break;
+      }
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    std::optional<std::string> value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto it = flags_.find(name);
+    if (it == flags_.end()) {
+      if (name == "help" || name == "h") {
+        PrintUsage(err);
+        return false;
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    Flag& f = it->second;
+    if (f.isBool) {
+      if (!value) {
+        *f.b = true;
+        continue;
+      }
+      auto b = parseBool(*value);
+      if (!b) return fail(fmt::format("invalid value {} for flag -{}: parse error", Quote(*value), name));
+      *f.b = *b;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
+      value = args[++i];  // the next argument is the value, even when it looks like a flag
+    }
+    *f.s = *value;
+  }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return true;
+}
+
+}  // namespace tqr::cmd

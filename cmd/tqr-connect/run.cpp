@@ -1,0 +1,67 @@
+#include "cmd/tqr-connect/run.h"
+
+#include "cmd/tqr-connect/flags.h"
+#include "internal/platform/platform.h"
+
+namespace tqr::cmd {
+
+Seams DefaultSeams() {
+  Seams s;
+  s.isTTY = platform::IsTTY;
+  return s;
+}
+
+int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) {
+  FlagSet fs("tqr-connect");
+  bool& noTUI = fs.Bool("no-tui", false, "plain-text discovery (needs --host); no wizard");
+  std::string& lang = fs.String("lang", "", "language: es or en (default: auto-detect)");
+  std::string& host = fs.String("host", "", "server host name or IP (with --no-tui)");
+  std::string& theme = fs.String(
+      "theme", "auto",
+      "terminal background: dark, light or auto (auto: COLORFGBG, else dark; the terminal is "
+      "never queried)");
+  bool& version = fs.Bool("version", false, "print version and legal notice");
+  bool& about = fs.Bool("about", false, "same as --version");
+  if (!fs.Parse(args, io.err)) return 2;
+
+  i18n::Lang language = i18n::Detect();
+  if (!lang.empty()) {
+    auto parsed = i18n::Parse(lang);
+    if (!parsed.accepted) {
+      io.err << "unsupported --lang (use es or en)\n";
+      return 2;
+    }
+    language = parsed.lang;
+  }
+
+  if (version || about) {
+    io.out << i18n::T(language, "about.version", {"version", kVersion}) << "\n";
+    io.out << i18n::T(language, "legal.notice") << "\n";
+    io.out.flush();
+    return 0;
+  }
+
+  if (theme != "auto" && theme != "dark" && theme != "light") {
+    io.err << "unsupported --theme (use dark, light or auto)\n";
+    return 2;
+  }
+
+  bool terminal = seams.isTTY(io.inFd) && seams.isTTY(io.outFd);
+  if (noTUI || !terminal) return seams.runText(language, host, noTUI, io.out, io.err);
+  return seams.runWizard(language, theme, io.inFd, io.outFd);
+}
+
+bool darkBackground(std::string_view theme, std::string_view colorfgbg) {
+  if (theme == "dark") return true;
+  if (theme == "light") return false;
+  auto last = colorfgbg.rfind(';');
+  if (last == std::string_view::npos) return true;  // fewer than two fields
+  std::string_view v = colorfgbg.substr(last + 1);
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = v.find_first_not_of(ws);
+  if (b == std::string_view::npos) return true;
+  v = v.substr(b, v.find_last_not_of(ws) - b + 1);
+  return !(v == "7" || v == "15");
+}
+
+}  // namespace tqr::cmd

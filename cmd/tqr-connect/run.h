@@ -1,0 +1,53 @@
+// The command: flags, language, version output, mode choice. main() is a thin
+// wrapper so that tests drive run() with their own streams and seams.
+//
+//   std::ostringstream out, err;
+//   int code = tqr::cmd::run({"--version"}, {0, 1, out, err});
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/i18n/i18n.h"
+
+namespace tqr::cmd {
+
+inline constexpr std::string_view kVersion = "0.1.0-20261119";
+
+// The process's standard streams: descriptors for the terminal test, streams
+// for writing.
+struct IO {
+  int inFd;
+  int outFd;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Plain-text mode: one discovery without credentials, report on out.
+int runText(const i18n::Lang& lang, const std::string& host, bool noTUI, std::ostream& out,
+            std::ostream& err);
+// Interactive wizard on the terminal.
+int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int outFd);
+
+// What run() reaches outside itself; tests replace these.
+struct Seams {
+  std::function<bool(int fd)> isTTY;
+  std::function<int(const i18n::Lang&, const std::string& host, bool noTUI, std::ostream& out,
+                    std::ostream& err)>
+      runText = cmd::runText;
+  std::function<int(const i18n::Lang&, const std::string& theme, int inFd, int outFd)> runWizard =
+      cmd::runWizard;
+};
+Seams DefaultSeams();
+
+// Returns the process exit code.
+int run(const std::vector<std::string>& args, const IO& io, const Seams& seams = DefaultSeams());
+
+// True for a dark terminal background: "dark"/"light" decide; otherwise the
+// last ";"-separated field of COLORFGBG being 7 or 15 means light.
+bool darkBackground(std::string_view theme, std::string_view colorfgbg);
+
+}  // namespace tqr::cmd

@@ -1,0 +1,185 @@
+#include "cmd/tqr-connect/run.h"
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace tqr::cmd {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage of tqr-connect:\n"
+    "  -about\n"
+    "    \tsame as --version\n"
+    "  -host string\n"
+    "    \tserver host name or IP (with --no-tui)\n"
+    "  -lang string\n"
+    "    \tlanguage: es or en (default: auto-detect)\n"
+    "  -no-tui\n"
+    "    \tplain-text discovery (needs --host); no wizard\n"
+    "  -theme string\n"
+    "    \tterminal background: dark, light or auto (auto: COLORFGBG, else dark; the terminal "
+    "is never queried) (default \"auto\")\n"
+    "  -version\n"
+    "    \tprint version and legal notice\n";
+
+// Records which mode run() chose and with what.
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+  std::string mode;  // "text", "wizard" or ""
+  std::string lang, host, theme;
+  bool noTUI = false;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Detection must not depend on the machine running the tests.
+    for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      if (const char* old = std::getenv(v)) saved_.emplace_back(v, old);
+      ::unsetenv(v);
+    }
+    i18n::osLocale = [] { return std::string(); };
+  }
+  void TearDown() override {
+    for (auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+
+  Outcome exec(const std::vector<std::string>& args, bool tty) {
+    Outcome o;
+    std::ostringstream out, err;
+    Seams s;
+    s.isTTY = [tty](int) { return tty; };
+    s.runText = [&o](const i18n::Lang& l, const std::string& host, bool noTUI, std::ostream&,
+                     std::ostream&) {
+      o.mode = "text";
+      o.lang = l.code;
+      o.host = host;
+      o.noTUI = noTUI;
+      return 42;
+    };
+    s.runWizard = [&o](const i18n::Lang& l, const std::string& theme, int, int) {
+      o.mode = "wizard";
+      o.lang = l.code;
+      o.theme = theme;
+      return 43;
+    };
+    o.code = run(args, {0, 1, out, err}, s);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  }
+
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(RunTest, VersionAndAbout) {
+  const std::string en = "tqr-connect 0.1.0-20261119\n" + i18n::T(i18n::kEnglish, "legal.notice") + "\n";
+  const std::string es = i18n::T(i18n::kSpanish, "about.version", {"version", kVersion}) + "\n" +
+                         i18n::T(i18n::kSpanish, "legal.notice") + "\n";
+  ASSERT_NE(en, es);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--version"}, en},
+      {{"-about"}, en},
+      {{"--version", "--lang", "es"}, es},
+      {{"--lang=ES", "--about"}, es},
+      // The theme is checked only after the version request.
+      {{"--version", "--theme", "Dark"}, en},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Outcome o = exec(c.args, true);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.mode, "");
+  }
+}
+
+TEST_F(RunTest, UsageErrorsGoToStderrWithCode2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--lang", "fr"}, "unsupported --lang (use es or en)\n"},
+      {{"--lang=e", "--version"}, "unsupported --lang (use es or en)\n"},
+      {{"--theme", "Dark"}, "unsupported --theme (use dark, light or auto)\n"},
+      {{"--theme="}, "unsupported --theme (use dark, light or auto)\n"},
+      {{"-h"}, kUsage},
+      {{"--help", "--version"}, kUsage},
+      {{"--bogus"}, std::string("flag provided but not defined: -bogus\n") + kUsage},
+      {{"--host"}, std::string("flag needs an argument: -host\n") + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Outcome o = exec(c.args, true);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.mode, "");
+  }
+}
+
+TEST_F(RunTest, ModeChoice) {
+  Outcome o = exec({}, true);
+  EXPECT_EQ(o.mode, "wizard");
+  EXPECT_EQ(o.code, 43);
+  EXPECT_EQ(o.theme, "auto");
+
+  // The wizard asks for the server itself: --host alone does not change the mode.
+  o = exec({"--host", "srv", "--theme", "light"}, true);
+  EXPECT_EQ(o.mode, "wizard");
+  EXPECT_EQ(o.theme, "light");
+
+  o = exec({"--no-tui", "--host", "srv"}, true);
+  EXPECT_EQ(o.mode, "text");
+  EXPECT_EQ(o.code, 42);
+  EXPECT_EQ(o.host, "srv");
+  EXPECT_TRUE(o.noTUI);
+
+  // No terminal: plain-text mode even without --no-tui.
+  o = exec({"--host", "srv"}, false);
+  EXPECT_EQ(o.mode, "text");
+  EXPECT_FALSE(o.noTUI);
+
+  // Arguments after the first non-flag are ignored, flags included.
+  o = exec({"extra", "--no-tui"}, true);
+  EXPECT_EQ(o.mode, "wizard");
+}
+
+TEST_F(RunTest, LanguageDetectedUnlessGiven) {
+  ::setenv("LANG", "es_MX.UTF-8", 1);
+  EXPECT_EQ(exec({"--no-tui"}, true).lang, "es");
+  EXPECT_EQ(exec({"--no-tui", "--lang", " en-GB "}, true).lang, "en");
+  ::unsetenv("LANG");
+  EXPECT_EQ(exec({"--no-tui"}, true).lang, "en");
+  EXPECT_EQ(exec({"--no-tui", "--lang", "español"}, true).lang, "es");
+}
+
+TEST(DarkBackground, Table) {
+  struct Case {
+    std::string theme, colour;
+    bool dark;
+  };
+  const Case cases[] = {
+      {"dark", "0;15", true},   {"light", "15;0", false},   {"auto", "15;0", true},
+      {"auto", "0;15", false},  {"auto", "0;default;7", false}, {"auto", "7", true},
+      {"auto", "", true},       {"auto", "0; 15 ", false},  {"auto", "0;8", true},
+      {"auto", "0;", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theme + " / " + c.colour);
+    EXPECT_EQ(darkBackground(c.theme, c.colour), c.dark);
+  }
+}
+
+}  // namespace
+}  // namespace tqr::cmd

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds tqr-connect and runs it with the given
+# arguments. Build output is kept in build-run/build.log and shown on failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+dir=build-run
+mkdir -p "$dir"
+if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQR_BUILD_TESTS=OFF \
+         -DTQR_BUILD_BENCH=OFF && cmake --build "$dir" --target tqr-connect -j"$(nproc)"; } \
+       >"$dir/build.log" 2>&1; then
+  cat "$dir/build.log" >&2
+  exit 1
+fi
+exec "$dir/cmd/tqr-connect/tqr-connect" "$@"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times: a
+# normal build (with the benchmarks compiled), AddressSanitizer+UBSan, and
+# ThreadSanitizer. Warnings in our code fail the build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+build_and_test() {
+  local dir=$1
+  shift
+  echo "=== $dir" >&2
+  cmake -S . -B "$dir" -G Ninja -DTQR_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+build_and_test build
+build_and_test build-asan -DTQR_SANITIZE=address -DTQR_BUILD_BENCH=OFF
+build_and_test build-tsan -DTQR_SANITIZE=thread -DTQR_BUILD_BENCH=OFF
