@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,5 +55,11 @@ std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, Clock::
 std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::duration timeout);
 // Ignores the parent's cancellation and deadline; bounded by `timeout` only.
 std::pair<ContextPtr, CancelFunc> Detached(const ContextPtr& parent, Clock::duration timeout);
+
+// Blocks until `fd` reports one of `events` (poll() flags; errors and hang-ups
+// count as ready) or the context is done, whichever comes first. Returns the
+// context's error in the second case. Never spins: one poll() on `fd` and
+// ctx->Fd() with the time left as its time-out.
+std::expected<void, Error> WaitFd(const ContextPtr& ctx, int fd, short events);
 
 }  // namespace tqr::net

@@ -19,7 +19,11 @@ using DialFunc = std::function<std::expected<Socket, Error>(
     const ContextPtr& ctx, std::string_view network, std::string_view address)>;
 
 // Non-blocking connect that waits on the context (cancel wakes it at once);
-// no time limit of its own. Refusals give ErrorKind::Refused.
+// no time limit of its own. Refusals give ErrorKind::Refused; a context that
+// ends first gives its own kind (Canceled or DeadlineExceeded). The address
+// must be numeric (no name lookup). The socket comes back in non-blocking
+// mode with TCP_NODELAY, ready for poll() together with ctx->Fd() (see
+// WaitFd). Error texts read "dial tcp 127.0.0.1:1: connect: connection refused".
 std::expected<Socket, Error> DefaultDial(const ContextPtr& ctx, std::string_view network,
                                          std::string_view address);
 

@@ -1,0 +1,149 @@
+#include "internal/net/context.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tqr::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundIsNeverDone) {
+  auto bg = Background();
+  EXPECT_FALSE(bg->Err());
+  EXPECT_FALSE(bg->Deadline());
+  EXPECT_FALSE(bg->Remaining());
+  EXPECT_FALSE(bg->WaitUntil(Clock::now() + 5ms));
+}
+
+TEST(ContextTest, CancelGivesCanceledAndIsIdempotent) {
+  auto [ctx, cancel] = WithCancel(Background());
+  EXPECT_FALSE(ctx->Done());
+  cancel();
+  cancel();
+  ASSERT_TRUE(ctx->Err());
+  EXPECT_EQ(ctx->Err()->kind, ErrorKind::Canceled);
+  EXPECT_EQ(ctx->Err()->message, "context canceled");
+  EXPECT_FALSE(ctx->Err()->IsTimeout());
+}
+
+TEST(ContextTest, DeadlineGivesDeadlineExceededAndKeepsItAfterCancel) {
+  auto [ctx, cancel] = WithTimeout(Background(), 1ms);
+  EXPECT_TRUE(ctx->WaitUntil(Clock::now() + 5s));  // returns at the deadline
+  ASSERT_TRUE(ctx->Err());
+  EXPECT_EQ(ctx->Err()->kind, ErrorKind::DeadlineExceeded);
+  EXPECT_EQ(ctx->Err()->message, "context deadline exceeded");
+  EXPECT_TRUE(ctx->Err()->IsTimeout());
+  EXPECT_EQ(ctx->Remaining(), Clock::duration::zero());
+  cancel();  // the first cause wins
+  EXPECT_EQ(ctx->Err()->kind, ErrorKind::DeadlineExceeded);
+}
+
+TEST(ContextTest, ParentCancelReachesEveryDescendant) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  auto [child, cancel_child] = WithTimeout(parent, 1h);
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+  auto [sibling, cancel_sibling] = WithCancel(parent);
+  cancel_sibling();  // a child's cancel does not touch its parent
+  EXPECT_FALSE(parent->Done());
+  EXPECT_FALSE(grandchild->Done());
+
+  cancel_parent();
+  for (const auto& c : {child, grandchild}) {
+    ASSERT_TRUE(c->Err());
+    EXPECT_EQ(c->Err()->kind, ErrorKind::Canceled);
+  }
+}
+
+TEST(ContextTest, ChildOfDoneParentIsBornDone) {
+  auto [parent, cancel] = WithCancel(Background());
+  cancel();
+  auto [child, cancel_child] = WithCancel(parent);
+  ASSERT_TRUE(child->Err());
+  EXPECT_EQ(child->Err()->kind, ErrorKind::Canceled);
+  pollfd p{child->Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);  // born done: its descriptor is readable at once
+}
+
+TEST(ContextTest, ChildDeadlineIsTheEarlierOfOwnAndParents) {
+  const auto now = Clock::now();
+  auto [parent, c1] = WithDeadline(Background(), now + 10s);
+  auto [later, c2] = WithDeadline(parent, now + 20s);
+  auto [earlier, c3] = WithDeadline(parent, now + 5s);
+  auto [plain, c4] = WithCancel(parent);
+  EXPECT_EQ(*later->Deadline(), now + 10s);
+  EXPECT_EQ(*earlier->Deadline(), now + 5s);
+  EXPECT_EQ(*plain->Deadline(), now + 10s);
+
+  // A passed parent deadline shows in the child as DeadlineExceeded too.
+  auto [short_parent, c5] = WithTimeout(Background(), 1ms);
+  auto [child, c6] = WithTimeout(short_parent, 1h);
+  EXPECT_TRUE(child->WaitUntil(Clock::now() + 5s));
+  EXPECT_EQ(child->Err()->kind, ErrorKind::DeadlineExceeded);
+}
+
+TEST(ContextTest, DetachedIgnoresParentButKeepsOwnDeadline) {
+  auto [parent, cancel] = WithTimeout(Background(), 1ms);
+  cancel();
+  auto [detached, cancel_detached] = Detached(parent, 30ms);
+  EXPECT_FALSE(detached->Err());
+  ASSERT_TRUE(detached->Deadline());
+  EXPECT_GT(*detached->Remaining(), 10ms);
+  EXPECT_TRUE(detached->WaitUntil(Clock::now() + 5s));
+  EXPECT_EQ(detached->Err()->kind, ErrorKind::DeadlineExceeded);
+
+  auto [detached2, cancel2] = Detached(parent, 1h);
+  cancel2();
+  EXPECT_EQ(detached2->Err()->kind, ErrorKind::Canceled);
+}
+
+// A cancel from another thread must wake both kinds of waiter: a
+// WaitUntil sleeper and a poll() on Fd() (through a parent, too).
+TEST(ContextTest, CancelFromAnotherThreadWakesWaiters) {
+  auto [parent, cancel] = WithCancel(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  std::atomic<bool> cv_woke{false}, fd_woke{false};
+  std::thread cv_waiter([&, c = child] { cv_woke = c->WaitUntil(Clock::now() + 60s); });
+  std::thread fd_waiter([&, c = child] {
+    pollfd p{c->Fd(), POLLIN, 0};
+    fd_woke = ::poll(&p, 1, 60'000) == 1;
+  });
+  std::this_thread::sleep_for(20ms);
+  cancel();
+  cv_waiter.join();  // a missed wake-up would hang here for a minute
+  fd_waiter.join();
+  EXPECT_TRUE(cv_woke);
+  EXPECT_TRUE(fd_woke);
+}
+
+TEST(ContextTest, WaitFdReturnsOnReadinessOrContext) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  {
+    auto [ctx, cancel] = WithTimeout(Background(), 20ms);
+    auto r = WaitFd(ctx, p[0], POLLIN);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::DeadlineExceeded);
+  }
+  {
+    auto [ctx, cancel] = WithCancel(Background());
+    std::thread t([c = cancel] {
+      std::this_thread::sleep_for(10ms);
+      c();
+    });
+    auto r = WaitFd(ctx, p[0], POLLIN);
+    t.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Canceled);
+  }
+  ASSERT_EQ(::write(p[1], "x", 1), 1);
+  EXPECT_TRUE(WaitFd(Background(), p[0], POLLIN));
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace tqr::net
