@@ -1,0 +1,174 @@
+#include "internal/net/resolve.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tqr::net {
+namespace {
+
+std::string FormatIPv4(const std::uint8_t* b) {
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+bool IsV4Mapped(const std::uint8_t* b) {
+  static constexpr std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(b, prefix, sizeof prefix) == 0;
+}
+
+// RFC 5952: lower-case hex without leading zeros; the longest run of two or
+// more zero groups (the first on a tie) becomes "::". Written by hand because
+// inet_ntop prints some addresses in a dotted tail that other tools do not.
+std::string FormatIPv6(const std::uint8_t* b) {
+  std::uint16_t g[8];
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > best_len) best = i, best_len = j - i;
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  char buf[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string FormatSockaddr(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    return FormatIPv4(reinterpret_cast<const std::uint8_t*>(
+        &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
+  }
+  const auto* b = reinterpret_cast<const std::uint8_t*>(
+      &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+  return IsV4Mapped(b) ? FormatIPv4(b + 12) : FormatIPv6(b);
+}
+
+Error LookupError(std::string_view host, int rc, int saved_errno) {
+  std::string why;
+  ErrorKind kind = ErrorKind::Other;
+  switch (rc) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      why = "no such host";
+      kind = ErrorKind::NotFound;
+      break;
+    case EAI_SYSTEM:
+      why = std::error_code(saved_errno, std::generic_category()).message();
+      break;
+    default:
+      why = ::gai_strerror(rc);  // static strings in every libc we build on
+      break;
+  }
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return Error{kind, "lookup " + std::string(host) + ": " + why};
+}
+
+std::expected<std::vector<std::string>, Error> BlockingLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;      // both families, no AI_ADDRCONFIG filtering
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  const int saved_errno = errno;
+  if (rc != 0) return std::unexpected(LookupError(host, rc, saved_errno));
+  std::vector<std::string> out;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    std::string text = FormatSockaddr(ai->ai_addr);
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+// What the lookup thread hands back. Shared, because the thread may outlive
+// the caller that stopped waiting for it.
+struct LookupState {
+  std::mutex mu;
+  bool done = false;
+  std::expected<std::vector<std::string>, Error> result;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, Error> SystemLookup(const ContextPtr& ctx,
+                                                            std::string_view host) {
+  if (auto err = ctx->Err()) {
+    return std::unexpected(Error{err->kind, "lookup " + std::string(host) + ": " + err->message});
+  }
+  auto state = std::make_shared<LookupState>();
+  // The waiter sleeps on a child of ctx: the child ends when ctx ends (cancel
+  // or deadline) or when the lookup thread calls `finished`, whichever first.
+  auto [wait_ctx, finished] = WithCancel(ctx);
+  try {
+    std::thread([state, finished, name = std::string(host)] {
+      auto result = BlockingLookup(name);
+      {
+        std::lock_guard lock(state->mu);
+        state->result = std::move(result);
+        state->done = true;
+      }
+      finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(Error{ErrorKind::Other, "lookup " + std::string(host) +
+                                                       ": cannot start resolver thread"});
+  }
+  while (!wait_ctx->WaitUntil(Clock::now() + std::chrono::hours(1))) {
+  }
+  {
+    std::lock_guard lock(state->mu);
+    if (state->done) return std::move(state->result);
+  }
+  auto err = ctx->Err().value_or(Error{ErrorKind::Canceled, "context canceled"});
+  return std::unexpected(Error{err.kind, "lookup " + std::string(host) + ": " + err.message});
+}
+
+std::optional<std::string> CanonicalIP(std::string_view text) {
+  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return std::nullopt;
+  const std::string s(text);
+  std::uint8_t buf[16];
+  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return FormatIPv4(buf);
+  if (::inet_pton(AF_INET6, s.c_str(), buf) == 1) {
+    return IsV4Mapped(buf) ? FormatIPv4(buf + 12) : FormatIPv6(buf);
+  }
+  return std::nullopt;
+}
+
+bool IsIPv4(std::string_view ip) {
+  const std::string s(ip);
+  std::uint8_t buf[16];
+  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return true;
+  return ::inet_pton(AF_INET6, s.c_str(), buf) == 1 && IsV4Mapped(buf);
+}
+
+}  // namespace tqr::net
