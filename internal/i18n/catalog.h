@@ -1,0 +1,39 @@
+// catalog: decoding of the built-in catalog files. Internal to i18n; exposed
+// so the tests can check the decoder and the embedded bytes themselves.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tqr::i18n {
+
+struct Catalog {
+  std::vector<std::string> order;  // keys in file order
+  std::map<std::string, std::string, std::less<>> texts;
+};
+
+// Decodes one catalog file: a flat JSON object whose every value is a string.
+// Anything else (bad JSON, another top-level type, a non-string value, a key
+// given twice) is an error value with the decoder's message.
+std::expected<Catalog, std::string> decodeCatalog(std::string_view bytes);
+
+// decodeCatalog for start-up: on failure prints "i18n <code>: <error>" to
+// standard error and ends the process with exit code 2. The catalogs are part
+// of the build, so this only fires for a broken build, and then loudly.
+Catalog mustDecode(std::string_view code, std::string_view bytes);
+
+// The lookup behind T over explicit catalogs: own (may be null when the
+// language has none), then english (may be null), then "!key!"; pairs filled
+// as T describes.
+std::string translate(const Catalog* own, const Catalog* english, std::string_view key,
+                      std::span<const std::string_view> pairs);
+
+// The catalog file compiled into the program for a language code ("en",
+// "es"); empty for any other code. Generated at build time from catalogs/.
+std::string_view embeddedCatalog(std::string_view code);
+
+}  // namespace tqr::i18n
