@@ -1,0 +1,169 @@
+#include "internal/tui/runtime/program.h"
+
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace tqr::tui::rt {
+namespace {
+
+// A command threw on its worker: ends the loop with this text as the error.
+struct CommandFailedMsg {
+  std::string what;
+};
+
+std::chrono::nanoseconds Now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+}  // namespace
+
+// Messages on their way to the loop. Shared with worker threads, which may
+// outlive the program; once closed, posts are dropped.
+struct Program::Mailbox {
+  std::mutex mu;
+  std::deque<Msg> queue;
+  bool closed = false;
+  std::shared_ptr<Waker> waker;  // may be empty when the terminal failed
+
+  void Post(Msg m) {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    const bool was_empty = queue.empty();
+    queue.push_back(std::move(m));
+    // One wake-up per batch of posts: the loop drains the whole queue.
+    if (was_empty && waker) waker->Wake();
+  }
+  std::deque<Msg> Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(queue, {});
+  }
+  void Close() {
+    std::lock_guard lock(mu);
+    closed = true;
+    queue.clear();
+  }
+};
+
+Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
+    : model_(std::move(model)), opts_(std::move(options)), mailbox_(std::make_shared<Mailbox>()),
+      decoder_(opts_.esc_timeout) {
+  if (opts_.terminal) {
+    term_ = std::move(opts_.terminal);
+  } else if (auto t = NewSystemTerminal(opts_.input_fd, opts_.output_fd)) {
+    term_ = std::move(*t);
+  } else {
+    init_error_ = t.error();
+  }
+  if (term_) mailbox_->waker = term_->waker();
+}
+
+Program::~Program() {
+  mailbox_->Close();
+  if (term_) term_->Restore();
+}
+
+void Program::Send(Msg msg) { mailbox_->Post(std::move(msg)); }
+
+LoopStats Program::Stats() const {
+  return {wakeups_.load(), messages_.load(), frames_.load(), bytes_.load()};
+}
+
+void Program::Handle(const Msg& msg) {
+  if (!running_ || !failure_.empty()) return;
+  if (msg.Is<QuitMsg>()) {
+    running_ = false;
+    return;
+  }
+  if (const auto* f = msg.As<CommandFailedMsg>()) {
+    failure_ = "command failed: " + f->what;
+    return;
+  }
+  if (const auto* ws = msg.As<WindowSizeMsg>()) renderer_.Resize(ws->width, ws->height);
+  messages_.fetch_add(1, std::memory_order_relaxed);
+  Dispatch(model_->Update(msg));
+}
+
+void Program::Dispatch(const Cmd& cmd) {
+  if (!cmd || !running_) return;
+  if (cmd.is_quit()) {
+    running_ = false;
+    return;
+  }
+  if (!cmd.batch().empty()) {
+    for (const Cmd& c : cmd.batch()) Dispatch(c);
+    return;
+  }
+  // Detached: a command may wait a long time (a background run, a listener);
+  // the mailbox it answers into outlives the program if needed.
+  std::thread([mb = mailbox_, cmd] {
+    Msg m;
+    try {
+      m = cmd();
+    } catch (const std::exception& e) {
+      m = CommandFailedMsg{e.what()};
+    } catch (...) {
+      m = CommandFailedMsg{"unknown exception"};
+    }
+    if (!m.empty()) mb->Post(std::move(m));
+  }).detach();
+}
+
+std::expected<void, Error> Program::Draw() {
+  const std::string out = renderer_.Render(model_->View());
+  if (out.empty()) return {};
+  frames_.fetch_add(1, std::memory_order_relaxed);
+  bytes_.fetch_add(out.size(), std::memory_order_relaxed);
+  return term_->Write(out);
+}
+
+std::expected<void, Error> Program::Loop() {
+  running_ = true;
+  Dispatch(model_->Init());
+  Handle(term_->Size());
+  while (running_ && failure_.empty()) {
+    for (Msg& m : mailbox_->Take()) Handle(m);
+    if (!running_ || !failure_.empty()) break;
+    if (auto d = Draw(); !d) return d;
+
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (const auto deadline = decoder_.Deadline()) timeout = std::max(*deadline - Now(), std::chrono::nanoseconds(0));
+    auto w = term_->Wait(timeout);
+    if (!w) return std::unexpected(w.error());
+    wakeups_.fetch_add(1, std::memory_order_relaxed);
+
+    const auto now = Now();
+    for (KeyMsg& k : decoder_.Expire(now)) Handle(std::move(k));
+    for (KeyMsg& k : decoder_.Feed(w->input, now)) Handle(std::move(k));
+    if (w->interrupt) Handle(KeyMsg{"ctrl+c", "", false});
+    if (w->resized) Handle(term_->Size());
+    if (w->terminate_signal != 0) {
+      return std::unexpected(Error{"terminated by signal " + std::to_string(w->terminate_signal)});
+    }
+    if (w->input_closed) return std::unexpected(Error{"terminal input closed"});
+  }
+  if (!failure_.empty()) return std::unexpected(Error{failure_});
+  if (!opts_.alt_screen) return Draw();  // the last frame stays on the main screen
+  return {};
+}
+
+std::expected<void, Error> Program::Run() {
+  if (ran_) return std::unexpected(Error{"the program has already run"});
+  ran_ = true;
+  if (!term_) return std::unexpected(init_error_);
+  if (auto s = term_->Setup({opts_.alt_screen, opts_.bracketed_paste}); !s) return s;
+
+  std::expected<void, Error> result;
+  try {
+    result = Loop();
+  } catch (const std::exception& e) {
+    result = std::unexpected(Error{std::string("model failed: ") + e.what()});
+  } catch (...) {
+    result = std::unexpected(Error{"model failed: unknown exception"});
+  }
+  running_ = false;
+  mailbox_->Close();
+  term_->Restore();
+  return result;
+}
+
+}  // namespace tqr::tui::rt

@@ -1,0 +1,117 @@
+// program: the message loop. A program owns one model: it hands every event
+// (key, window size, command answer) to Update, runs the command Update
+// returns on a worker thread, and draws View through the renderer.
+//
+//   class Counter : public Model {
+//     Cmd Init() override { return {}; }
+//     Cmd Update(const Msg& m) override {
+//       if (const auto* k = m.As<KeyMsg>()) {
+//         if (k->name == "ctrl+c") return Quit();
+//         ++n_;
+//       }
+//       return {};
+//     }
+//     std::string View() const override { return std::to_string(n_); }
+//     int n_ = 0;
+//   };
+//   Program p(std::make_unique<Counter>());
+//   if (auto r = p.Run(); !r) fmt::print(stderr, "error: {}\n", r.error().message);
+//
+// Update and View run on the loop's thread only. The loop sleeps in the
+// terminal's wait without a timer, so an idle program makes no wake-ups; the
+// only timed wait is the Escape timer of the key decoder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "internal/tui/runtime/key.h"
+#include "internal/tui/runtime/msg.h"
+#include "internal/tui/runtime/renderer.h"
+#include "internal/tui/runtime/terminal.h"
+
+namespace tqr::tui::rt {
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  // The first command, run when the loop starts (may be empty).
+  virtual Cmd Init() = 0;
+  // Handles one message; returns at most one command (a batch counts as one).
+  virtual Cmd Update(const Msg& msg) = 0;
+  // The whole screen as styled text, lines separated by "\n".
+  virtual std::string View() const = 0;
+};
+
+struct ProgramOptions {
+  int input_fd = 0;
+  int output_fd = 1;
+  bool alt_screen = true;
+  bool bracketed_paste = true;
+  // Replaces the system terminal on input_fd/output_fd (tests).
+  std::unique_ptr<Terminal> terminal;
+  std::chrono::nanoseconds esc_timeout = KeyDecoder::kEscTimeout;
+};
+
+// Counters for tests and benchmarks, readable from any thread.
+struct LoopStats {
+  std::uint64_t wakeups = 0;   // returns from the terminal's wait
+  std::uint64_t messages = 0;  // messages handed to Update
+  std::uint64_t frames = 0;    // writes of changed frames
+  std::uint64_t bytes = 0;     // bytes written for frames
+};
+
+class Program {
+ public:
+  explicit Program(std::unique_ptr<Model> model, ProgramOptions options = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Runs until a quit command or QuitMsg; then restores the terminal. Also
+  // ends, with an error and a restored terminal, when the terminal cannot be
+  // set up or read or written, when the input closes, on SIGTERM or SIGHUP,
+  // and when a command or the model throws. An interrupt signal from outside
+  // arrives as the key "ctrl+c". Runs once.
+  std::expected<void, Error> Run();
+
+  // Posts a message to the loop from any thread (before or during Run);
+  // dropped once the loop has ended.
+  void Send(Msg msg);
+  // Posts QuitMsg.
+  void Quit() { Send(QuitMsg{}); }
+
+  Model& model() { return *model_; }
+  const Model& model() const { return *model_; }
+  LoopStats Stats() const;
+
+ private:
+  struct Mailbox;
+
+  void Handle(const Msg& msg);
+  void Dispatch(const Cmd& cmd);
+  std::expected<void, Error> Draw();
+  std::expected<void, Error> Loop();
+
+  std::unique_ptr<Model> model_;
+  ProgramOptions opts_;
+  std::unique_ptr<Terminal> term_;
+  Error init_error_;
+  std::shared_ptr<Mailbox> mailbox_;
+  Renderer renderer_{80, 24};
+  KeyDecoder decoder_;
+  bool ran_ = false;
+  bool running_ = false;
+  std::string failure_;  // a command or the model failed: the loop's error
+
+  std::atomic<std::uint64_t> wakeups_{0};
+  std::atomic<std::uint64_t> messages_{0};
+  std::atomic<std::uint64_t> frames_{0};
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+}  // namespace tqr::tui::rt

@@ -1,0 +1,254 @@
+// Windows backend: console VT mode for output and input (keys arrive as the
+// same escape sequences a POSIX terminal sends, so the shared decoder reads
+// them), ReadConsoleInputW for keys and window-size events, and an event
+// object for wake-ups, all waited on with WaitForMultipleObjects.
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "internal/tui/runtime/terminal.h"
+
+namespace tqr::tui::rt {
+namespace {
+
+Error LastError(std::string_view what) {
+  return Error{std::string(what) + ": error " + std::to_string(::GetLastError())};
+}
+
+class EventWaker final : public Waker {
+ public:
+  explicit EventWaker(HANDLE ev) : ev_(ev) {}
+  ~EventWaker() override { ::CloseHandle(ev_); }
+  void Wake() override { ::SetEvent(ev_); }
+  HANDLE handle() const { return ev_; }
+
+ private:
+  HANDLE ev_;
+};
+
+// What the console control handler needs to put the console back when the
+// window is closed or the session ends.
+struct ConsoleState {
+  std::atomic<bool> active{false};
+  HANDLE in = INVALID_HANDLE_VALUE;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  DWORD in_mode = 0, out_mode = 0;
+  UINT in_cp = 0, out_cp = 0;
+  std::string restore;
+  std::atomic<HANDLE> notify{nullptr};  // set when a close event arrives
+};
+ConsoleState g_con;
+
+void RestoreConsole() {
+  if (!g_con.active.exchange(false)) return;
+  DWORD written = 0;
+  ::WriteFile(g_con.out, g_con.restore.data(), static_cast<DWORD>(g_con.restore.size()), &written, nullptr);
+  ::SetConsoleMode(g_con.in, g_con.in_mode);
+  ::SetConsoleMode(g_con.out, g_con.out_mode);
+  ::SetConsoleCP(g_con.in_cp);
+  ::SetConsoleOutputCP(g_con.out_cp);
+}
+
+std::atomic<int> g_close_event{0};
+
+BOOL WINAPI OnConsoleCtrl(DWORD type) {
+  switch (type) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process is ended when this handler returns: restore now.
+      RestoreConsole();
+      return FALSE;
+    case CTRL_BREAK_EVENT:
+      g_close_event.store(static_cast<int>(type));
+      if (HANDLE ev = g_con.notify.load()) ::SetEvent(ev);
+      return TRUE;
+    default:
+      return FALSE;  // Ctrl+C is a key: ENABLE_PROCESSED_INPUT is off
+  }
+}
+
+class WindowsTerminal final : public Terminal {
+ public:
+  WindowsTerminal(HANDLE in, HANDLE out, std::shared_ptr<EventWaker> waker)
+      : in_(in), out_(out), waker_(std::move(waker)) {}
+  ~WindowsTerminal() override { Restore(); }
+
+  std::expected<void, Error> Setup(const TerminalOptions& opts) override {
+    if (set_up_) return {};
+    if (g_con.active.load()) return std::unexpected(Error{"another terminal session is active"});
+    g_con.in = in_;
+    g_con.out = out_;
+    if (!::GetConsoleMode(in_, &g_con.in_mode)) return std::unexpected(LastError("GetConsoleMode(input)"));
+    if (!::GetConsoleMode(out_, &g_con.out_mode)) return std::unexpected(LastError("GetConsoleMode(output)"));
+    g_con.in_cp = ::GetConsoleCP();
+    g_con.out_cp = ::GetConsoleOutputCP();
+
+    // Keys as VT sequences, size events, no line editing, no echo, Ctrl+C as
+    // a key (no ENABLE_PROCESSED_INPUT), QuickEdit off so that a click does
+    // not freeze output.
+    const DWORD in_mode = ENABLE_VIRTUAL_TERMINAL_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
+    const DWORD out_mode = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
+                           DISABLE_NEWLINE_AUTO_RETURN;
+    if (!::SetConsoleMode(in_, in_mode)) return std::unexpected(LastError("SetConsoleMode(input)"));
+    if (!::SetConsoleMode(out_, out_mode)) {
+      const Error e = LastError("SetConsoleMode(output)");
+      ::SetConsoleMode(in_, g_con.in_mode);
+      return std::unexpected(e);
+    }
+    ::SetConsoleCP(CP_UTF8);
+    ::SetConsoleOutputCP(CP_UTF8);
+
+    std::string setup;
+    std::string restore;
+    if (opts.alt_screen) {
+      setup += "\x1b[?1049h";
+      restore = "\x1b[H\x1b[2J\x1b[?1049l";
+    } else {
+      setup += "\x1b[H\x1b[2J";
+    }
+    setup += "\x1b[?25l";
+    restore = "\x1b[0m\x1b[?25h" + restore;
+    if (opts.bracketed_paste) {
+      setup += "\x1b[?2004h";
+      restore = "\x1b[?2004l" + restore;
+    }
+    g_con.restore = restore;
+    g_con.notify.store(waker_->handle());
+    g_con.active.store(true);
+    ::SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
+    set_up_ = true;
+    if (auto w = Write(setup); !w) {
+      Restore();
+      return w;
+    }
+    return {};
+  }
+
+  void Restore() override {
+    if (!set_up_) return;
+    set_up_ = false;
+    ::SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
+    g_con.notify.store(nullptr);
+    RestoreConsole();
+  }
+
+  WindowSizeMsg Size() const override {
+    // The visible window, not the scroll-back buffer.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(out_, &info)) {
+      return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+    }
+    return {80, 24};
+  }
+
+  std::expected<WaitResult, Error> Wait(std::optional<std::chrono::nanoseconds> timeout) override {
+    WaitResult res;
+    HANDLE handles[2] = {waker_->handle(), in_};
+    DWORD ms = INFINITE;
+    if (timeout) ms = static_cast<DWORD>(std::max<long long>(0, (timeout->count() + 999'999) / 1'000'000));
+    const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, ms);
+    if (r == WAIT_FAILED) return std::unexpected(LastError("WaitForMultipleObjects"));
+    if (r == WAIT_TIMEOUT) return res;
+    if (r == WAIT_OBJECT_0) {
+      ::ResetEvent(waker_->handle());
+      res.woken = true;
+      if (int sig = g_close_event.exchange(0); sig != 0) res.terminate_signal = sig;
+    }
+    DWORD pending = 0;
+    if (!::GetNumberOfConsoleInputEvents(in_, &pending)) return std::unexpected(LastError("console input"));
+    if (pending == 0) return res;
+    std::vector<INPUT_RECORD> records(std::min<DWORD>(pending, 256));
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(in_, records.data(), static_cast<DWORD>(records.size()), &got)) {
+      return std::unexpected(LastError("ReadConsoleInputW"));
+    }
+    for (DWORD i = 0; i < got; ++i) {
+      const INPUT_RECORD& rec = records[i];
+      if (rec.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        res.resized = true;
+      } else if (rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown) {
+        const wchar_t ch = rec.Event.KeyEvent.uChar.UnicodeChar;
+        if (ch == 0) continue;  // a modifier alone; VT input encodes the rest
+        for (WORD k = 0; k < std::max<WORD>(rec.Event.KeyEvent.wRepeatCount, 1); ++k) AppendUnit(ch, res.input);
+      }
+    }
+    return res;
+  }
+
+  std::shared_ptr<Waker> waker() const override { return waker_; }
+
+  std::expected<void, Error> Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      if (!::WriteFile(out_, bytes.data(), chunk, &written, nullptr)) {
+        return std::unexpected(LastError("write console"));
+      }
+      bytes.remove_prefix(written);
+    }
+    return {};
+  }
+
+ private:
+  // UTF-16 to UTF-8; a high surrogate waits for its partner, which may come
+  // in the next read.
+  void AppendUnit(wchar_t ch, std::string& out) {
+    char32_t cp = ch;
+    if (ch >= 0xD800 && ch <= 0xDBFF) {
+      high_ = ch;
+      return;
+    }
+    if (ch >= 0xDC00 && ch <= 0xDFFF) {
+      if (high_ == 0) return;
+      cp = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (ch - 0xDC00);
+    }
+    high_ = 0;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  HANDLE in_;
+  HANDLE out_;
+  std::shared_ptr<EventWaker> waker_;
+  bool set_up_ = false;
+  wchar_t high_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Terminal>, Error> NewSystemTerminal(int in_fd, int out_fd) {
+  const auto in = reinterpret_cast<HANDLE>(::_get_osfhandle(in_fd));
+  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(out_fd));
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+    return std::unexpected(Error{"no console handles"});
+  }
+  HANDLE ev = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ev == nullptr) return std::unexpected(LastError("CreateEvent"));
+  return std::make_unique<WindowsTerminal>(in, out, std::make_shared<EventWaker>(ev));
+}
+
+}  // namespace tqr::tui::rt
+
+#endif  // _WIN32
