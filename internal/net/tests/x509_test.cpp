@@ -1,0 +1,315 @@
+#include "internal/net/x509.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <regex>
+
+#include "tests/support/certs.h"
+
+namespace tqr::net {
+namespace {
+
+using testsupport::CertKey;
+using testsupport::CertSpec;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(X509Fingerprint, MatchesOpenSslDigestInBothForms) {
+  CertKey cert = testsupport::SelfSignedFor("sl.example.test");
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  ASSERT_EQ(X509_digest(cert.x509(), EVP_sha256(), md, &len), 1);
+  ASSERT_EQ(len, 32u);
+  std::string expected;
+  char pair[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", md[i]);
+    expected += pair;
+  }
+  EXPECT_EQ(Sha256Hex(cert.cert()), expected);
+  EXPECT_EQ(Sha256Hex(cert.CertDer()), expected);
+
+  std::string colon = FingerprintColon(cert.cert());
+  EXPECT_EQ(colon.size(), 95u);
+  EXPECT_EQ(std::count(colon.begin(), colon.end(), ':'), 31);
+  EXPECT_TRUE(std::regex_match(colon, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}")));
+  std::string stripped = colon;
+  std::erase(stripped, ':');
+  EXPECT_EQ(stripped, expected);
+  EXPECT_EQ(ColonHex("ABCDEF"), "AB:CD:EF");
+}
+
+TEST(X509Certificate, RoundTripsThroughDerAndPem) {
+  CertKey cert = testsupport::SelfSignedFor("a.test");
+  auto from_der = Certificate::FromDer(cert.CertDer());
+  ASSERT_TRUE(from_der) << from_der.error().message;
+  EXPECT_EQ(from_der->Der(), cert.CertDer());
+  auto from_pem = Certificate::FromPem("junk before\n" + cert.CertPem());
+  ASSERT_TRUE(from_pem) << from_pem.error().message;
+  EXPECT_EQ(Sha256Hex(*from_pem), cert.Sha256Hex());
+  EXPECT_FALSE(Certificate::FromDer(cert.CertDer() + "x"));  // trailing bytes
+  EXPECT_FALSE(Certificate::FromDer("not a certificate"));
+}
+
+TEST(X509Names, OneLineFormLastRdnFirstWithUtf8KeptAndSpecialsEscaped) {
+  CertKey ca = testsupport::MakeCa("Raíz de Pruebas");
+  CertSpec spec;
+  spec.common_name = "Núñez SL";
+  spec.subject_extra = {{"O", "Acme, Inc."}, {"C", "ES"}};
+  spec.dns = {"b1.example.test"};
+  CertKey leaf = testsupport::MakeLeaf(ca, spec);
+  EXPECT_EQ(SubjectOneLine(leaf.cert()), "C=ES,O=Acme\\, Inc.,CN=Núñez SL");
+  EXPECT_EQ(IssuerOneLine(leaf.cert()), "O=tqr tests,CN=Raíz de Pruebas");
+}
+
+TEST(X509Times, Rfc3339UtcWholeSeconds) {
+  EXPECT_EQ(Rfc3339Utc(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(Rfc3339Utc(1767323045), "2026-01-02T03:04:05Z");
+
+  CertSpec spec;
+  spec.not_before = -std::chrono::hours(2);
+  spec.not_after = std::chrono::hours(3);
+  std::time_t before = std::time(nullptr);
+  CertKey cert = testsupport::MakeSelfSigned(spec);
+  std::time_t after = std::time(nullptr);
+  auto nb = NotBeforeTime(cert.cert());
+  auto na = NotAfterTime(cert.cert());
+  ASSERT_TRUE(nb && na);
+  EXPECT_GE(*nb, before - 7200);
+  EXPECT_LE(*nb, after - 7200);
+  EXPECT_GE(*na, before + 10800);
+  EXPECT_LE(*na, after + 10800);
+  EXPECT_EQ(NotBeforeText(cert.cert()), Rfc3339Utc(*nb));
+  EXPECT_TRUE(std::regex_match(NotAfterText(cert.cert()),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+}
+
+TEST(X509Times, OutsideValidityCoversExpiredAndNotYetValid) {
+  CertKey ca = testsupport::MakeCa();
+  std::time_t now = std::time(nullptr);
+  EXPECT_FALSE(OutsideValidity(testsupport::LeafFor(ca, "a.test").cert(), now));
+  EXPECT_TRUE(OutsideValidity(testsupport::ExpiredLeafFor(ca, "a.test").cert(), now));
+  EXPECT_TRUE(OutsideValidity(testsupport::NotYetValidLeafFor(ca, "a.test").cert(), now));
+}
+
+TEST(X509Sans, DnsNamesFirstThenIpsInRfc5952Form) {
+  CertSpec spec;
+  spec.dns = {"z.example.test", "a.example.test"};
+  spec.ips = {"2001:db8:0:0:1:0:0:1", "10.0.0.5", "0:0:0:0:0:0:0:1", "2001:DB8:0:1:1:1:1:1",
+              "fe80:0:0:0:0:0:0:0"};
+  CertKey cert = testsupport::MakeSelfSigned(spec);
+  EXPECT_THAT(SubjectAltNames(cert.cert()),
+              ElementsAre("z.example.test", "a.example.test", "2001:db8::1:0:0:1", "10.0.0.5",
+                          "::1", "2001:db8:0:1:1:1:1:1", "fe80::"));
+
+  CertSpec none;
+  none.common_name = "no-sans.example.test";
+  EXPECT_TRUE(SubjectAltNames(testsupport::MakeSelfSigned(none).cert()).empty());
+}
+
+TEST(X509SelfSigned, FollowsTheIssuerRules) {
+  CertKey ca = testsupport::MakeCa("Test CA");
+  CertSpec leaf_ca_false;  // v3, names equal, but CA:FALSE
+  CertSpec v1;
+  v1.v1 = true;
+  CertSpec ca_without_certsign;
+  ca_without_certsign.is_ca = true;
+  ca_without_certsign.key_usage = "critical,digitalSignature";
+  // Subject equal to the issuer's, signature by the CA's key, not its own.
+  CertSpec same_name_other_key;
+  same_name_other_key.common_name = "Test CA";
+  same_name_other_key.subject_extra = {{"O", "tqr tests"}};
+  same_name_other_key.is_ca = true;  // only the signature rule can fail
+
+  struct Case {
+    const char* name;
+    CertKey cert;
+    bool self_signed;
+  } cases[] = {
+      {"req -x509 style (CA:TRUE)", testsupport::SelfSignedFor("sl.test"), true},
+      {"CA root", ca, true},
+      {"v1 without extensions", testsupport::MakeSelfSigned(v1), true},
+      {"v3 with CA:FALSE", testsupport::MakeSelfSigned(leaf_ca_false), false},
+      {"CA without keyCertSign", testsupport::MakeSelfSigned(ca_without_certsign), false},
+      {"CA-signed leaf", testsupport::LeafFor(ca, "sl.test"), false},
+      {"same name, signed by another key", testsupport::MakeLeaf(ca, same_name_other_key), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSelfSigned(c.cert.cert()), c.self_signed);
+  }
+  EXPECT_FALSE(IsSelfSigned(Certificate()));
+}
+
+TEST(X509Host, MatchesSansOnlyWithWholeLabelWildcards) {
+  CertSpec spec;
+  spec.common_name = "cn-only.example.test";
+  spec.dns = {"sl.example.test", "*.wild.example.test"};
+  spec.ips = {"10.0.0.5", "2001:db8::1"};
+  CertKey cert = testsupport::MakeSelfSigned(spec);
+  CertSpec cn_only;
+  cn_only.common_name = "cn-only.example.test";
+  CertKey no_sans = testsupport::MakeSelfSigned(cn_only);
+
+  struct Case {
+    const CertKey* cert;
+    const char* host;
+    bool match;
+  } cases[] = {
+      {&cert, "sl.example.test", true},
+      {&cert, "SL.Example.Test", true},
+      {&cert, "other.example.test", false},
+      {&cert, "a.wild.example.test", true},
+      {&cert, "a.b.wild.example.test", false},
+      {&cert, "wild.example.test", false},
+      {&cert, "10.0.0.5", true},
+      {&cert, "10.0.0.6", false},
+      {&cert, "2001:db8:0::1", true},
+      {&cert, "2001:db8::2", false},
+      {&cert, "cn-only.example.test", false},  // the CN is never a host name
+      {&no_sans, "cn-only.example.test", false},
+      {&cert, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(MatchesHost(c.cert->cert(), c.host), c.match);
+  }
+}
+
+TEST(X509Version, StandardNamesAndHexForUnknown) {
+  struct Case {
+    int version;
+    const char* text;
+  } cases[] = {{0x0301, "TLS 1.0"}, {0x0302, "TLS 1.1"}, {0x0303, "TLS 1.2"},
+               {0x0304, "TLS 1.3"}, {0x0300, "0x0300"},  {0x7F1C, "0x7F1C"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TlsVersionName(c.version), c.text);
+  }
+}
+
+TEST(X509Pem, CountsCertificatesAndSkipsEverythingElse) {
+  CertKey a = testsupport::SelfSignedFor("a.test");
+  CertKey b = testsupport::MakeCa("B");
+  std::string broken =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  std::string bundle = "# a bundle\n" + a.CertPem() + "text between\n" + a.KeyPem() + broken +
+                       b.CertPem() + "trailing";
+  auto certs = ParsePemCertificates(bundle);
+  ASSERT_TRUE(certs) << certs.error().message;
+  ASSERT_EQ(certs->size(), 2u);
+  EXPECT_EQ(Sha256Hex((*certs)[0]), a.Sha256Hex());
+  EXPECT_EQ(Sha256Hex((*certs)[1]), b.Sha256Hex());
+
+  for (const std::string& text : {std::string(), std::string("hello"), a.KeyPem(), broken}) {
+    SCOPED_TRACE(text.substr(0, 30));
+    auto none = ParsePemCertificates(text);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "contains no valid PEM certificates");
+  }
+}
+
+// Verification against "the system store", which the test points at its own
+// CA through SSL_CERT_FILE (and an empty SSL_CERT_DIR).
+class X509Verify : public ::testing::Test {
+ protected:
+  X509Verify() : bundle_(ca_.CertPem()), roots_(bundle_.path()) {}
+
+  std::expected<void, Error> Verify(const CertKey& leaf, std::string_view host,
+                                    std::vector<Certificate> intermediates = {},
+                                    std::optional<std::time_t> at = std::nullopt) {
+    return VerifyCertificate(TrustStore::System(), leaf.cert(), intermediates, host, at);
+  }
+
+  CertKey ca_ = testsupport::MakeCa("System Test Root");
+  testsupport::TempFile bundle_;
+  testsupport::ScopedSystemRoots roots_;
+};
+
+TEST_F(X509Verify, SystemStoreHonoursSslCertFile) {
+  CertKey leaf = testsupport::LeafFor(ca_, "sl.example.test");
+  EXPECT_TRUE(Verify(leaf, "sl.example.test"));
+  EXPECT_TRUE(Verify(leaf, ""));  // no name check
+
+  // The same leaf is unknown to a store that does not hold the CA.
+  testsupport::TempFile other(testsupport::MakeCa("Other").CertPem());
+  testsupport::ScopedSystemRoots other_roots(other.path());
+  auto r = Verify(leaf, "sl.example.test");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "unable to get local issuer certificate");
+}
+
+TEST_F(X509Verify, FailuresCarryTheVerifyText) {
+  CertKey self = testsupport::SelfSignedFor("sl.example.test");
+  struct Case {
+    const char* name;
+    CertKey leaf;
+    const char* host;
+    const char* error;
+  } cases[] = {
+      {"wrong host", testsupport::LeafFor(ca_, "sl.example.test"), "other.example.test",
+       "hostname mismatch"},
+      {"wrong IP", testsupport::LeafFor(ca_, "10.0.0.5"), "10.0.0.6", "IP address mismatch"},
+      {"expired", testsupport::ExpiredLeafFor(ca_, "sl.example.test"), "sl.example.test",
+       "certificate has expired"},
+      {"not yet valid", testsupport::NotYetValidLeafFor(ca_, "sl.example.test"),
+       "sl.example.test", "certificate is not yet valid"},
+      {"self-signed", self, "sl.example.test", "self-signed certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Verify(c.leaf, c.host);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_TRUE(Verify(testsupport::LeafFor(ca_, "10.0.0.5"), "10.0.0.5"));
+  // A time in the future makes a valid certificate expired.
+  auto later = Verify(testsupport::LeafFor(ca_, "a.test"), "a.test",
+                      {}, std::time(nullptr) + 400 * 24 * 3600);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "certificate has expired");
+}
+
+TEST_F(X509Verify, ChainsThroughIntermediatesTheServerSent) {
+  CertKey inter = testsupport::MakeIntermediate(ca_, "Issuing CA 1");
+  CertKey leaf = testsupport::LeafFor(inter, "sl.example.test");
+  EXPECT_TRUE(Verify(leaf, "sl.example.test", {inter.cert()}));
+  auto without = Verify(leaf, "sl.example.test");
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().message, "unable to get local issuer certificate");
+}
+
+TEST_F(X509Verify, GivenRootsWithAndWithoutTheSystemStore) {
+  CertKey private_ca = testsupport::MakeCa("Private CA");
+  CertKey leaf = testsupport::LeafFor(private_ca, "sl.example.test");
+  CertKey system_leaf = testsupport::LeafFor(ca_, "sl.example.test");
+  std::string pem = "junk\n" + private_ca.CertPem();
+
+  EXPECT_TRUE(VerifyCertificate(TrustStore::FromPem(pem), leaf.cert(), {}, "sl.example.test"));
+  EXPECT_FALSE(VerifyCertificate(TrustStore::FromPem(pem), system_leaf.cert(), {}, "sl.example.test"));
+  // System roots plus the PEM: both leaves verify.
+  auto both = TrustStore::SystemPlusPem(pem);
+  EXPECT_TRUE(VerifyCertificate(both, leaf.cert(), {}, "sl.example.test"));
+  EXPECT_TRUE(VerifyCertificate(both, system_leaf.cert(), {}, "sl.example.test"));
+  // Without any usable system roots the PEM ones still count.
+  testsupport::ScopedSystemRoots missing("/nonexistent/bundle.pem");
+  EXPECT_TRUE(VerifyCertificate(TrustStore::SystemPlusPem(pem), leaf.cert(), {}, "sl.example.test"));
+  EXPECT_FALSE(VerifyCertificate(TrustStore::System(), system_leaf.cert(), {}, "sl.example.test"));
+}
+
+TEST(X509IpLiteral, RecognisesBothFamiliesOnly) {
+  EXPECT_TRUE(IsIpLiteral("10.0.0.5"));
+  EXPECT_TRUE(IsIpLiteral("::1"));
+  EXPECT_TRUE(IsIpLiteral("2001:db8::1"));
+  EXPECT_FALSE(IsIpLiteral("[::1]"));
+  EXPECT_FALSE(IsIpLiteral("sl.example.test"));
+  EXPECT_FALSE(IsIpLiteral("10.0.0"));
+  EXPECT_FALSE(IsIpLiteral(""));
+}
+
+}  // namespace
+}  // namespace tqr::net

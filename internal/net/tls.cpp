@@ -1,0 +1,209 @@
+#include "internal/net/tls.h"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace tqr::net {
+namespace {
+
+constexpr size_t kFirstBytes = 16;
+
+// Collects the first bytes the peer sent, as the socket BIO hands them to
+// OpenSSL, so a failed handshake can tell "not TLS at all" from the rest.
+struct FirstBytes {
+  std::string bytes;
+};
+
+long RecordFirstBytes(BIO* b, int oper, const char* argp, size_t, int, long, int ret,
+                      size_t* processed) {
+  if (oper == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed != nullptr && argp != nullptr) {
+    auto* fb = reinterpret_cast<FirstBytes*>(BIO_get_callback_arg(b));
+    size_t room = kFirstBytes - std::min(kFirstBytes, fb->bytes.size());
+    fb->bytes.append(argp, std::min(room, *processed));
+  }
+  return ret;
+}
+
+// A TLS server's first record is a handshake (0x16) or an alert (0x15) with
+// the major version byte 3. Anything else means another protocol.
+bool LooksLikeTls(const std::string& b) {
+  if (b.empty()) return true;  // nothing received: cannot say otherwise
+  auto type = static_cast<unsigned char>(b[0]);
+  if (type != 0x15 && type != 0x16) return false;
+  return b.size() < 2 || static_cast<unsigned char>(b[1]) == 0x03;
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// The text of the failure OpenSSL reported for `ssl_error`.
+std::string HandshakeErrorText(int ssl_error, int saved_errno) {
+  unsigned long e = ERR_peek_last_error();
+  std::string text;
+  if (e != 0) {
+    const char* reason = ERR_reason_error_string(e);
+    text = reason ? reason : "tls handshake error";
+  } else if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) {
+    text = LowerFirst(std::strerror(saved_errno));
+  } else if (ssl_error == SSL_ERROR_SYSCALL || ssl_error == SSL_ERROR_ZERO_RETURN) {
+    text = "unexpected eof while reading";
+  } else {
+    text = "tls handshake error";
+  }
+  ERR_clear_error();
+  return text;
+}
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct SslFree {
+  void operator()(SSL* s) const { SSL_free(s); }
+};
+
+std::unexpected<TlsProbeError> Fail(Error e, std::string first_bytes = {}, bool not_tls = false) {
+  return std::unexpected(TlsProbeError{std::move(e), not_tls, std::move(first_bytes)});
+}
+
+void SetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, const Socket& sock,
+                                                      std::string_view server_name) {
+  IgnoreSigpipe();
+  if (auto err = ctx->Err()) return Fail(*err);
+  if (!sock.valid()) {
+    return Fail(Error{ErrorKind::Other, "no connection"});
+  }
+  SetNonBlocking(sock.fd());
+
+  std::unique_ptr<SSL_CTX, SslCtxFree> sctx(SSL_CTX_new(TLS_client_method()));
+  if (!sctx) return Fail(Error{ErrorKind::Other, "cannot create TLS context"});
+  // Read whatever the server offers, however old: the certificate is judged
+  // afterwards, never by the handshake.
+  SSL_CTX_set_security_level(sctx.get(), 0);
+  SSL_CTX_set_cipher_list(sctx.get(), "DEFAULT:@SECLEVEL=0");
+  SSL_CTX_set_min_proto_version(sctx.get(), TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(sctx.get(), 0);
+  SSL_CTX_set_verify(sctx.get(), SSL_VERIFY_NONE, nullptr);
+
+  std::unique_ptr<SSL, SslFree> ssl(SSL_new(sctx.get()));
+  FirstBytes first;
+  BIO* bio = BIO_new_socket(sock.fd(), BIO_NOCLOSE);
+  if (!ssl || bio == nullptr) {
+    BIO_free(bio);
+    return Fail(Error{ErrorKind::Other, "cannot create TLS session"});
+  }
+  BIO_set_callback_ex(bio, RecordFirstBytes);
+  BIO_set_callback_arg(bio, reinterpret_cast<char*>(&first));
+  SSL_set_bio(ssl.get(), bio, bio);
+  std::string name(server_name);
+  if (!name.empty() && !IsIpLiteral(name)) SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    int rc = SSL_connect(ssl.get());
+    if (rc == 1) break;
+    int saved_errno = errno;
+    int err = SSL_get_error(ssl.get(), rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      auto waited = WaitFd(ctx, sock.fd(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+      if (!waited) {
+        ERR_clear_error();
+        return Fail(waited.error(), first.bytes);
+      }
+      continue;
+    }
+    return Fail(Error{ErrorKind::Other, HandshakeErrorText(err, saved_errno)}, first.bytes,
+                !LooksLikeTls(first.bytes));
+  }
+
+  TlsProbeResult result;
+  result.version = SSL_version(ssl.get());
+  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl.get())) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+      result.chain.push_back(Certificate::Ref(sk_X509_value(chain, i)));
+    }
+  }
+  // A polite close_notify; whether it gets through does not matter.
+  SSL_shutdown(ssl.get());
+  ERR_clear_error();
+  return result;
+}
+
+std::expected<int, Error> ProbePlainHttp(const ContextPtr& ctx, const Socket& sock,
+                                         std::string_view host_header) {
+  if (auto err = ctx->Err()) return std::unexpected(*err);
+  if (!sock.valid()) return std::unexpected(Error{ErrorKind::Other, "no connection"});
+  SetNonBlocking(sock.fd());
+  std::string request = "GET / HTTP/1.1\r\nHost: " + std::string(host_header) +
+                        "\r\nConnection: close\r\n\r\n";
+  std::string_view out = request;
+  while (!out.empty()) {
+    ssize_t n = send(sock.fd(), out.data(), out.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      out.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto w = WaitFd(ctx, sock.fd(), POLLOUT); !w) return std::unexpected(w.error());
+      continue;
+    }
+    return std::unexpected(Error{ErrorKind::Other, LowerFirst(std::strerror(errno))});
+  }
+
+  std::string head;
+  char buf[1024];
+  while (head.find("\r\n") == std::string::npos && head.size() < 8192) {
+    ssize_t n = recv(sock.fd(), buf, sizeof buf, 0);
+    if (n > 0) {
+      head.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto w = WaitFd(ctx, sock.fd(), POLLIN); !w) return std::unexpected(w.error());
+      continue;
+    }
+    return std::unexpected(Error{ErrorKind::Other, LowerFirst(std::strerror(errno))});
+  }
+  if (head.empty()) return std::unexpected(Error{ErrorKind::Other, "EOF"});
+  // "HTTP/1.x DDD ..." (the reason phrase may be missing)
+  std::string_view line(head.data(), std::min(head.find("\r\n"), head.size()));
+  if (line.size() < 12 || !line.starts_with("HTTP/") || line[8] != ' ' ||
+      !std::isdigit(static_cast<unsigned char>(line[9])) ||
+      !std::isdigit(static_cast<unsigned char>(line[10])) ||
+      !std::isdigit(static_cast<unsigned char>(line[11])) ||
+      (line.size() > 12 && line[12] != ' ')) {
+    return std::unexpected(Error{ErrorKind::Other, "malformed HTTP response"});
+  }
+  return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+}
+
+}  // namespace tqr::net

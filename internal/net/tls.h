@@ -1,0 +1,62 @@
+// The TLS probe: one client handshake over a connected socket that trusts
+// nothing and only reads what the server offers (version, certificate chain),
+// and the plain-HTTP check that follows when the peer did not speak TLS.
+//
+//   auto sock = dial(ctx, "tcp", "10.0.0.5:50000");
+//   auto hs = net::ProbeTls(ctx, *sock, "sl.example.com");
+//   if (hs)                  -> hs->version, hs->chain (leaf first)
+//   else if (hs.error().not_tls) -> dial again, net::ProbePlainHttp(...)
+//   else                     -> "tls handshake failed: " + hs.error().error.message
+//
+// Both honour the context: cancelling it ends them at once, its deadline
+// bounds them. They never close the socket (its owner does).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/net/context.h"
+#include "internal/net/error.h"
+#include "internal/net/socket.h"
+#include "internal/net/x509.h"
+
+namespace tqr::net {
+
+// Ignores SIGPIPE for the whole process (once; later calls do nothing).
+// OpenSSL writes to sockets with write(), so an alert sent to a peer that has
+// gone would otherwise kill the program. The probe and the HTTP client call
+// it themselves; a program may call it first thing.
+void IgnoreSigpipe();
+
+struct TlsProbeResult {
+  int version = 0;                 // 0x0301 (TLS 1.0) .. 0x0304 (TLS 1.3)
+  std::vector<Certificate> chain;  // as the server sent it, leaf first; may be empty
+};
+
+struct TlsProbeError {
+  // Canceled / DeadlineExceeded when the context ended first; otherwise
+  // Other with the TLS layer's own text ("unexpected eof while reading",
+  // "tlsv1 alert protocol version", "wrong version number", ...).
+  Error error;
+  // The first record the peer sent is not a TLS handshake or alert record:
+  // the peer speaks something else (plain HTTP, SSH, ...). A peer that closes
+  // without sending a byte is a handshake failure, not this.
+  bool not_tls = false;
+  std::string first_bytes;  // the first bytes received (at most 16)
+};
+
+// Client handshake, TLS 1.0 up to the newest version, any cipher (security
+// level 0), no certificate verification. `server_name` is sent as SNI when it
+// is a host name (never for an IP literal or an empty text).
+std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, const Socket& sock,
+                                                      std::string_view server_name);
+
+// Sends "GET / HTTP/1.1" with the given Host header (and Connection: close)
+// and reads the status line. The status code of any HTTP answer, or an error
+// when the peer closes, times out or answers something that is not HTTP.
+std::expected<int, Error> ProbePlainHttp(const ContextPtr& ctx, const Socket& sock,
+                                         std::string_view host_header);
+
+}  // namespace tqr::net

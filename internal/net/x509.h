@@ -1,0 +1,128 @@
+// X.509 helpers: the facts the TLS stage reports about a server certificate
+// (fingerprint, one-line names, validity, alternative names, self-signature)
+// and verification against a trust store for a host at a time.
+//
+//   auto cert = net::Certificate::FromDer(der);            // from a handshake
+//   std::string fp = net::FingerprintColon(*cert);         // "AB:CD:...:EF"
+//   auto store = net::TrustStore::System();                // honours SSL_CERT_FILE/DIR
+//   auto ok = net::VerifyCertificate(store, *cert, intermediates, "sl.example.com");
+//
+// Nothing here depends on the engine's records: plain values in, plain values
+// out. All functions are thread-safe on distinct objects; a Certificate and a
+// TrustStore may be shared read-only between threads.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <ctime>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/net/error.h"
+
+namespace tqr::net {
+
+// One parsed certificate; copies share the same immutable OpenSSL object.
+class Certificate {
+ public:
+  Certificate() = default;
+  // Takes one reference of `x` (the caller keeps its own).
+  static Certificate Ref(X509* x);
+  static std::expected<Certificate, Error> FromDer(std::string_view der);
+  // The first CERTIFICATE block of `pem`.
+  static std::expected<Certificate, Error> FromPem(std::string_view pem);
+
+  bool valid() const { return x_ != nullptr; }
+  X509* native() const { return x_.get(); }
+  std::string Der() const;
+  std::string Pem() const;
+
+ private:
+  std::shared_ptr<X509> x_;
+};
+
+// SHA-256 of the DER encoding: 64 upper-case hex digits, no separators.
+std::string Sha256Hex(std::string_view der);
+std::string Sha256Hex(const Certificate& cert);
+// "AB:CD:..." from any hex text (pairs joined by ':'); 95 characters for a
+// SHA-256 digest.
+std::string ColonHex(std::string_view hex);
+// The fingerprint as shown to users and stored in reports: ColonHex(Sha256Hex).
+std::string FingerprintColon(const Certificate& cert);
+
+// RFC 4514 one-line form, last RDN first ("CN=sl,O=Acme,C=ES"); non-ASCII
+// text stays UTF-8 rather than \XX escapes.
+std::string SubjectOneLine(const Certificate& cert);
+std::string IssuerOneLine(const Certificate& cert);
+
+// Validity bounds in UTC, RFC 3339 with whole seconds: "2026-01-02T03:04:05Z".
+std::string NotBeforeText(const Certificate& cert);
+std::string NotAfterText(const Certificate& cert);
+// Seconds since the epoch, for comparisons; nullopt when unparsable.
+std::optional<std::time_t> NotBeforeTime(const Certificate& cert);
+std::optional<std::time_t> NotAfterTime(const Certificate& cert);
+// Formats a Unix time as RFC 3339 UTC ("...Z").
+std::string Rfc3339Utc(std::time_t t);
+// True when `now` is before notBefore or after notAfter (unparsable bounds
+// count as outside).
+bool OutsideValidity(const Certificate& cert, std::time_t now);
+
+// DNS names in certificate order, then IP addresses (dotted IPv4, RFC 5952
+// IPv6); other name types are left out.
+std::vector<std::string> SubjectAltNames(const Certificate& cert);
+
+// Raw subject and issuer byte-identical and the signature verifies with the
+// certificate's own key under the issuer rules (a v3 signer must be a CA, a
+// key usage must allow certificate signing).
+bool IsSelfSigned(const Certificate& cert);
+
+// Valid for `host` (a DNS name, or an IPv4/IPv6 literal compared with the IP
+// SANs). Names are matched against DNS SANs only (the subject CN is never
+// used) and a wildcard covers exactly one whole left-most label.
+bool MatchesHost(const Certificate& cert, std::string_view host);
+
+// "TLS 1.0" .. "TLS 1.3" for 0x0301..0x0304; otherwise "0x" + four upper-case
+// hex digits.
+std::string TlsVersionName(int version);
+
+// Every certificate in a PEM text; blocks of other types, blocks with headers
+// and blocks that do not parse are skipped. An error ("contains no valid PEM
+// certificates") when none is found.
+std::expected<std::vector<Certificate>, Error> ParsePemCertificates(std::string_view pem);
+
+// A set of trusted roots (shared, immutable after construction).
+class TrustStore {
+ public:
+  // The system's roots: OpenSSL's default file and directory, which honour
+  // SSL_CERT_FILE and SSL_CERT_DIR at the time of the call.
+  static TrustStore System();
+  // Only the certificates of `pem` (non-certificate text skipped).
+  static TrustStore FromPem(std::string_view pem);
+  // The system roots plus every certificate of `pem`; only the PEM ones when
+  // the system roots cannot be loaded.
+  static TrustStore SystemPlusPem(std::string_view pem);
+
+  X509_STORE* native() const { return store_.get(); }
+
+ private:
+  std::shared_ptr<X509_STORE> store_;
+};
+
+// Verifies `leaf` for TLS server use against `store`, building the chain with
+// `intermediates`, for `host` (name or IP literal; empty skips the name check)
+// at time `at` (now when absent). The error message is OpenSSL's verify text,
+// e.g. "certificate has expired".
+std::expected<void, Error> VerifyCertificate(const TrustStore& store, const Certificate& leaf,
+                                             std::span<const Certificate> intermediates,
+                                             std::string_view host,
+                                             std::optional<std::time_t> at = std::nullopt);
+
+// True for an IPv4 or IPv6 literal (no brackets, no zone).
+bool IsIpLiteral(std::string_view host);
+
+}  // namespace tqr::net

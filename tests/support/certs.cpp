@@ -1,0 +1,224 @@
+#include "tests/support/certs.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tqr::testsupport {
+namespace {
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "certificate factory: %s\n", what);
+  ERR_print_errors_fp(stderr);
+  std::abort();
+}
+
+std::shared_ptr<EVP_PKEY> NewKey(KeyType type) {
+  EVP_PKEY* k = type == KeyType::kRsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+  if (k == nullptr) Die("key generation failed");
+  return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
+}
+
+void AddExt(X509* x, X509V3_CTX* ctx, int nid, const std::string& value) {
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
+  if (ext == nullptr) Die(("bad extension value: " + value).c_str());
+  X509_add_ext(x, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// issuer == nullptr: self-signed with `key`.
+CertKey Build(const CertSpec& spec, const CertKey* issuer) {
+  auto key = NewKey(spec.key);
+  X509* x = X509_new();
+  if (x == nullptr) Die("X509_new");
+  X509_set_version(x, spec.v1 ? X509_VERSION_1 : X509_VERSION_3);
+
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7F;  // positive
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
+  BN_free(bn);
+
+  X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(spec.not_before.count()));
+  X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(spec.not_after.count()));
+
+  X509_NAME* name = X509_get_subject_name(x);
+  auto add_rdn = [&](const std::string& field, const std::string& value) {
+    if (X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(value.data()),
+                                   static_cast<int>(value.size()), -1, 0) != 1) {
+      Die(("bad subject field " + field).c_str());
+    }
+  };
+  if (!spec.common_name.empty()) add_rdn("CN", spec.common_name);
+  for (const auto& [field, value] : spec.subject_extra) add_rdn(field, value);
+
+  X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->x509()) : name);
+  X509_set_pubkey(x, key.get());
+
+  if (!spec.v1) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer->x509() : x, x, nullptr, nullptr, 0);
+    std::string ku = spec.key_usage;
+    if (spec.is_ca) {
+      AddExt(x, &ctx, NID_basic_constraints, "critical,CA:TRUE");
+      if (ku.empty()) ku = "critical,keyCertSign,cRLSign,digitalSignature";
+    } else {
+      AddExt(x, &ctx, NID_basic_constraints, "critical,CA:FALSE");
+      AddExt(x, &ctx, NID_ext_key_usage, "serverAuth");
+      if (ku.empty()) ku = "critical,digitalSignature,keyEncipherment";
+    }
+    AddExt(x, &ctx, NID_key_usage, ku);
+    AddExt(x, &ctx, NID_subject_key_identifier, "hash");
+    if (issuer != nullptr) AddExt(x, &ctx, NID_authority_key_identifier, "keyid:always");
+    std::string sans;
+    for (const auto& d : spec.dns) sans += (sans.empty() ? "DNS:" : ",DNS:") + d;
+    for (const auto& ip : spec.ips) sans += (sans.empty() ? "IP:" : ",IP:") + ip;
+    if (!sans.empty()) AddExt(x, &ctx, NID_subject_alt_name, sans);
+  }
+
+  EVP_PKEY* signer = issuer ? issuer->key() : key.get();
+  if (X509_sign(x, signer, EVP_sha256()) <= 0) Die("X509_sign");
+  net::Certificate cert = net::Certificate::Ref(x);
+  X509_free(x);
+  return CertKey(std::move(cert), std::move(key));
+}
+
+CertSpec SpecFor(const std::string& host) {
+  CertSpec s;
+  s.common_name = host;
+  if (net::IsIpLiteral(host)) {
+    s.ips = {host};
+  } else {
+    s.dns = {host};
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string CertKey::KeyPem() const {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(b, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string out(data, static_cast<size_t>(n));
+  BIO_free(b);
+  return out;
+}
+
+CertKey MakeSelfSigned(const CertSpec& spec) { return Build(spec, nullptr); }
+
+CertKey MakeCa(const std::string& common_name, KeyType key) {
+  CertSpec s;
+  s.common_name = common_name;
+  s.subject_extra = {{"O", "tqr tests"}};
+  s.is_ca = true;
+  s.key = key;
+  s.not_after = std::chrono::hours(24 * 365);
+  return Build(s, nullptr);
+}
+
+CertKey MakeLeaf(const CertKey& issuer, const CertSpec& spec) { return Build(spec, &issuer); }
+
+CertKey LeafFor(const CertKey& issuer, const std::string& host) {
+  return Build(SpecFor(host), &issuer);
+}
+
+CertKey SelfSignedFor(const std::string& host) {
+  CertSpec s = SpecFor(host);
+  s.is_ca = true;
+  return Build(s, nullptr);
+}
+
+CertKey ExpiredLeafFor(const CertKey& issuer, const std::string& host) {
+  CertSpec s = SpecFor(host);
+  s.not_before = -std::chrono::hours(48);
+  s.not_after = -std::chrono::hours(24);
+  return Build(s, &issuer);
+}
+
+CertKey NotYetValidLeafFor(const CertKey& issuer, const std::string& host) {
+  CertSpec s = SpecFor(host);
+  s.not_before = std::chrono::hours(24);
+  s.not_after = std::chrono::hours(48);
+  return Build(s, &issuer);
+}
+
+CertKey MakeIntermediate(const CertKey& issuer, const std::string& common_name) {
+  CertSpec s;
+  s.common_name = common_name;
+  s.is_ca = true;
+  return Build(s, &issuer);
+}
+
+std::string PemBundle(const std::vector<CertKey>& certs) {
+  std::string out;
+  for (const auto& c : certs) out += c.CertPem();
+  return out;
+}
+
+TempFile::TempFile(const std::string& content, const std::string& suffix) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/tqr-test-XXXXXX" + suffix;
+  int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) Die("mkstemps");
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = write(fd, content.data() + off, content.size() - off);
+    if (n <= 0) Die("write temp file");
+    off += static_cast<size_t>(n);
+  }
+  close(fd);
+  path_ = tmpl;
+}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+namespace {
+std::string MakeEmptyDir() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/tqr-certdir-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) Die("mkdtemp");
+  return tmpl;
+}
+}  // namespace
+
+ScopedSystemRoots::ScopedSystemRoots(const std::string& bundle_path)
+    : empty_dir_(MakeEmptyDir()),
+      file_("SSL_CERT_FILE", bundle_path),
+      dir_("SSL_CERT_DIR", empty_dir_),
+      curl_("CURL_CA_BUNDLE", bundle_path) {}
+
+ScopedSystemRoots::~ScopedSystemRoots() { rmdir(empty_dir_.c_str()); }
+
+}  // namespace tqr::testsupport
