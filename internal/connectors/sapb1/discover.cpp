@@ -1,0 +1,247 @@
+#include "internal/connectors/sapb1/discover.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <ostream>
+
+#include "internal/connectors/sapb1/discoverer.h"
+#include "internal/connectors/sapb1/sapb1.h"
+#include "internal/net/resolve.h"
+
+namespace tqr::sapb1 {
+
+using connectors::Check;
+using namespace std::chrono_literals;
+
+namespace {
+
+// "^[A-Za-z0-9]([A-Za-z0-9._-]*[A-Za-z0-9])?$", written out.
+bool IsBareHostName(std::string_view h) {
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (h.empty() || !alnum(h.front()) || !alnum(h.back())) return false;
+  return std::all_of(h.begin(), h.end(), [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+// Until the certificate helpers land in this library: the same acceptance
+// rule as NormalizePin (trim, drop ':' and ' ', then exactly 64 hex digits).
+bool PinLooksValid(std::string_view pin) {
+  const auto* ws = " \t\n\r\f\v";
+  const auto b = pin.find_first_not_of(ws);
+  if (b == std::string_view::npos) return false;
+  pin = pin.substr(b, pin.find_last_not_of(ws) - b + 1);
+  int digits = 0;
+  for (char c : pin) {
+    if (c == ':' || c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    ++digits;
+  }
+  return digits == 64;
+}
+
+// True when `pem` holds at least one CERTIFICATE block that parses.
+bool HasPemCertificate(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  const bool found = cert != nullptr;
+  X509_free(cert);
+  BIO_free(bio);
+  ERR_clear_error();  // a failed read leaves errors on this thread's queue
+  return found;
+}
+
+std::string Rfc3339UtcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::int64_t MillisSince(net::Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(net::Clock::now() - start).count();
+}
+
+Check Skipped(std::string_view name, std::string message) {
+  Check c;
+  c.Name = std::string(name);
+  c.Status = std::string(connectors::kStatusNotTested);
+  c.Message = std::move(message);
+  return c;
+}
+
+std::string Verdict(const discoverer& d) {
+  const DiscoverResult& res = d.res;
+  std::string v;
+  if (!res.StoppedAt.empty()) {
+    v = "Nothing found, stopped at stage " + res.StoppedAt + ": " + d.stageMsg(res.StoppedAt);
+  } else if (res.Recommended) {
+    v = "Service Layer found. Recommended base URL: " + res.Recommended->BaseURL;
+  } else {
+    // Only while a stage after tcp is missing from the build: no stage
+    // failed, yet nothing was recommended. Never claim success then.
+    v = "Service Layer not confirmed: " + d.stageMsg("service");
+  }
+  if (res.APIRequested) {
+    const Check api = stageByName(res.Stages, "api");
+    if (api.Status == connectors::kStatusPassed) {
+      v += ". API access test completed: " + api.Message;
+    } else {
+      v += ". API access test was requested but NOT completed (" + api.Status + "): " + api.Message;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+bool DiscoverConfig::WantAPI() const { return !Company.empty() || !Username.empty() || !Password.empty(); }
+
+std::ostream& operator<<(std::ostream& os, const DiscoverConfig& cfg) {
+  os << "{Host:" << cfg.Host << " Ports:[";
+  for (size_t i = 0; i < cfg.Ports.size(); ++i) os << (i ? " " : "") << cfg.Ports[i];
+  return os << "] Timeout:" << std::chrono::duration_cast<std::chrono::milliseconds>(cfg.Timeout).count()
+            << "ms PortTimeout:"
+            << std::chrono::duration_cast<std::chrono::milliseconds>(cfg.PortTimeout).count()
+            << "ms Company:" << cfg.Company << " Username:" << cfg.Username << " Password:" << cfg.Password
+            << " PinSHA256:" << cfg.PinSHA256 << " CAPEM:" << cfg.CAPEM.size() << " bytes}";
+}
+
+std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg) {
+  if (cfg.Host.empty()) return std::unexpected("--host is required");
+  if (!net::CanonicalIP(cfg.Host) && !IsBareHostName(cfg.Host)) {
+    return std::unexpected(
+        "--host must be a bare host name or IP (no scheme, port, path or credentials; use --ports for ports)");
+  }
+  if (cfg.Ports.empty() || cfg.Ports.size() > 20) return std::unexpected("1 to 20 ports required");
+  if (cfg.Timeout <= Duration::zero()) return std::unexpected("timeout must be positive");
+  if (!cfg.PinSHA256.empty() && !PinLooksValid(cfg.PinSHA256)) {
+    return std::unexpected("pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)");
+  }
+  if (!cfg.CAPEM.empty() && !HasPemCertificate(cfg.CAPEM)) {
+    return std::unexpected("ca-file contains no valid PEM certificates");
+  }
+  if (cfg.WantAPI() && (cfg.Company.empty() || cfg.Username.empty() || cfg.Password.empty())) {
+    return std::unexpected(
+        "API access test needs company, user and password together (give all three or none)");
+  }
+  return {};
+}
+
+Duration settlePortTimeout(Duration timeout, Duration port_timeout) {
+  if (port_timeout <= Duration::zero() || port_timeout > timeout) {
+    return std::min<Duration>(timeout, 3s);
+  }
+  return port_timeout;
+}
+
+DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version, DiscoverConfig cfg) {
+  const net::ContextPtr ctx = ctx_in ? ctx_in : net::Background();
+  const auto start = net::Clock::now();
+
+  DiscoverResult res;
+  res.Tool = std::string(kTool);
+  res.Version = std::string(version);
+  res.Host = cfg.Host;
+  res.StartedAt = Rfc3339UtcNow();
+  res.APIRequested = cfg.WantAPI();
+
+  cfg.PortTimeout = settlePortTimeout(cfg.Timeout, cfg.PortTimeout);
+  discoverer d(std::move(cfg), std::move(res));
+
+  for (const stageDef& stage : kStages) {
+    Check c;
+    if (!d.res.StoppedAt.empty()) {
+      c = Skipped(stage.name, "skipped: " + d.res.StoppedAt + " failed");
+    } else if (stage.name == "api" && !d.cfg.WantAPI()) {
+      c = Skipped(stage.name, "no company/user/password supplied");
+    } else {
+      // Cancellation is not checked here: it makes the running stage's
+      // network operations fail, and that failure stops the run.
+      const auto stage_start = net::Clock::now();
+      c = (d.*stage.run)(ctx);
+      c.Name = std::string(stage.name);
+      c.DurationMs = MillisSince(stage_start);
+      c.Message = d.redact(c.Message);
+      if (c.Status == connectors::kStatusFailed && stage.name != "api") d.res.StoppedAt = c.Name;
+    }
+    d.res.Stages.push_back(c);
+    if (d.cfg.OnStage) d.cfg.OnStage(c);
+  }
+
+  d.res.Verdict = Verdict(d);
+
+  // Stage messages were redacted as each stage ended; these texts were not.
+  for (auto& w : d.res.Warnings) w = d.redact(w);
+  d.res.Verdict = d.redact(d.res.Verdict);
+  for (auto& port : d.res.Ports) {
+    port.TLSError = d.redact(port.TLSError);
+    for (auto& ep : port.Endpoints) ep.Error = d.redact(ep.Error);
+  }
+
+  d.res.DurationMs = MillisSince(start);
+  return std::move(d.res);
+}
+
+// --- shared helpers of the stages
+
+std::expected<net::Socket, net::Error> discoverer::dial(const net::ContextPtr& ctx, int port) const {
+  const std::string address = net::JoinHostPort(ip, port);
+  if (cfg.DialContext) return cfg.DialContext(ctx, "tcp", address);
+  return net::DefaultDial(ctx, "tcp", address);
+}
+
+std::string discoverer::stageMsg(std::string_view name) const { return stageByName(res.Stages, name).Message; }
+
+std::string discoverer::redact(std::string_view text) const { return redactToken(text, cfg.Password.Reveal()); }
+
+Check fail(std::string_view code, std::string message) {
+  Check c;
+  c.Status = std::string(connectors::kStatusFailed);
+  c.ErrorCode = std::string(code);
+  c.Message = std::move(message);
+  return c;
+}
+
+std::vector<int> portInts(const std::vector<PortResult>& ports, bool open) {
+  std::vector<int> out;
+  for (const auto& p : ports) {
+    if (p.TCPOpen == open) out.push_back(p.Port);
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& texts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += sep;
+    out += texts[i];
+  }
+  return out;
+}
+
+std::string orNone(const std::vector<std::string>& texts) { return texts.empty() ? "none" : join(texts, ", "); }
+
+Check stageByName(const std::vector<Check>& stages, std::string_view name) {
+  for (const auto& c : stages) {
+    if (c.Name == name) return c;
+  }
+  Check only;
+  only.Name = std::string(name);
+  return only;
+}
+
+Check notBuilt(std::string_view name) {
+  Check c;
+  c.Status = std::string(connectors::kStatusNotTested);
+  c.Message = std::string(name) + " stage is not built yet";
+  return c;
+}
+
+}  // namespace tqr::sapb1

@@ -1,0 +1,93 @@
+// Inside a run: the per-run state that the stages share, the one stage
+// table, and the small helpers every stage builds its record with.
+//
+// Adding a stage's body: each stage is a member function of `discoverer` in a
+// file of its own (discover_dns.cpp, discover_tcp.cpp, discover_tls.cpp,
+// discover_service.cpp, discover_api.cpp). Discover() finds the stages
+// through kStages below and never needs editing; a stage's helpers (such as
+// detectProtocol or probe) are declared in the class next to their stage.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/connectors/connector.h"
+#include "internal/connectors/sapb1/discover.h"
+#include "internal/connectors/sapb1/records.h"
+#include "internal/connectors/sapb1/sapb1.h"
+#include "internal/net/context.h"
+#include "internal/net/socket.h"
+
+namespace tqr::sapb1 {
+
+// One run's shared state; one per run, owned by Discover. The stages run one
+// after another on the run's thread; inside a stage, per-port tasks write only
+// their own entry of res.Ports and the stage reads them after joining.
+class discoverer {
+ public:
+  discoverer(DiscoverConfig c, DiscoverResult r) : cfg(std::move(c)), res(std::move(r)) {}
+
+  // --- stages: (context) -> record. Discover sets Name, DurationMs and
+  // redacts Message afterwards; a stage fills Status, ErrorCode, Message and
+  // Details (build failures with fail()).
+
+  // Resolves cfg.Host and selects `ip` (discover_dns.cpp).
+  connectors::Check dns(const net::ContextPtr& ctx);
+  // Connects to every port at once and fills res.Ports (discover_tcp.cpp).
+  connectors::Check tcp(const net::ContextPtr& ctx);
+  // TLS / plain HTTP detection and certificate assessment (discover_tls.cpp).
+  connectors::Check tlsStage(const net::ContextPtr& ctx);
+  // Service Layer detection and recommendation (discover_service.cpp).
+  connectors::Check service(const net::ContextPtr& ctx);
+  // Sign-in and read probes (discover_api.cpp).
+  connectors::Check api(const net::ContextPtr& ctx);
+
+  // --- shared by the stages
+
+  // The one way a run opens a TCP connection: to the selected `ip` and
+  // `port`, through cfg.DialContext when given, else net::DefaultDial. No
+  // time limit of its own: ctx's deadline is the limit. Thread-safe.
+  std::expected<net::Socket, net::Error> dial(const net::ContextPtr& ctx, int port) const;
+  // The message of the first record named `name` in res.Stages ("" if none).
+  std::string stageMsg(std::string_view name) const;
+  // `text` with the run's password replaced by "[REDACTED]" as a whole word;
+  // unchanged without a password.
+  std::string redact(std::string_view text) const;
+
+  DiscoverConfig cfg;  // PortTimeout already settled
+  std::string ip;      // set by the dns stage; every later connection goes here
+  DiscoverResult res;  // the result being filled
+};
+
+// A stage of the table: its name and the member function that runs it.
+struct stageDef {
+  std::string_view name;
+  connectors::Check (discoverer::*run)(const net::ContextPtr&);
+};
+
+// The one stage table, in stageOrder.
+inline constexpr std::array<stageDef, 5> kStages = {{
+    {"dns", &discoverer::dns},
+    {"tcp", &discoverer::tcp},
+    {"tls", &discoverer::tlsStage},
+    {"service", &discoverer::service},
+    {"api", &discoverer::api},
+}};
+
+// A failed record: status "failed", that code and message, nothing else.
+connectors::Check fail(std::string_view code, std::string message);
+// The port numbers whose TCPOpen equals `open`, in order; empty, never absent.
+std::vector<int> portInts(const std::vector<PortResult>& ports, bool open);
+// The texts joined by ", ", or "none" for an empty list.
+std::string orNone(const std::vector<std::string>& texts);
+// The first record named `name`, or a record that carries only that name.
+connectors::Check stageByName(const std::vector<connectors::Check>& stages, std::string_view name);
+// `texts` joined by `sep`.
+std::string join(const std::vector<std::string>& texts, std::string_view sep);
+// The record of a stage whose body is not part of this build yet.
+connectors::Check notBuilt(std::string_view name);
+
+}  // namespace tqr::sapb1
