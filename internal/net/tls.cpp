@@ -138,8 +138,16 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
       }
       continue;
     }
-    return Fail(Error{ErrorKind::Other, HandshakeErrorText(err, saved_errno)}, first.bytes,
-                !LooksLikeTls(first.bytes));
+    std::string text = HandshakeErrorText(err, saved_errno);
+    bool not_tls = !LooksLikeTls(first.bytes);
+    if (not_tls && first.bytes.size() < kFirstBytes) {
+      // OpenSSL stopped after the record header; take what else is already
+      // there, for the record only.
+      char more[kFirstBytes];
+      ssize_t n = recv(sock.fd(), more, kFirstBytes - first.bytes.size(), MSG_DONTWAIT);
+      if (n > 0) first.bytes.append(more, static_cast<size_t>(n));
+    }
+    return Fail(Error{ErrorKind::Other, std::move(text)}, std::move(first.bytes), not_tls);
   }
 
   TlsProbeResult result;

@@ -271,6 +271,26 @@ std::optional<std::string> RecordedRequest::Cookie(std::string_view name) const 
   return std::nullopt;
 }
 
+ServerOptions ServerOptions::Http(std::string bind) {
+  ServerOptions o;
+  o.bind = std::move(bind);
+  return o;
+}
+
+ServerOptions ServerOptions::Https(TlsConfig tls, std::string bind) {
+  ServerOptions o;
+  o.bind = std::move(bind);
+  o.tls = std::move(tls);
+  return o;
+}
+
+ServerOptions ServerOptions::Peer(PeerMode mode, std::string bind) {
+  ServerOptions o;
+  o.bind = std::move(bind);
+  o.mode = mode;
+  return o;
+}
+
 Reply Reply::Text(int status, std::string body) {
   Reply r;
   r.status = status;
@@ -451,11 +471,24 @@ std::vector<ConnectionInfo> FakeServer::Connections() const {
   return connections_;
 }
 
+bool FakeServer::WaitForHandshakes(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                              [](const ConnectionInfo& c) {
+                                                return c.handshake_done || !c.error.empty();
+                                              })) >= n;
+  });
+}
+
 void FakeServer::SetConnection(const ConnectionInfo& info) {
-  std::lock_guard lock(mu_);
-  for (auto& c : connections_) {
-    if (c.id == info.id) c = info;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& c : connections_) {
+      if (c.id == info.id) c = info;
+    }
   }
+  cv_.notify_all();
 }
 
 bool FakeServer::SleepUnlessStopped(std::chrono::milliseconds d) const {

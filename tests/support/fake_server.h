@@ -3,7 +3,7 @@
 // peers (accept and close, accept and stay silent, send garbage). Every
 // request is recorded so a test can assert what the server received.
 //
-//   auto srv = FakeServer::MustStart({.tls = TlsConfig{.cert = leaf}});
+//   auto srv = FakeServer::MustStart(ServerOptions::Https({.cert = leaf}));
 //   srv->Handle("GET", "/b1s/v1/", Reply::Json(401, R"({"error":{...}})"));
 //   srv->SetHandler([](const RecordedRequest& r) { ... return Reply{...}; });
 //   ... client talks to srv->address() ...
@@ -104,6 +104,10 @@ struct ServerOptions {
   PeerMode mode = PeerMode::kHttp;
   std::optional<TlsConfig> tls;
   std::string garbage = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+
+  static ServerOptions Http(std::string bind = "127.0.0.1");
+  static ServerOptions Https(TlsConfig tls, std::string bind = "127.0.0.1");
+  static ServerOptions Peer(PeerMode mode, std::string bind = "127.0.0.1");
 };
 
 // One accepted connection, as far as the server got.
@@ -148,6 +152,8 @@ class FakeServer {
   // Blocks until at least n requests were recorded or the time passes.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   std::vector<ConnectionInfo> Connections() const;
+  // Blocks until n TLS handshakes have ended (either way) or the time passes.
+  bool WaitForHandshakes(size_t n, std::chrono::milliseconds timeout) const;
   int ConnectionCount() const { return accepted_.load(); }
   // Every byte read from the TCP connections (TLS records included).
   uint64_t RawBytesReceived() const { return raw_bytes_.load(); }
