@@ -177,10 +177,13 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
 
   d.res.Verdict = Verdict(d);
 
-  // Stage messages were redacted as each stage ended; these texts were not.
+  // Stage messages were redacted as each stage ended; the other free texts
+  // are redacted here, once every stage that writes them has run.
   for (auto& w : d.res.Warnings) w = d.redact(w);
   d.res.Verdict = d.redact(d.res.Verdict);
   for (auto& port : d.res.Ports) {
+    // A custom dialer's error text is free text too.
+    port.TCPError = d.redact(port.TCPError);
     port.TLSError = d.redact(port.TLSError);
     for (auto& ep : port.Endpoints) ep.Error = d.redact(ep.Error);
   }
