@@ -1,0 +1,370 @@
+#include "internal/net/http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <mutex>
+
+#include "internal/net/tls.h"
+#include "internal/net/x509.h"
+
+namespace tqr::net {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool HasHeader(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return EqualFold(h.first, name); });
+}
+
+std::string CookieName(std::string_view set_cookie) {
+  std::string_view pair = set_cookie.substr(0, set_cookie.find(';'));
+  size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) return {};
+  std::string_view name = pair.substr(0, eq);
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return std::string(name);
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+}  // namespace
+
+std::vector<std::string> HttpResponse::SetCookieNames() const {
+  std::vector<std::string> names;
+  for (const auto& c : set_cookies) {
+    if (auto n = CookieName(c); !n.empty()) names.push_back(std::move(n));
+  }
+  return names;
+}
+
+struct HttpClient::Impl {
+  HttpClientOptions opts;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  Slist connect_to;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // State of the request in progress (set by Do, read by the callbacks,
+  // which run on Do's thread inside curl_multi_perform).
+  const ContextPtr* ctx = nullptr;
+  std::optional<Error> dial_error;
+  bool pin_mismatch = false;
+  std::string body;
+  size_t body_limit = 0;
+  bool truncated = false;
+
+  static curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr*) {
+    auto* self = static_cast<Impl*>(clientp);
+    const DialFunc& dial = self->opts.dial ? self->opts.dial : DialFunc(DefaultDial);
+    auto sock = dial(*self->ctx, "tcp", JoinHostPort(self->opts.ip, self->opts.port));
+    if (!sock) {
+      self->dial_error = sock.error();
+      return CURL_SOCKET_BAD;
+    }
+    return sock->Release();  // libcurl owns it now and closes it through CloseSocket
+  }
+
+  static int SockOpt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+  // Stateless on purpose: libcurl may close a pooled connection after the
+  // request that opened it has ended.
+  static int CloseSocket(void*, curl_socket_t fd) { return close(fd); }
+
+  static size_t Write(char* data, size_t size, size_t n, void* userp) {
+    auto* self = static_cast<Impl*>(userp);
+    size_t len = size * n;
+    size_t room = self->body_limit - std::min(self->body_limit, self->body.size());
+    if (len > room) {
+      self->body.append(data, room);
+      self->truncated = true;
+      return 0;  // stop reading: libcurl ends the transfer with a write error
+    }
+    self->body.append(data, len);
+    return len;
+  }
+
+  // Runs inside the handshake when the server's certificate arrives: accept
+  // it only when the leaf is the pinned one.
+  static int VerifyPin(X509_STORE_CTX* store_ctx, void* arg) {
+    auto* self = static_cast<Impl*>(arg);
+    X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
+    if (leaf != nullptr) {
+      std::string hex = Sha256Hex(Certificate::Ref(leaf));
+      if (self->opts.pin == hex || self->opts.pin == ColonHex(hex)) return 1;
+    }
+    self->pin_mismatch = true;
+    X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+
+  static CURLcode SslCtx(CURL*, void* sslctx, void* userp) {
+    auto* self = static_cast<Impl*>(userp);
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    // Old servers must stay reachable for the unpinned probes; a pinned
+    // connection is trusted through the pin, not through key sizes.
+    SSL_CTX_set_security_level(ctx, 0);
+    if (!self->opts.pin.empty()) {
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+      SSL_CTX_set_cert_verify_callback(ctx, VerifyPin, self);
+    }
+    return CURLE_OK;
+  }
+
+  void CreateMulti() { multi = curl_multi_init(); }
+
+  void Setup() {
+    easy = curl_easy_init();
+    CreateMulti();
+    std::string target = opts.ip.find(':') != std::string::npos ? "[" + opts.ip + "]" : opts.ip;
+    connect_to.reset(curl_slist_append(nullptr, ("::" + target + ":" + std::to_string(opts.port)).c_str()));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::OpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::SockOpt);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::CloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, nullptr);
+    // Never a proxy, whatever the environment says.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // in-memory jar of this handle
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::Write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    // The TLS layer verifies nothing itself; the pin (if any) is checked in
+    // the verify callback installed by SslCtx.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::SslCtx);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+    if (opts.pin.empty()) {
+      curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                       static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                       static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+      // A resumed session would skip the certificate and so the pin check.
+      curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+  }
+
+  ~Impl() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  void SetMethod(const HttpRequest& req) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    const std::string& m = req.method;
+    if (m == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      return;
+    }
+    if (m == "POST" || !req.body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    if (m != "GET" && m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  Slist BuildHeaders(const HttpRequest& req) {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : req.headers) {
+      // "Name;" is libcurl's way to send a header with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    // Suppress what libcurl would add on its own.
+    if (!HasHeader(req.headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+    if (!HasHeader(req.headers, "Accept")) list = curl_slist_append(list, "Accept:");
+    list = curl_slist_append(list, "Expect:");
+    return Slist(list);
+  }
+
+  // Drives the transfer until it ends or the context does. Returns the
+  // transfer's result, or nullopt when the context ended it.
+  std::optional<CURLcode> Run(const ContextPtr& c) {
+    curl_multi_add_handle(multi, easy);
+    std::optional<CURLcode> result;
+    // The first perform always runs: it resets the previous request's
+    // status, so a context that is already over cannot leave a stale one.
+    for (;;) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+      }
+      if (result || running == 0) break;
+      if (c->Done()) break;
+      int timeout_ms = 1000;
+      if (auto left = c->Remaining()) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+        timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, timeout_ms));
+      }
+      // The context's descriptor turns readable on cancel: the wait ends at once.
+      curl_waitfd extra{};
+      extra.fd = c->Fd();
+      extra.events = CURL_WAIT_POLLIN;
+      curl_multi_poll(multi, extra.fd >= 0 ? &extra : nullptr, extra.fd >= 0 ? 1 : 0, timeout_ms,
+                      nullptr);
+    }
+    // Removing a transfer that is still going aborts it and drops its connection.
+    curl_multi_remove_handle(multi, easy);
+    if (!result && !c->Done()) result = CURLE_RECV_ERROR;  // ended without a message
+    return c->Done() && !result ? std::nullopt : result;
+  }
+
+  std::string CurlText(CURLcode code) const {
+    return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  }
+
+  void ReadHeaders(HttpResponse& resp) {
+    curl_header* h = nullptr;
+    if (curl_easy_header(easy, "Server", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h != nullptr) {
+      resp.server = h->value;
+    }
+    if (curl_easy_header(easy, "Set-Cookie", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h != nullptr) {
+      size_t amount = h->amount;
+      for (size_t i = 0; i < amount; ++i) {
+        if (curl_easy_header(easy, "Set-Cookie", i, CURLH_HEADER, -1, &h) == CURLHE_OK) {
+          resp.set_cookies.emplace_back(h->value);
+        }
+      }
+    }
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  IgnoreSigpipe();
+  impl_->opts = std::move(options);
+  impl_->Setup();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent, const HttpRequest& req) {
+  if (auto err = parent->Err()) return std::unexpected(*err);
+  if (impl_->easy == nullptr || impl_->multi == nullptr) {
+    return std::unexpected(Error{ErrorKind::Other, "HTTP client could not be created"});
+  }
+  ContextPtr ctx = parent;
+  CancelFunc release;
+  if (req.timeout) std::tie(ctx, release) = WithTimeout(parent, *req.timeout);
+  struct Release {
+    CancelFunc& f;
+    ~Release() {
+      if (f) f();
+    }
+  } release_guard{release};
+
+  Impl& im = *impl_;
+  im.ctx = &ctx;
+  im.dial_error.reset();
+  im.pin_mismatch = false;
+  im.body.clear();
+  im.body_limit = req.body_limit;
+  im.truncated = false;
+  im.errbuf[0] = '\0';
+
+  curl_easy_setopt(im.easy, CURLOPT_URL, req.url.c_str());
+  im.SetMethod(req);
+  Slist headers = im.BuildHeaders(req);
+  curl_easy_setopt(im.easy, CURLOPT_HTTPHEADER, headers.get());
+
+  std::optional<CURLcode> code = im.Run(ctx);
+  im.ctx = nullptr;
+  curl_easy_setopt(im.easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(im.easy, CURLOPT_POSTFIELDS, nullptr);
+
+  long status = 0;
+  curl_easy_getinfo(im.easy, CURLINFO_RESPONSE_CODE, &status);
+
+  // Which error, if the transfer did not end cleanly.
+  std::optional<Error> err;
+  if (!code) {
+    err = ctx->Err().value_or(Error{ErrorKind::Canceled, "context canceled"});
+  } else if (*code == CURLE_WRITE_ERROR && im.truncated) {
+    // our own stop at body_limit: not an error
+  } else if (*code != CURLE_OK) {
+    if (im.pin_mismatch) {
+      err = Error{ErrorKind::Other, std::string(kCertificateChanged)};
+    } else if (im.dial_error) {
+      err = im.dial_error;
+    } else if (auto ctx_err = ctx->Err()) {
+      err = ctx_err;
+    } else {
+      err = Error{*code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Other,
+                  im.CurlText(*code)};
+    }
+  }
+  if (status <= 0) {
+    if (!err) err = Error{ErrorKind::Other, "no HTTP answer"};
+    return std::unexpected(*err);
+  }
+  HttpResponse resp;
+  resp.status = static_cast<int>(status);
+  im.ReadHeaders(resp);
+  resp.body = std::move(im.body);
+  im.body.clear();
+  resp.truncated = im.truncated;
+  resp.body_error = err;
+  return resp;
+}
+
+std::vector<std::string> HttpClient::CookieNames() const {
+  std::vector<std::string> names;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(impl_->easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return names;
+  // Netscape format: domain, subdomains, path, secure, expiry, name, value.
+  for (curl_slist* l = list; l != nullptr; l = l->next) {
+    std::string_view line = l->data;
+    for (int field = 0; field < 5 && !line.empty(); ++field) {
+      size_t tab = line.find('\t');
+      line = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+    }
+    std::string_view name = line.substr(0, line.find('\t'));
+    if (!name.empty()) names.emplace_back(name);
+  }
+  curl_slist_free_all(list);
+  return names;
+}
+
+void HttpClient::CloseIdleConnections() {
+  // The connection pool belongs to the multi handle; a fresh one starts empty.
+  if (impl_->multi != nullptr) curl_multi_cleanup(impl_->multi);
+  impl_->CreateMulti();
+}
+
+}  // namespace tqr::net

@@ -1,0 +1,104 @@
+// HTTP/1.1 client over libcurl, bound to one address and port: every
+// connection is opened by the given DialFunc to `ip`:`port`, whatever host
+// and port the URL names (the URL still gives the Host header and the TLS
+// server name). No proxy, no redirects followed, no second name lookup, an
+// in-memory cookie jar of its own.
+//
+//   net::HttpClient client({.dial = dial, .ip = "10.0.0.5", .port = 50000});
+//   auto [ctx, cancel] = net::WithTimeout(parent, 10s);
+//   auto resp = client.Do(ctx, {.url = "https://sl.example.com:50000/b1s/v1/",
+//                               .headers = {{"Accept", "application/json"}},
+//                               .body_limit = 8192});
+//
+// A pinned client (non-empty `pin`) speaks TLS 1.2 or newer and completes a
+// handshake only when the server's first certificate has exactly that
+// SHA-256 fingerprint (the "AB:CD:..." form, or the same 64 upper-case digits
+// without colons); otherwise the request fails with the error
+// "server certificate changed since discovery" before any request byte is
+// sent. An unpinned client accepts TLS 1.0 and newer and any certificate.
+//
+// One client serves one thread at a time (its requests are sequential);
+// cancelling the request's context from another thread ends the request at
+// once. Clients share nothing.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/net/context.h"
+#include "internal/net/dial.h"
+#include "internal/net/error.h"
+
+namespace tqr::net {
+
+inline constexpr std::string_view kCertificateChanged = "server certificate changed since discovery";
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+  DialFunc dial;    // every connection; DefaultDial when empty
+  std::string ip;   // the address every connection goes to (IP literal, no brackets)
+  int port = 0;     // ... and its port
+  std::string pin;  // empty: unpinned
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // "https://host:port/path?query" or "http://..."
+  // Sent as given. Without a Content-Type or Accept of the caller's, none is
+  // sent (libcurl would add its own); "Expect: 100-continue" is never sent.
+  HttpHeaders headers;
+  std::string body;  // a POST without body sends "Content-Length: 0"
+  // At most this many body bytes are read; the rest is not (the connection
+  // is then dropped rather than reused).
+  size_t body_limit = std::numeric_limits<size_t>::max();
+  // A limit of its own on top of the context's deadline.
+  std::optional<Clock::duration> timeout;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string server;                    // the first Server header, if any
+  std::vector<std::string> set_cookies;  // every Set-Cookie value, in order
+  std::string body;                      // at most body_limit bytes
+  bool truncated = false;                // body_limit was reached
+  // Set when the status line and headers arrived but the body did not end
+  // normally (reset, deadline, cancel): what was read is in `body`.
+  std::optional<Error> body_error;
+
+  // Names of the cookies in set_cookies, in order.
+  std::vector<std::string> SetCookieNames() const;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One request. An error means no answer arrived (no status line): kinds
+  // Canceled / DeadlineExceeded when the context ended, the dial's own error
+  // (e.g. Refused) when the connection could not be opened, Timeout for the
+  // request's own limit, Other otherwise with libcurl's text (or
+  // kCertificateChanged for a pinned client).
+  std::expected<HttpResponse, Error> Do(const ContextPtr& ctx, const HttpRequest& req);
+
+  // Names of the cookies now in the jar.
+  std::vector<std::string> CookieNames() const;
+  // Closes connections kept for reuse; the cookie jar stays.
+  void CloseIdleConnections();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tqr::net

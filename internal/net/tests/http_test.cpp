@@ -1,0 +1,427 @@
+#include "internal/net/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/certs.h"
+#include "tests/support/dial_map.h"
+#include "tests/support/fake_server.h"
+
+namespace tqr::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::CertKey;
+using testsupport::DialMap;
+using testsupport::FakeServer;
+using testsupport::PeerMode;
+using testsupport::Reply;
+using testsupport::ServerOptions;
+using testsupport::TlsConfig;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+// The engine's view: the server is "sl.example.test" at 10.0.0.5:50000; the
+// dial map sends that address to a loopback fake server.
+constexpr const char* kIp = "10.0.0.5";
+constexpr int kPort = 50000;
+constexpr const char* kAddr = "10.0.0.5:50000";
+
+HttpRequest Get(std::string url, HttpHeaders headers = {}) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  return r;
+}
+
+HttpRequest Post(std::string url, std::string body, HttpHeaders headers = {}) {
+  HttpRequest r = Get(std::move(url), std::move(headers));
+  r.method = "POST";
+  r.body = std::move(body);
+  return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    leaf_ = new CertKey(testsupport::SelfSignedFor("sl.example.test"));
+    other_ = new CertKey(testsupport::SelfSignedFor("sl.example.test"));
+  }
+  static void TearDownTestSuite() {
+    delete leaf_;
+    delete other_;
+  }
+
+  static TlsConfig Tls(const CertKey& cert, int min_version = 0x0301, int max_version = 0) {
+    TlsConfig t;
+    t.cert = cert;
+    t.min_version = min_version;
+    t.max_version = max_version;
+    return t;
+  }
+
+  std::unique_ptr<FakeServer> Serve(bool tls) {
+    auto srv = FakeServer::MustStart(tls ? ServerOptions::Https(Tls(*leaf_)) : ServerOptions::Http());
+    dials_.Map(kAddr, *srv);
+    return srv;
+  }
+
+  std::unique_ptr<HttpClient> Client(std::string pin = "") {
+    HttpClientOptions o;
+    o.dial = dials_.Func();
+    o.ip = kIp;
+    o.port = kPort;
+    o.pin = std::move(pin);
+    return std::make_unique<HttpClient>(std::move(o));
+  }
+
+  static std::string Url(bool tls, std::string_view path) {
+    return std::string(tls ? "https" : "http") + "://sl.example.test:50000" + std::string(path);
+  }
+
+  static ContextPtr Ctx() {
+    static auto ctx = WithTimeout(Background(), 30s);
+    return ctx.first;
+  }
+
+  DialMap dials_;
+  static CertKey* leaf_;
+  static CertKey* other_;
+};
+CertKey* HttpClientTest::leaf_ = nullptr;
+CertKey* HttpClientTest::other_ = nullptr;
+
+TEST_F(HttpClientTest, GetAndPostOverPlainAndTlsThroughTheDialFunction) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    dials_ = DialMap();
+    auto srv = Serve(tls);
+    Reply probe = Reply::Json(401, R"({"error":{"code":-1,"message":{"value":"no session"}}})");
+    probe.headers.emplace_back("Server", "Apache");
+    probe.headers.emplace_back("Server", "second");
+    probe.set_cookies = {"B1SESSION=abc; path=/b1s/v1; HttpOnly", "ROUTEID=.node1; path=/b1s"};
+    srv->Handle("GET", "/b1s/v1/", probe);
+    srv->Handle("POST", "/b1s/v1/Login", Reply::Json(200, R"({"SessionId":"x"})"));
+    srv->Handle("POST", "/b1s/v1/Logout", Reply::Text(204, ""));
+    auto client = Client();
+
+    auto r1 = client->Do(Ctx(), Get(Url(tls, "/b1s/v1/"), {{"Accept", "application/json"}}));
+    ASSERT_TRUE(r1) << r1.error().message;
+    EXPECT_EQ(r1->status, 401);
+    EXPECT_EQ(r1->server, "Apache");
+    EXPECT_THAT(r1->set_cookies, ElementsAre("B1SESSION=abc; path=/b1s/v1; HttpOnly",
+                                             "ROUTEID=.node1; path=/b1s"));
+    EXPECT_THAT(r1->SetCookieNames(), ElementsAre("B1SESSION", "ROUTEID"));
+    EXPECT_THAT(r1->body, HasSubstr("no session"));
+    EXPECT_FALSE(r1->truncated);
+    EXPECT_FALSE(r1->body_error);
+
+    auto r2 = client->Do(Ctx(), Post(Url(tls, "/b1s/v1/Login"), R"({"CompanyDB":"SBODEMO"})",
+                                     {{"Content-Type", "application/json"},
+                                      {"Accept", "application/json"}}));
+    ASSERT_TRUE(r2) << r2.error().message;
+    EXPECT_EQ(r2->status, 200);
+    auto r3 = client->Do(Ctx(), Post(Url(tls, "/b1s/v1/Logout"), ""));
+    ASSERT_TRUE(r3) << r3.error().message;
+    EXPECT_EQ(r3->status, 204);
+
+    auto reqs = srv->Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].target, "/b1s/v1/");
+    EXPECT_EQ(reqs[0].version, "HTTP/1.1");
+    EXPECT_EQ(reqs[0].Header("Host"), "sl.example.test:50000");
+    EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
+    EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
+    EXPECT_EQ(reqs[0].sni, tls ? "sl.example.test" : "");
+
+    EXPECT_EQ(reqs[1].body, R"({"CompanyDB":"SBODEMO"})");
+    EXPECT_EQ(reqs[1].Header("Content-Type"), "application/json");
+    EXPECT_FALSE(reqs[1].HasHeader("Expect"));
+
+    // A bodyless POST carries nothing libcurl would add on its own.
+    EXPECT_EQ(reqs[2].method, "POST");
+    EXPECT_EQ(reqs[2].Header("Content-Length"), "0");
+    EXPECT_FALSE(reqs[2].HasHeader("Content-Type"));
+    EXPECT_FALSE(reqs[2].HasHeader("Accept"));
+    EXPECT_FALSE(reqs[2].HasHeader("Expect"));
+    EXPECT_EQ(reqs[2].body, "");
+
+    // One connection, reused, opened through the dial function only.
+    EXPECT_EQ(reqs[0].connection, reqs[2].connection);
+    EXPECT_EQ(dials_.DialCount(kAddr), 1);
+    EXPECT_EQ(dials_.Dialed().size(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, KeepsCookiesPerClient) {
+  auto srv = Serve(true);
+  Reply login = Reply::Json(200, "{}");
+  login.set_cookies = {"B1SESSION=s3cr3t; path=/b1s/v1; HttpOnly", "ROUTEID=.node2; path=/b1s"};
+  srv->Handle("POST", "/b1s/v1/Login", login);
+  srv->SetDefault(Reply::Json(200, R"({"value":[]})"));
+
+  auto client = Client();
+  ASSERT_TRUE(client->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), "{}")));
+  ASSERT_TRUE(client->Do(Ctx(), Get(Url(true, "/b1s/v1/Items?$top=1"))));
+  EXPECT_THAT(client->CookieNames(), UnorderedElementsAre("B1SESSION", "ROUTEID"));
+  auto fresh = Client();
+  ASSERT_TRUE(fresh->Do(Ctx(), Get(Url(true, "/b1s/v1/Items?$top=1"))));
+  EXPECT_TRUE(fresh->CookieNames().empty());
+
+  auto reqs = srv->Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].Cookie("B1SESSION"), "s3cr3t");
+  EXPECT_EQ(reqs[1].Cookie("ROUTEID"), ".node2");
+  EXPECT_FALSE(reqs[2].HasHeader("Cookie"));
+}
+
+TEST_F(HttpClientTest, ReturnsRedirectsInsteadOfFollowingThem) {
+  auto srv = Serve(false);
+  srv->Handle("GET", "/", Reply::Redirect(302, "https://sl.example.test:50000/"));
+  auto client = Client();
+  auto r = client->Do(Ctx(), Get(Url(false, "/")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(srv->RequestCount(), 1u);
+}
+
+TEST_F(HttpClientTest, StopsReadingTheBodyAtTheLimitAndKeepsTheStatus) {
+  auto srv = Serve(true);
+  std::string big(100000, 'x');
+  srv->SetDefault(Reply::Text(503, big));
+  auto client = Client();
+  struct Case {
+    size_t limit;
+    size_t got;
+    bool truncated;
+  } cases[] = {{8192, 8192, true}, {0, 0, true}, {100000, 100000, false}, {1 << 20, 100000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    HttpRequest req = Get(Url(true, "/b1s/v2/"));
+    req.body_limit = c.limit;
+    auto r = client->Do(Ctx(), req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body.size(), c.got);
+    EXPECT_EQ(r->truncated, c.truncated);
+    EXPECT_FALSE(r->body_error);
+  }
+  // The cut connections were dropped; the client went on with new ones.
+  EXPECT_EQ(srv->RequestCount(), 4u);
+  EXPECT_GE(dials_.DialCount(kAddr), 3);
+}
+
+TEST_F(HttpClientTest, IgnoresProxySettingsFromTheEnvironment) {
+  auto proxy = FakeServer::MustStart(ServerOptions::Http());
+  std::string proxy_url = "http://" + proxy->address();
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    env.push_back(std::make_unique<testsupport::ScopedEnv>(name, proxy_url));
+  }
+  env.push_back(std::make_unique<testsupport::ScopedEnv>("no_proxy", std::nullopt));
+  env.push_back(std::make_unique<testsupport::ScopedEnv>("NO_PROXY", std::nullopt));
+  dials_.Map(proxy->address(), *proxy);  // were the proxy dialled, it would answer
+
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    auto srv = Serve(tls);
+    auto r = Client()->Do(Ctx(), Get(Url(tls, "/b1s/v1/")));
+    ASSERT_TRUE(r) << r.error().message;
+    auto reqs = srv->Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    // Origin-form target, no CONNECT: the request went straight to the server.
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].target, "/b1s/v1/");
+    EXPECT_FALSE(reqs[0].HasHeader("Proxy-Connection"));
+  }
+  EXPECT_EQ(proxy->ConnectionCount(), 0);
+  EXPECT_EQ(dials_.DialCount(proxy->address()), 0);
+}
+
+TEST_F(HttpClientTest, PinnedClientAcceptsOnlyThePinnedCertificate) {
+  auto srv = Serve(true);
+  srv->SetDefault(Reply::Json(200, "{}"));
+  struct Case {
+    const char* name;
+    std::string pin;
+    bool ok;
+  } cases[] = {
+      {"colon form", leaf_->Fingerprint(), true},
+      {"plain upper-case hex", leaf_->Sha256Hex(), true},
+      {"lower-case is not byte for byte", [] {
+         std::string p = leaf_->Fingerprint();
+         for (char& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+         return p;
+       }(), false},
+      {"another certificate's pin", other_->Fingerprint(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Client(c.pin)->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, kCertificateChanged);
+      EXPECT_EQ(r.error().kind, ErrorKind::Other);
+    }
+  }
+  EXPECT_EQ(srv->RequestCount(), 2u);
+}
+
+TEST_F(HttpClientTest, PinnedClientSendsNothingToASwappedCertificate) {
+  auto srv = Serve(true);
+  srv->SetDefault(Reply::Json(200, "{}"));
+  std::string pin = leaf_->Fingerprint();
+  ASSERT_TRUE(Client(pin)->Do(Ctx(), Get(Url(true, "/b1s/v1/"))));
+  uint64_t app_before = srv->AppBytesReceived();
+  ASSERT_EQ(srv->RequestCount(), 1u);
+
+  srv->SetTls(Tls(*other_));  // the server now presents another certificate
+  auto r = Client(pin)->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kCertificateChanged);
+  srv->Stop();
+  EXPECT_EQ(srv->RequestCount(), 1u);
+  EXPECT_EQ(srv->AppBytesReceived(), app_before);  // not one byte of the request
+  auto conns = srv->Connections();
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_FALSE(conns[1].handshake_done);
+}
+
+TEST_F(HttpClientTest, PinnedClientRefusesTls11WhileUnpinnedAcceptsIt) {
+  for (int version : {0x0301, 0x0302}) {
+    SCOPED_TRACE(version);
+    auto srv = FakeServer::MustStart(ServerOptions::Https(Tls(*leaf_, version, version)));
+    srv->SetDefault(Reply::Json(200, "{}"));
+    dials_.Map(kAddr, *srv);
+    auto unpinned = Client()->Do(Ctx(), Get(Url(true, "/")));
+    ASSERT_TRUE(unpinned) << unpinned.error().message;
+    EXPECT_EQ(unpinned->status, 200);
+
+    auto pinned = Client(leaf_->Fingerprint())->Do(Ctx(), Get(Url(true, "/")));
+    ASSERT_FALSE(pinned);
+    EXPECT_NE(pinned.error().message, kCertificateChanged);
+    EXPECT_THAT(pinned.error().message, HasSubstr("protocol version"));
+    EXPECT_EQ(srv->RequestCount(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, FailuresWithoutAnAnswer) {
+  auto srv = Serve(false);
+  srv->Handle("GET", "/close", Reply::Close());
+  auto client = Client();
+
+  auto closed = client->Do(Ctx(), Get(Url(false, "/close")));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, ErrorKind::Other);
+  EXPECT_FALSE(closed.error().message.empty());
+
+  dials_.Unmap(kAddr);
+  auto refused = Client()->Do(Ctx(), Get(Url(false, "/")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(refused.error().message, "dial tcp 10.0.0.5:50000: connect: connection refused");
+
+  auto garbage = FakeServer::MustStart(ServerOptions::Peer(PeerMode::kAcceptClose));
+  dials_.Map(kAddr, *garbage);
+  auto tls_eof = Client()->Do(Ctx(), Get(Url(true, "/")));
+  ASSERT_FALSE(tls_eof);
+  EXPECT_EQ(tls_eof.error().kind, ErrorKind::Other);
+}
+
+TEST_F(HttpClientTest, DeadlinesBoundRequestsAndCutBodiesKeepTheStatus) {
+  auto srv = Serve(true);
+  srv->Handle("GET", "/hang", Reply::Hang());
+  Reply short_body = Reply::Text(200, "abc");
+  short_body.headers.emplace_back("Content-Length", "100");  // 97 bytes never come
+  srv->Handle("GET", "/short", short_body);
+  auto client = Client();
+
+  {
+    auto [ctx, cancel] = WithTimeout(Background(), 200ms);
+    auto r = client->Do(ctx, Get(Url(true, "/hang")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::DeadlineExceeded);
+  }
+  {
+    HttpRequest req = Get(Url(true, "/hang"));
+    req.timeout = 150ms;
+    auto start = Clock::now();
+    auto r = client->Do(Ctx(), req);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().IsTimeout()) << r.error().message;
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
+  {
+    auto [ctx, cancel] = WithTimeout(Background(), 200ms);
+    auto r = client->Do(ctx, Get(Url(true, "/short")));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "abc");
+    ASSERT_TRUE(r->body_error);
+    EXPECT_EQ(r->body_error->kind, ErrorKind::DeadlineExceeded);
+  }
+  // The client is still usable afterwards.
+  srv->SetDefault(Reply::Text(200, "ok"));
+  auto again = client->Do(Ctx(), Get(Url(true, "/ok")));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->body, "ok");
+}
+
+TEST_F(HttpClientTest, CancelEndsARequestAtOnce) {
+  auto hanging = Serve(true);
+  hanging->Handle("GET", "/hang", Reply::Hang());
+  auto silent = FakeServer::MustStart(ServerOptions::Peer(PeerMode::kSilent));
+  struct Case {
+    const char* name;
+    const FakeServer* server;
+  } cases[] = {{"waiting for the answer", hanging.get()}, {"inside the TLS handshake", silent.get()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dials_.Map(kAddr, *c.server);
+    auto client = Client();
+    auto [ctx, cancel] = WithCancel(Background());
+    Clock::time_point cancelled_at;
+    std::thread canceller([&, cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancelled_at = Clock::now();
+      cancel();
+    });
+    auto r = client->Do(ctx, Get(Url(true, "/hang")));
+    auto ended = Clock::now();
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Canceled);
+    auto latency = std::chrono::duration_cast<std::chrono::microseconds>(ended - cancelled_at);
+    RecordProperty("cancel_latency_us", static_cast<int>(latency.count()));
+    EXPECT_LT(latency, 500ms);
+  }
+}
+
+TEST_F(HttpClientTest, Ipv6AddressesAndHosts) {
+  auto srv = FakeServer::Start(ServerOptions::Http("::1"));
+  if (!srv) GTEST_SKIP() << (srv.error());
+  (*srv)->SetDefault(Reply::Text(200, "v6"));
+  DialMap dials;
+  dials.Map("[2001:db8::5]:50000", **srv);
+  HttpClientOptions o;
+  o.dial = dials.Func();
+  o.ip = "2001:db8::5";
+  o.port = 50000;
+  HttpClient client(std::move(o));
+  auto r = client.Do(Ctx(), Get("http://[2001:db8::5]:50000/b1s/v1/"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "v6");
+  EXPECT_EQ((*srv)->Requests().at(0).Header("Host"), "[2001:db8::5]:50000");
+  EXPECT_EQ(dials.Dialed(), std::vector<std::string>{"[2001:db8::5]:50000"});
+}
+
+}  // namespace
+}  // namespace tqr::net
