@@ -87,12 +87,35 @@ int ToAnsi256(Rgb c) {
 }
 
 int ToAnsi16(Rgb c) {
+  const int mx = std::max({c.r, c.g, c.b});
+  const int mn = std::min({c.r, c.g, c.b});
+  if (mx - mn >= 64) {
+    // With so few colours the nearest by distance is often a grey or a
+    // neighbouring hue (a light red is nearer to yellow and to grey than to
+    // red): a clearly coloured value keeps its hue, and only the normal or
+    // bright variant of that hue is chosen by distance.
+    const int d = mx - mn;
+    int hue;
+    if (mx == c.r) {
+      hue = (60 * (c.g - c.b) / d + 360) % 360;
+    } else if (mx == c.g) {
+      hue = 60 * (c.b - c.r) / d + 120;
+    } else {
+      hue = 60 * (c.r - c.g) / d + 240;
+    }
+    static constexpr std::array<int, 6> kBySector = {1, 3, 2, 6, 4, 5};  // red yellow green cyan blue magenta
+    const int normal = kBySector[static_cast<std::size_t>(((hue + 30) / 60) % 6)];
+    const int bright = normal + 8;
+    return Distance(c, kBasic[static_cast<std::size_t>(bright)]) < Distance(c, kBasic[static_cast<std::size_t>(normal)])
+               ? bright
+               : normal;
+  }
   int best = 0;
   long best_d = Distance(c, kBasic[0]);
   for (int i = 1; i < 16; ++i) {
-    const long d = Distance(c, kBasic[static_cast<std::size_t>(i)]);
-    if (d < best_d) {
-      best_d = d;
+    const long dist = Distance(c, kBasic[static_cast<std::size_t>(i)]);
+    if (dist < best_d) {
+      best_d = dist;
       best = i;
     }
   }

@@ -50,7 +50,10 @@ struct Rgb {
 // Nearest entry of the xterm 256-colour palette (colour cube or grey ramp,
 // indexes 16..255) to a 24-bit colour.
 int ToAnsi256(Rgb c);
-// Nearest of the 16 basic colours (0..15) to a 24-bit colour.
+// One of the 16 basic colours (0..15) for a 24-bit colour: a clearly
+// coloured value (max - min channel >= 64) keeps its hue (red, yellow, green,
+// cyan, blue, magenta) in its nearer normal or bright variant; other values
+// get the nearest entry.
 int ToAnsi16(Rgb c);
 // The 24-bit value of a palette index as xterm draws it.
 Rgb PaletteRgb(int index);

@@ -6,7 +6,7 @@
 //
 //   DisplayWidth("\x1b[1m漢字\x1b[0m")      == 4
 //   Truncate("漢字", 3)                      == "漢"   (no half characters)
-//   Block("one two three", 7)               == "one    \ntwo    \nthree  "
+//   Block("one two three", 5)               == "one  \ntwo  \nthree"
 //   JoinHorizontal({"a\nb", "xyz"})         == "axyz\nb   "
 #pragma once
 

@@ -46,7 +46,7 @@ Cmd TextInput::BlinkCmd() {
   cursor_on_ = true;
   if (!focused_) return {};
   const int tag = ++blink_tag_;
-  return Tick(kBlinkInterval, [id = id_, tag](std::chrono::steady_clock::time_point) -> Msg {
+  return Tick(blink_interval_, [id = id_, tag](std::chrono::steady_clock::time_point) -> Msg {
     return CursorBlinkMsg{id, tag};
   });
 }

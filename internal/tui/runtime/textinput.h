@@ -63,6 +63,7 @@ class TextInput {
   // in sight); 0 for no limit.
   void SetWidth(int w) { width_ = w < 0 ? 0 : w; }
   int width() const { return width_; }
+  void SetBlinkInterval(std::chrono::nanoseconds d) { blink_interval_ = d; }
 
   // Gives the focus; returns the blink command.
   Cmd Focus();
@@ -108,6 +109,7 @@ class TextInput {
   EchoMode echo_ = EchoMode::kNormal;
   bool focused_ = false;
   bool cursor_on_ = true;
+  std::chrono::nanoseconds blink_interval_ = kBlinkInterval;
   int id_;
   int blink_tag_ = 0;
 };
