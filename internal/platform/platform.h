@@ -18,4 +18,9 @@ bool IsTTY(int fd);
 // decide, so this is always empty there.
 std::string OSLocale();
 
+// The user's home folder (Windows: the user profile folder), or an empty text
+// when it cannot be found. POSIX: HOME when set and not empty, else the
+// password database's entry for the real user.
+std::string HomeDir();
+
 }  // namespace tqr::platform

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ std::string OSLocale() {
   wchar_t name[85] = {};  // LOCALE_NAME_MAX_LENGTH
   if (GetUserDefaultLocaleName(name, 85) > 0) return narrow(name);
   return {};
+}
+
+std::string HomeDir() {
+  // %USERPROFILE% is the profile folder; HOMEDRIVE + HOMEPATH is the older
+  // spelling of the same place.
+  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile != L'\0') {
+    return narrow(profile);
+  }
+  const wchar_t* drive = _wgetenv(L"HOMEDRIVE");
+  const wchar_t* path = _wgetenv(L"HOMEPATH");
+  if (drive == nullptr || path == nullptr || *drive == L'\0' || *path == L'\0') return {};
+  return narrow(drive) + narrow(path);
 }
 
 }  // namespace tqr::platform

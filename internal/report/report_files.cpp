@@ -1,0 +1,247 @@
+#include "internal/report/report_files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "internal/connectors/json.h"
+#include "internal/platform/platform.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tqr::report {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kRedacted = "[REDACTED]";
+
+Error platformError(int errnum, std::string_view op, std::string_view path) {
+  std::error_code code(errnum, std::generic_category());
+  return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
+}
+
+#ifdef _WIN32
+Error platformError(std::error_code code, std::string_view op, std::string_view path) {
+  return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
+}
+#endif
+
+bool isTaken(const Error& e) { return e.Code == std::errc::file_exists; }
+
+// UTF-8 text <-> a path, the same on every platform.
+fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+std::string fromPath(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  return fromPath((toPath(dir) / toPath(std::string(name))).lexically_normal());
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(what, from)) != std::string::npos; from = at + what.size()) {
+    out.append(text, from, at - from);
+    out += with;
+  }
+  if (from == 0) return;
+  out.append(text, from);
+  text = std::move(out);
+}
+
+// Blanks `secret` out of every string of a JSON tree, object keys included.
+ordered_json redactStrings(const ordered_json& j, std::string_view secret) {
+  if (j.is_string()) {
+    std::string s = j.get<std::string>();
+    replaceAll(s, secret, kRedacted);
+    return s;
+  }
+  if (j.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const auto& v : j) out.push_back(redactStrings(v, secret));
+    return out;
+  }
+  if (j.is_object()) {
+    ordered_json out = ordered_json::object();
+    for (const auto& [k, v] : j.items()) {
+      std::string key = k;
+      replaceAll(key, secret, kRedacted);
+      out[key] = redactStrings(v, secret);
+    }
+    return out;
+  }
+  return j;
+}
+
+std::string rfc3339UTC(std::chrono::sys_seconds t) {
+  const auto day = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{t - day};
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+#ifndef _WIN32
+// Like `mkdir -p` with mode 0700 for every folder it creates. Existing
+// parents may be links to folders; the target itself was looked at already.
+std::expected<void, Error> mkdirAll(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(platformError(ENOTDIR, "mkdir", path));
+  }
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto ok = mkdirAll(trimmed.substr(0, slash)); !ok) return ok;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    const int e = errno;
+    // Someone else may have made it in between; that is as good.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(platformError(e, "mkdir", path));
+  }
+  return {};
+}
+#endif
+
+}  // namespace
+
+DirResult ReportDir(const std::function<std::string()>& homeDir) {
+  const std::string home = homeDir ? homeDir() : platform::HomeDir();
+  if (home.empty()) return {"", Error{{}, "no home folder"}};
+  DirResult r;
+  r.Path = joinPath(home, kReportFolder);
+  if (auto ok = ensureDir(r.Path); !ok) r.Err = ok.error();
+  return r;
+}
+
+std::expected<void, Error> ensureDir(const std::string& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(toPath(path), ec);
+  if (st.type() == fs::file_type::not_found) {
+    // The profile folder's access rights are inherited: owner only.
+    fs::create_directories(toPath(path), ec);
+    if (ec) return std::unexpected(platformError(ec, "mkdir", path));
+    return {};
+  }
+  if (ec) return std::unexpected(platformError(ec, "lstat", path));
+  if (st.type() == fs::file_type::directory) return {};
+#else
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return mkdirAll(path);
+    return std::unexpected(platformError(errno, "lstat", path));
+  }
+  if (S_ISDIR(st.st_mode)) return {};
+#endif
+  return std::unexpected(Error{{}, path + " is not a plain folder"});
+}
+
+std::expected<void, Error> writeNew(const std::string& path, std::string_view bytes) {
+#ifdef _WIN32
+  // CREATE_NEW semantics: fails on any existing name, links included.
+  const int fd = ::_wopen(toPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+#else
+  // O_EXCL already refuses an existing name, a dangling link included;
+  // O_NOFOLLOW says the same for anyone reading this.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) return std::unexpected(platformError(errno, "open", path));
+
+  int writeErr = 0;
+  for (size_t done = 0; done < bytes.size();) {
+#ifdef _WIN32
+    const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    const int n = ::_write(fd, bytes.data() + done, chunk);
+#else
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      writeErr = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+#ifdef _WIN32
+  const int closeErr = ::_close(fd) != 0 ? errno : 0;
+#else
+  const int closeErr = ::close(fd) != 0 ? errno : 0;  // never retried: the descriptor is gone
+#endif
+  if (writeErr != 0) return std::unexpected(platformError(writeErr, "write", path));
+  if (closeErr != 0) return std::unexpected(platformError(closeErr, "close", path));
+  return {};
+}
+
+std::string reportJSON(const i18n::Lang& lang, std::string_view version, const Moment& now,
+                       const Summary& summary, const sapb1::DiscoverResult& discovery,
+                       std::string_view secret) {
+  ordered_json j;
+  j["tool"] = kReportTool;
+  j["version"] = version;
+  j["language"] = lang.code;
+  j["generatedAt"] = rfc3339UTC(now.UTC);
+  j["verdict"] = summary.VerdictKey;
+  j["exitCode"] = summary.ExitCode;
+  j["certificateConfirmedByUser"] = summary.CertConfirmed;
+  j["contents"] = i18n::T(lang, "report.contents");
+  j["legal"] = i18n::T(lang, "legal.notice");
+  j["discovery"] = discovery;
+  if (!secret.empty()) j = redactStrings(j, secret);
+  return connectors::DumpJSON(j, 2);
+}
+
+std::expected<SavedPaths, Error> SaveReport(const std::string& dir, const i18n::Lang& lang,
+                                            std::string_view version, const Moment& now,
+                                            const Summary& summary, const sapb1::DiscoverResult& result,
+                                            std::string_view secret) {
+  if (auto ok = ensureDir(dir); !ok) return std::unexpected(ok.error());
+
+  const std::string json = reportJSON(lang, version, now, summary, sanitize(lang, result, summary), secret) + "\n";
+  std::string text = TextReport(lang, version, now, summary, result);
+  replaceAll(text, secret, kRedacted);
+
+  const std::string base =
+      joinPath(dir, fmt::format("tqr-connect-report-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", now.Year, now.Month,
+                                now.Day, now.Hour, now.Minute, now.Second));
+  for (int n = 1; n <= 20; ++n) {
+    const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+    SavedPaths paths{base + suffix + ".json", base + suffix + ".txt"};
+    if (auto ok = writeNew(paths.JSON, json); !ok) {
+      if (isTaken(ok.error())) continue;
+      return std::unexpected(ok.error());
+    }
+    auto ok = writeNew(paths.Text, text);
+    if (ok) return paths;
+    std::error_code ignored;  // a failing delete is not reported
+    fs::remove(toPath(paths.JSON), ignored);
+    if (isTaken(ok.error())) continue;
+    return std::unexpected(ok.error());
+  }
+  return std::unexpected(Error{{}, "could not find a free report file name"});
+}
+
+}  // namespace tqr::report

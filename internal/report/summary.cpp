@@ -1,0 +1,158 @@
+#include "internal/report/summary.h"
+
+namespace tqr::report {
+
+using connectors::Check;
+using i18n::T;
+
+namespace {
+
+constexpr std::string_view kVerdictOK = "verdict.ok";
+constexpr std::string_view kVerdictAttention = "verdict.attention";
+constexpr std::string_view kVerdictFailed = "verdict.failed";
+
+// Builds a Summary line by line; every path ends in exactly one finish().
+class builder {
+ public:
+  builder(const i18n::Lang& lang, bool certConfirmed) : lang_(lang) { s_.CertConfirmed = certConfirmed; }
+
+  void add(std::string_view status, std::string_view key, std::initializer_list<std::string_view> pairs = {}) {
+    s_.Checks.push_back({std::string(status), T(lang_, key, pairs)});
+  }
+
+  Summary finish(std::string next, std::string_view verdictKey) {
+    s_.Next = {std::move(next)};
+    s_.VerdictKey = std::string(verdictKey);
+    s_.ExitCode = verdictKey == kVerdictOK ? 0 : verdictKey == kVerdictAttention ? 3 : 1;
+    return std::move(s_);
+  }
+
+ private:
+  const i18n::Lang& lang_;
+  Summary s_;
+};
+
+}  // namespace
+
+Explanation explain(const i18n::Lang& lang, const Check& check) {
+  if (check.Name == "api" && check.Status == connectors::kStatusNotVerified) {
+    return {T(lang, "err.notverified.what"), T(lang, "err.notverified.next")};
+  }
+  std::vector<std::string> bases;
+  if (!check.ErrorCode.empty()) {
+    bases.push_back("err." + check.Name + "." + check.ErrorCode);
+    bases.push_back("err." + check.ErrorCode);
+  }
+  bases.emplace_back("err.generic");
+  for (const auto& base : bases) {
+    if (i18n::Raw(lang, base + ".what")) return {T(lang, base + ".what"), T(lang, base + ".next")};
+  }
+  return {T(lang, "err.generic.what"), T(lang, "err.generic.next")};
+}
+
+std::optional<Check> firstFailed(const std::vector<Check>& stages) {
+  for (const auto& c : stages) {
+    if (c.Status == connectors::kStatusFailed) return c;
+  }
+  return std::nullopt;
+}
+
+Check apiStage(const std::vector<Check>& stages) {
+  for (const auto& c : stages) {
+    if (c.Name == "api") return c;
+  }
+  Check only;
+  only.Name = "api";
+  return only;
+}
+
+std::string toStatus(std::string_view engineStatus) {
+  if (engineStatus == connectors::kStatusFailed) return "failed";
+  if (engineStatus == connectors::kStatusPassed) return "passed";
+  if (engineStatus == connectors::kStatusNotVerified) return "warning";
+  return "skipped";
+}
+
+Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r) {
+  builder b(lang, certConfirmed);
+
+  if (!r.Recommended) {
+    b.add(kLineFailed, "sum.notfound");
+    if (!r.Possible.empty()) b.add(kLineWarning, "sum.possible");
+    const auto failed = firstFailed(r.Stages);
+    return b.finish(failed ? explain(lang, *failed).Next : T(lang, "err.generic.next"), kVerdictFailed);
+  }
+
+  const sapb1::Recommendation& rec = *r.Recommended;
+  b.add(kLinePassed, "sum.found");
+
+  const bool https = rec.Scheme == "https";
+  const bool systemTrusted = rec.CertTrust == "system-trusted";
+  if (https && systemTrusted) {
+    b.add(kLinePassed, "sum.cert.trusted");
+  } else if (https && rec.CertTrust.starts_with("pinned") && certConfirmed) {
+    b.add(kLinePassed, "sum.cert.confirmed");
+  } else if (https) {
+    b.add(kLineWarning, "sum.cert.unconfirmed");
+  } else {
+    b.add(kLineNotTested, "sum.cert.none");
+  }
+
+  const Check api = apiStage(r.Stages);
+  const bool attempted = r.API && r.API->LoginAttempted;
+
+  if (attempted && r.API->LoginOK) {
+    const sapb1::APIResult& a = *r.API;
+    b.add(kLinePassed, "sum.login.ok");
+    if (a.LoggedOut) {
+      b.add(kLinePassed, "sum.logout.ok");
+    } else {
+      b.add(kLineWarning, "sum.logout.fail");
+    }
+    size_t ok = 0;
+    for (const auto& p : a.Probes) ok += p.Result == "ok" ? 1 : 0;
+    const size_t total = a.Probes.size();
+    const std::string okText = std::to_string(ok);
+    const std::string totalText = std::to_string(total);
+
+    if (api.Status != connectors::kStatusPassed) {
+      // Signed in, then the run was interrupted during the read checks.
+      b.add(kLineFailed, "sum.read", {"ok", okText, "total", totalText});
+      return b.finish(T(lang, "err.generic.next"), kVerdictFailed);
+    }
+    if (total == 0) {
+      b.add(kLineWarning, "sum.read.zero");
+      return b.finish(T(lang, "next.zero"), kVerdictAttention);
+    }
+    if (ok == 0) {
+      b.add(kLineFailed, "sum.read.none", {"total", totalText});
+      return b.finish(T(lang, "next.noread"), kVerdictFailed);
+    }
+    if (ok < total) {
+      b.add(kLineWarning, "sum.read", {"ok", okText, "total", totalText});
+      return b.finish(T(lang, "next.review"), kVerdictAttention);
+    }
+    b.add(kLinePassed, "sum.read", {"ok", okText, "total", totalText});
+    if (a.LoggedOut) return b.finish(T(lang, "next.ok"), kVerdictOK);
+    return b.finish(T(lang, "sum.logout.fail"), kVerdictAttention);
+  }
+
+  if (attempted) {
+    b.add(kLineFailed, "sum.login.failed");
+    b.add(kLineNotTested, "sum.read.skipped");
+    return b.finish(explain(lang, api).Next, kVerdictFailed);
+  }
+
+  if (r.APIRequested) {
+    b.add(kLineWarning, "sum.login.skipped");
+    b.add(kLineNotTested, "sum.read.skipped");
+    return b.finish(explain(lang, api).Next, kVerdictFailed);
+  }
+
+  b.add(kLineNotTested, "sum.login.skipped");
+  b.add(kLineNotTested, "sum.read.skipped");
+  const bool unconfirmedCert = https && !systemTrusted && !certConfirmed;
+  return b.finish(T(lang, unconfirmedCert ? "err.notverified.next" : "next.skipped"), kVerdictAttention);
+}
+
+}  // namespace tqr::report

@@ -1,0 +1,78 @@
+// Outcome of a run for a non-specialist: the verdict, a short checklist, one
+// next step and the process exit code (Summarize), and the plain-language
+// explanation of one stage record (explain). The plain-text mode, both
+// reports and the wizard's screens all use these, so they always agree.
+//
+//   report::Summary s = report::Summarize(lang, /*certConfirmed=*/false, result);
+//   std::cout << i18n::T(lang, s.VerdictKey) << "\n";   // "NEEDS ATTENTION"
+//   return s.ExitCode;                                  // 3
+//
+// Pure functions of their inputs and the read-only catalogs: any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/connectors/connector.h"
+#include "internal/connectors/sapb1/records.h"
+#include "internal/i18n/i18n.h"
+
+namespace tqr::report {
+
+// Checklist statuses ("not_tested" is the engine's word).
+inline constexpr std::string_view kLinePassed = "passed";
+inline constexpr std::string_view kLineFailed = "failed";
+inline constexpr std::string_view kLineWarning = "warning";
+inline constexpr std::string_view kLineNotTested = "not_tested";
+
+// One checklist line: a status ("passed", "failed", "warning", "not_tested")
+// and the translated text.
+struct CheckLine {
+  std::string Status;
+  std::string Text;
+
+  bool operator==(const CheckLine&) const = default;
+};
+
+struct Summary {
+  std::string VerdictKey;           // "verdict.ok", "verdict.attention" or "verdict.failed"
+  std::vector<CheckLine> Checks;    // 1 to 5 lines
+  std::vector<std::string> Next;    // translated; Summarize puts exactly one here
+  bool CertConfirmed = false;       // the user typed the matching fingerprint
+  int ExitCode = 1;                 // 0 ok, 3 attention, 1 failed
+
+  bool operator==(const Summary&) const = default;
+};
+
+// What a stage record means and what to do about it, translated.
+struct Explanation {
+  std::string What;
+  std::string Next;
+
+  bool operator==(const Explanation&) const = default;
+};
+
+// The verdict, checklist, next step and exit code of a finished run.
+// `certConfirmed` is true only when the user typed a matching fingerprint; the
+// plain-text mode always passes false.
+Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& result);
+
+// The most specific catalog explanation of a record: the api stage's
+// "not_verified" has its own; otherwise "err.<stage>.<code>", then
+// "err.<code>", then "err.generic".
+Explanation explain(const i18n::Lang& lang, const connectors::Check& check);
+
+// The first record whose status is "failed".
+std::optional<connectors::Check> firstFailed(const std::vector<connectors::Check>& stages);
+
+// The first record named "api", or one that carries only that name (an
+// incomplete result is explained generically).
+connectors::Check apiStage(const std::vector<connectors::Check>& stages);
+
+// The display word of a stage row: "failed", "passed", "warning" for
+// "not_verified", and "skipped" for everything else.
+std::string toStatus(std::string_view engineStatus);
+
+}  // namespace tqr::report

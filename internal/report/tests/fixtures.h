@@ -1,0 +1,24 @@
+// Hand-built discovery results for the report tests: what the engine returns
+// for a few typical runs, without running it.
+#pragma once
+
+#include <string>
+
+#include "internal/connectors/sapb1/records.h"
+
+namespace tqr::report::testing {
+
+// The name did not resolve: dns failed, the rest skipped, no ports.
+sapb1::DiscoverResult DnsFailed();
+// No candidate port accepted a connection.
+sapb1::DiscoverResult TcpFailed();
+// The service stage failed, but endpoints answered 401/403.
+sapb1::DiscoverResult ServiceFailedPossible();
+// A Service Layer found on `scheme` with `certTrust`, no credentials given.
+// The https form is a self-signed certificate on port 50000.
+sapb1::DiscoverResult Found(const std::string& scheme = "https", const std::string& certTrust = "not trusted");
+// A signed-in run on a pinned certificate: `ok` of `total` probes "ok" (the
+// seven named probes, cut to `total`), signed out or not.
+sapb1::DiscoverResult SignedIn(int ok, int total, bool loggedOut = true);
+
+}  // namespace tqr::report::testing

@@ -1,0 +1,272 @@
+#include "internal/report/report_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "internal/report/tests/fixtures.h"
+
+namespace tqr::report {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using i18n::kEnglish;
+using i18n::kSpanish;
+
+constexpr std::string_view kVersion = "0.1.0-20261119";
+
+Moment At(int second = 5) {
+  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{second}, 2026, 11, 19, 15, 30,
+                second, "CET"};
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+unsigned mode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A fresh folder per test, removed afterwards.
+class ReportFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tqr-report-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
+
+  std::expected<SavedPaths, Error> save(const std::string& dir, const Moment& at = At(),
+                                        std::string_view secret = {}) {
+    const auto r = testing::SignedIn(5, 7);
+    return SaveReport(dir, kEnglish, kVersion, at, Summarize(kEnglish, true, r), r, secret);
+  }
+
+  std::string root_;
+};
+
+TEST_F(ReportFilesTest, SavesBothFilesOwnerOnly) {
+  const std::string dir = path("home/TELQAR-Reports");  // missing, with a missing parent
+  auto saved = save(dir);
+  ASSERT_TRUE(saved) << saved.error().Message;
+  EXPECT_EQ(saved->JSON, dir + "/tqr-connect-report-20261119-153005.json");
+  EXPECT_EQ(saved->Text, dir + "/tqr-connect-report-20261119-153005.txt");
+  EXPECT_EQ(mode(dir), 0700u);
+  EXPECT_EQ(mode(path("home")), 0700u);
+  EXPECT_EQ(mode(saved->JSON), 0600u);
+  EXPECT_EQ(mode(saved->Text), 0600u);
+
+  const auto r = testing::SignedIn(5, 7);
+  EXPECT_EQ(slurp(saved->Text), TextReport(kEnglish, kVersion, At(), Summarize(kEnglish, true, r), r));
+}
+
+TEST_F(ReportFilesTest, JsonRecord) {
+  auto saved = save(root_);
+  ASSERT_TRUE(saved) << saved.error().Message;
+  const std::string text = slurp(saved->JSON);
+
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text[text.size() - 2], '\n');  // exactly one line feed at the end
+  EXPECT_EQ(text.rfind("{\n  \"tool\": \"tqr-connect\",\n  \"version\": \"0.1.0-20261119\",\n", 0), 0u) << text;
+  EXPECT_EQ(text.find('<'), std::string::npos);
+  EXPECT_EQ(text.find('&'), std::string::npos);
+  // The probe paths carry "&" between their query options.
+  EXPECT_NE(text.find("\"path\": \"/CompanyService?$top=1\\u0026$select=x\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\n    \"tool\": \"tqr-sap-test\","), std::string::npos);  // two spaces a level
+
+  const auto j = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tool", "version", "language", "generatedAt", "verdict", "exitCode",
+                                            "certificateConfirmedByUser", "contents", "legal", "discovery"}));
+  EXPECT_EQ(j["language"], "en");
+  EXPECT_EQ(j["generatedAt"], "2026-11-19T14:30:05Z");  // the instant in UTC, not the wall clock
+  EXPECT_EQ(j["verdict"], "verdict.attention");
+  EXPECT_EQ(j["exitCode"], 3);
+  EXPECT_EQ(j["certificateConfirmedByUser"], true);
+  EXPECT_EQ(j["contents"], i18n::T(kEnglish, "report.contents"));
+  EXPECT_EQ(j["legal"], i18n::T(kEnglish, "legal.notice"));
+  EXPECT_EQ(j["discovery"]["verdict"],
+            "NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.");
+  // The discovery member is the sanitised copy.
+  EXPECT_EQ(j["discovery"]["stages"][3]["message"], "Service Layer at [url] (v1)");
+  EXPECT_EQ(j["discovery"]["ports"][1]["tcpError"], "unreachable");
+  EXPECT_FALSE(j["discovery"]["stages"][2]["details"].contains("tlsHandshakeFailed"));
+}
+
+TEST_F(ReportFilesTest, SpanishReportNamesItsLanguage) {
+  const auto r = testing::DnsFailed();
+  auto saved = SaveReport(root_, kSpanish, kVersion, At(), Summarize(kSpanish, false, r), r);
+  ASSERT_TRUE(saved) << saved.error().Message;
+  const auto j = nlohmann::ordered_json::parse(slurp(saved->JSON));
+  EXPECT_EQ(j["language"], "es");
+  EXPECT_EQ(j["verdict"], "verdict.failed");
+  EXPECT_EQ(j["exitCode"], 1);
+  EXPECT_EQ(j["discovery"]["stages"][0]["message"], "Esta computadora no conoce ese nombre de servidor.");
+  EXPECT_EQ(j["discovery"]["ports"], nlohmann::ordered_json::array());
+}
+
+TEST_F(ReportFilesTest, SameSecondGetsTheNextSuffix) {
+  auto first = save(root_);
+  ASSERT_TRUE(first);
+  const std::string firstJSON = slurp(first->JSON);
+  const std::string firstText = slurp(first->Text);
+
+  auto second = save(root_, At(), "sap01");  // different contents, same second
+  ASSERT_TRUE(second) << second.error().Message;
+  EXPECT_EQ(second->JSON, root_ + "/tqr-connect-report-20261119-153005-2.json");
+  EXPECT_EQ(second->Text, root_ + "/tqr-connect-report-20261119-153005-2.txt");
+  EXPECT_EQ(slurp(first->JSON), firstJSON);
+  EXPECT_EQ(slurp(first->Text), firstText);
+
+  auto third = save(root_);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->JSON, root_ + "/tqr-connect-report-20261119-153005-3.json");
+}
+
+TEST_F(ReportFilesTest, TakenTextNameSkipsThePairAndRemovesItsJson) {
+  std::ofstream(path("tqr-connect-report-20261119-153005.txt")) << "someone else's";
+  auto saved = save(root_);
+  ASSERT_TRUE(saved) << saved.error().Message;
+  EXPECT_EQ(saved->JSON, root_ + "/tqr-connect-report-20261119-153005-2.json");
+  EXPECT_FALSE(fs::exists(path("tqr-connect-report-20261119-153005.json")));
+  EXPECT_EQ(slurp(path("tqr-connect-report-20261119-153005.txt")), "someone else's");
+}
+
+TEST_F(ReportFilesTest, TwentyTakenPairsFail) {
+  for (int n = 1; n <= 20; ++n) {
+    const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+    // Alternate which of the two names is taken.
+    std::ofstream(path("tqr-connect-report-20261119-153005" + suffix + (n % 2 ? ".json" : ".txt"))) << "x";
+  }
+  const auto before = std::distance(fs::directory_iterator(root_), fs::directory_iterator{});
+  auto saved = save(root_);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message, "could not find a free report file name");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator{}), before);  // nothing left behind
+
+  auto later = save(root_, At(6));  // another second is free
+  EXPECT_TRUE(later);
+}
+
+TEST_F(ReportFilesTest, FolderThatIsNotAPlainFolder) {
+  std::ofstream(path("file")) << "x";
+  fs::create_directory(path("real"));
+  fs::create_symlink(path("real"), path("link-to-dir"));
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  for (const char* name : {"file", "link-to-dir", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto saved = save(path(name));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message, path(name) + " is not a plain folder");
+  }
+  EXPECT_TRUE(fs::is_empty(path("real")));
+}
+
+TEST_F(ReportFilesTest, ReportDirUsesTheHomeFolder) {
+  auto dir = ReportDir([&] { return root_; });
+  EXPECT_FALSE(dir.Err);
+  EXPECT_EQ(dir.Path, root_ + "/TELQAR-Reports");
+  EXPECT_EQ(mode(dir.Path), 0700u);
+
+  auto none = ReportDir([] { return std::string(); });
+  ASSERT_TRUE(none.Err);
+  EXPECT_EQ(none.Err->Message, "no home folder");
+  EXPECT_EQ(none.Path, "");
+
+  fs::create_directory(path("h2"));
+  std::ofstream(path("h2/TELQAR-Reports")) << "x";
+  auto blocked = ReportDir([&] { return path("h2"); });
+  ASSERT_TRUE(blocked.Err);
+  EXPECT_EQ(blocked.Path, path("h2/TELQAR-Reports"));  // named even on failure
+  EXPECT_EQ(blocked.Err->Message, path("h2/TELQAR-Reports") + " is not a plain folder");
+
+  fs::create_directory(path("h3"));
+  fs::create_directory(path("elsewhere"));
+  fs::create_symlink(path("elsewhere"), path("h3/TELQAR-Reports"));
+  auto linked = ReportDir([&] { return path("h3"); });
+  ASSERT_TRUE(linked.Err);
+  EXPECT_EQ(linked.Err->Message, path("h3/TELQAR-Reports") + " is not a plain folder");
+}
+
+TEST_F(ReportFilesTest, DefaultHomeFolderComesFromHome) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", root_.c_str(), 1);
+  auto dir = ReportDir();
+  if (old) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  EXPECT_FALSE(dir.Err);
+  EXPECT_EQ(dir.Path, root_ + "/TELQAR-Reports");
+}
+
+TEST_F(ReportFilesTest, WriteNewNeverReplacesOrFollows) {
+  ASSERT_TRUE(writeNew(path("a"), "one"));
+  auto again = writeNew(path("a"), "two");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Code, std::errc::file_exists);
+  EXPECT_EQ(slurp(path("a")), "one");
+
+  fs::create_symlink(path("target"), path("link"));  // dangling: O_CREAT alone would create the target
+  auto viaLink = writeNew(path("link"), "x");
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().Code, std::errc::file_exists);
+  EXPECT_FALSE(fs::exists(path("target")));
+
+  ASSERT_TRUE(writeNew(path("empty"), ""));
+  EXPECT_EQ(fs::file_size(path("empty")), 0u);
+
+  auto noDir = writeNew(path("missing/x"), "x");
+  ASSERT_FALSE(noDir);
+  EXPECT_EQ(noDir.error().Code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(noDir.error().Message.rfind("open " + path("missing/x") + ": ", 0), 0u);
+}
+
+TEST_F(ReportFilesTest, UnwritableFolderGivesThePlatformError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  fs::create_directory(path("ro"));
+  fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  auto saved = save(path("ro"));
+  fs::permissions(path("ro"), fs::perms::owner_all);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Code, std::errc::permission_denied);
+}
+
+TEST_F(ReportFilesTest, SecretIsBlankedOutOfBothFiles) {
+  auto r = testing::SignedIn(5, 7);
+  r.Warnings = {"server said: Pa\"ss<1> twice Pa\"ss<1>"};
+  const std::string secret = "Pa\"ss<1>";
+  auto saved = SaveReport(root_, kEnglish, kVersion, At(), Summarize(kEnglish, true, r), r, secret);
+  ASSERT_TRUE(saved) << saved.error().Message;
+  const std::string json = slurp(saved->JSON);
+  const auto j = nlohmann::ordered_json::parse(json);  // still valid JSON
+  EXPECT_EQ(j["discovery"]["warnings"][0], "server said: [REDACTED] twice [REDACTED]");
+  EXPECT_EQ(json.find("Pa\\\"ss"), std::string::npos);
+  EXPECT_EQ(slurp(saved->Text).find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tqr::report
