@@ -1,10 +1,201 @@
+// The plain-text mode: one discovery without credentials, the text report on
+// standard output, the summary's exit code.
+#include "cmd/tqr-connect/text_mode.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <system_error>
+
 #include "cmd/tqr-connect/run.h"
+#include "internal/report/summary.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <mutex>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace tqr::cmd {
 
-int runText(const i18n::Lang&, const std::string&, bool, std::ostream&, std::ostream& err) {
-  err << "tqr-connect: the plain-text mode is not available in this build yet\n";
-  return 2;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a callable when the scope ends, on every path out.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+std::atomic<bool> gInstalled{false};
+
+#ifdef _WIN32
+
+std::mutex gCancelMu;
+net::CancelFunc gCancel;  // guarded by gCancelMu
+
+// Console control handlers run on a thread the system starts for them, so the
+// cancel function may be called directly.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT: {
+      std::lock_guard lock(gCancelMu);
+      if (gCancel) gCancel();
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+#else
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr char kSignalByte = 's';
+
+// What the handler may touch: lock-free atomics only.
+std::atomic<int> gWakeFd{-1};
+std::atomic<int> gInHandler{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct sigaction gPrevious[2];
+
+extern "C" void onSignal(int) {
+  const int savedErrno = errno;
+  gInHandler.fetch_add(1);
+  if (const int fd = gWakeFd.load(); fd >= 0) {
+    const char b = kSignalByte;
+    [[maybe_unused]] auto n = ::write(fd, &b, 1);  // a full pipe already holds a wake-up
+  }
+  gInHandler.fetch_sub(1);
+  errno = savedErrno;
+}
+
+#endif
+
+}  // namespace
+
+SignalCancel::SignalCancel(net::CancelFunc cancel) : cancel_(std::move(cancel)) {
+  if (gInstalled.exchange(true)) return;  // someone else is catching them
+#ifdef _WIN32
+  {
+    std::lock_guard lock(gCancelMu);
+    gCancel = cancel_;
+  }
+  if (!SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+    std::lock_guard lock(gCancelMu);
+    gCancel = nullptr;
+    gInstalled = false;
+    return;
+  }
+  active_ = true;
+#else
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    gInstalled = false;
+    return;
+  }
+  readFd_ = fds[0];
+  writeFd_ = fds[1];
+  ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
+
+  try {
+    watcher_ = std::thread([this] {
+      for (;;) {
+        char b = 0;
+        const auto n = ::read(readFd_, &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // end of file: the guard is going away
+        cancel_();  // idempotent; a second Ctrl+C changes nothing
+      }
+    });
+  } catch (const std::system_error&) {
+    ::close(readFd_);
+    ::close(writeFd_);
+    readFd_ = writeFd_ = -1;
+    gInstalled = false;
+    return;
+  }
+
+  gWakeFd = writeFd_;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &gPrevious[i]);
+  active_ = true;
+#endif
+}
+
+SignalCancel::~SignalCancel() {
+  if (!active_) return;
+#ifdef _WIN32
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  {
+    std::lock_guard lock(gCancelMu);
+    gCancel = nullptr;
+  }
+#else
+  // Order matters: no new handler runs after the restore, none that started
+  // earlier can still write once gInHandler is back to zero, so the pipe
+  // may then be closed without a handler writing into a reused descriptor.
+  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
+  gWakeFd = -1;
+  while (gInHandler.load() != 0) std::this_thread::yield();
+
+  ::close(writeFd_);  // the watcher reads end-of-file and returns
+  watcher_.join();
+  ::close(readFd_);
+#endif
+  gInstalled = false;
+}
+
+int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std::ostream& out,
+                std::ostream& err, const TextSeams& seams) {
+  if (host.empty()) {
+    err << i18n::T(lang, noTUI ? "cli.host.required" : "nontui.msg") << "\n";
+    return 2;
+  }
+
+  sapb1::DiscoverConfig cfg;
+  cfg.Host = host;
+  cfg.Ports = {50000, 50001, 443, 8443};
+  cfg.Timeout = 10s;  // PortTimeout stays unset: the engine settles on 3 s
+  if (!sapb1::ValidateDiscover(cfg)) {
+    err << i18n::T(lang, "cli.host.invalid") << "\n";  // the engine's own text names another tool's flags
+    return 2;
+  }
+
+  auto [interruptible, cancel] = net::WithCancel(net::Background());
+  ScopeExit cancelOnExit([&cancel] { cancel(); });
+  SignalCancel signals(cancel);
+  auto [ctx, release] = net::WithTimeout(interruptible, 5min);
+  ScopeExit releaseOnExit([&release] { release(); });
+
+  const sapb1::DiscoverResult result = seams.discover(ctx, kVersion, std::move(cfg));
+  const report::Summary summary = report::Summarize(lang, /*certConfirmed=*/false, result);
+  out << report::TextReport(lang, kVersion, seams.now(), summary, result);
+  out.flush();
+  return summary.ExitCode;
+}
+
+int runText(const i18n::Lang& lang, const std::string& host, bool noTUI, std::ostream& out, std::ostream& err) {
+  return runTextWith(lang, host, noTUI, out, err, TextSeams{});
 }
 
 }  // namespace tqr::cmd
