@@ -1,8 +1,9 @@
 # Warnings and sanitizers, applied to our own targets through tqr_options().
 add_library(tqr_options INTERFACE)
 target_compile_options(tqr_options INTERFACE -Wall -Wextra -Wpedantic
-  # g++ 12 at -O2 reports false positives for std::variant/std::optional of strings.
-  -Wno-maybe-uninitialized)
+  # g++ 12 at -O2 reports false positives inside libstdc++'s std::string and
+  # std::variant/std::optional of strings (GCC bugs 105329, 105562).
+  -Wno-maybe-uninitialized -Wno-restrict)
 if(TQR_WERROR)
   target_compile_options(tqr_options INTERFACE -Werror)
 endif()

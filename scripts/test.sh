@@ -21,5 +21,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 build_and_test build
-build_and_test build-asan -DTQR_SANITIZE=address -DTQR_BUILD_BENCH=OFF
-build_and_test build-tsan -DTQR_SANITIZE=thread -DTQR_BUILD_BENCH=OFF
+# Sanitizer builds at -O1: quicker to compile, still fast enough to run.
+san=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DTQR_BUILD_BENCH=OFF)
+build_and_test build-asan -DTQR_SANITIZE=address "${san[@]}"
+build_and_test build-tsan -DTQR_SANITIZE=thread "${san[@]}
