@@ -24,4 +24,4 @@ build_and_test build
 # Sanitizer builds at -O1: quicker to compile, still fast enough to run.
 san=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DTQR_BUILD_BENCH=OFF)
 build_and_test build-asan -DTQR_SANITIZE=address "${san[@]}"
-build_and_test build-tsan -DTQR_SANITIZE=thread "${san[@]}
+build_and_test build-tsan -DTQR_SANITIZE=thread "${san[@]}"

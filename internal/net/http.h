@@ -4,11 +4,15 @@
 // server name). No proxy, no redirects followed, no second name lookup, an
 // in-memory cookie jar of its own.
 //
-//   net::HttpClient client({.dial = dial, .ip = "10.0.0.5", .port = 50000});
+//   net::HttpClientOptions opts;
+//   opts.dial = dial; opts.ip = "10.0.0.5"; opts.port = 50000;
+//   net::HttpClient client(std::move(opts));
+//   net::HttpRequest req;
+//   req.url = "https://sl.example.com:50000/b1s/v1/";
+//   req.headers = {{"Accept", "application/json"}};
+//   req.body_limit = 8192;
 //   auto [ctx, cancel] = net::WithTimeout(parent, 10s);
-//   auto resp = client.Do(ctx, {.url = "https://sl.example.com:50000/b1s/v1/",
-//                               .headers = {{"Accept", "application/json"}},
-//                               .body_limit = 8192});
+//   auto resp = client.Do(ctx, req);   // resp->status, resp->server, ...
 //
 // A pinned client (non-empty `pin`) speaks TLS 1.2 or newer and completes a
 // handshake only when the server's first certificate has exactly that
@@ -85,10 +89,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // One request. An error means no answer arrived (no status line): kinds
-  // Canceled / DeadlineExceeded when the context ended, the dial's own error
-  // (e.g. Refused) when the connection could not be opened, Timeout for the
-  // request's own limit, Other otherwise with libcurl's text (or
-  // kCertificateChanged for a pinned client).
+  // Canceled / DeadlineExceeded when the context ended (the request's own
+  // `timeout` counts as a deadline), the dial's own error (e.g. Refused) when
+  // the connection could not be opened, Other otherwise with libcurl's text
+  // (or kCertificateChanged for a pinned client).
   std::expected<HttpResponse, Error> Do(const ContextPtr& ctx, const HttpRequest& req);
 
   // Names of the cookies now in the jar.

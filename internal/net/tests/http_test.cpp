@@ -381,11 +381,17 @@ TEST_F(HttpClientTest, CancelEndsARequestAtOnce) {
   auto silent = FakeServer::MustStart(ServerOptions::Peer(PeerMode::kSilent));
   struct Case {
     const char* name;
-    const FakeServer* server;
-  } cases[] = {{"waiting for the answer", hanging.get()}, {"inside the TLS handshake", silent.get()}};
+    const FakeServer* server;  // nullptr: a dial that never completes
+  } cases[] = {{"waiting for the answer", hanging.get()},
+               {"inside the TLS handshake", silent.get()},
+               {"while dialling", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dials_.Map(kAddr, *c.server);
+    if (c.server != nullptr) {
+      dials_.Map(kAddr, *c.server);
+    } else {
+      dials_.Blackhole(kAddr);
+    }
     auto client = Client();
     auto [ctx, cancel] = WithCancel(Background());
     Clock::time_point cancelled_at;
