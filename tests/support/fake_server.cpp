@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -504,6 +505,9 @@ void FakeServer::AcceptLoop() {
     if (n < 0 || (p[1].revents & POLLIN) != 0) return;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
+    // Answers go out as written: no Nagle delay on top of the peer's delayed ACK.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int id = accepted_.fetch_add(1) + 1;
     std::lock_guard lock(mu_);
     ConnectionInfo info;
