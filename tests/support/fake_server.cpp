@@ -472,6 +472,11 @@ std::vector<ConnectionInfo> FakeServer::Connections() const {
   return connections_;
 }
 
+bool FakeServer::WaitForConnections(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return accepted_.load() >= n; });
+}
+
 bool FakeServer::WaitForHandshakes(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] {
@@ -508,12 +513,15 @@ void FakeServer::AcceptLoop() {
     // Answers go out as written: no Nagle delay on top of the peer's delayed ACK.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int id = accepted_.fetch_add(1) + 1;
-    std::lock_guard lock(mu_);
-    ConnectionInfo info;
-    info.id = id;
-    connections_.push_back(info);
-    conn_threads_.emplace_back([this, fd, id] { Serve(fd, id); });
+    {
+      std::lock_guard lock(mu_);
+      int id = accepted_.fetch_add(1) + 1;
+      ConnectionInfo info;
+      info.id = id;
+      connections_.push_back(info);
+      conn_threads_.emplace_back([this, fd, id] { Serve(fd, id); });
+    }
+    cv_.notify_all();
   }
 }
 

@@ -152,6 +152,8 @@ class FakeServer {
   // Blocks until at least n requests were recorded or the time passes.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   std::vector<ConnectionInfo> Connections() const;
+  // Blocks until n connections were accepted or the time passes.
+  bool WaitForConnections(int n, std::chrono::milliseconds timeout) const;
   // Blocks until n TLS handshakes have ended (either way) or the time passes.
   bool WaitForHandshakes(size_t n, std::chrono::milliseconds timeout) const;
   int ConnectionCount() const { return accepted_.load(); }
