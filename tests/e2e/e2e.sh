@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End-to-end cases for tqr-connect, run by CTest:
+#   e2e.sh CASE TQR_CONNECT SILENT_PEER
+# Exit 0 passes, 77 skips (no root or no `ip netns`), anything else fails.
+# Cases that resolve names or open connections run in a network namespace of
+# their own with its own hosts file and resolv.conf, so nothing leaves it.
+set -u
+
+CASE=$1
+TQR=$2
+PEER=$3
+
+TMP=$(mktemp -d /tmp/tqr-e2e.XXXXXX)
+NS=""
+PEER_PID=""
+cleanup() {
+  if [[ -n $PEER_PID ]]; then kill "$PEER_PID" 2>/dev/null; wait "$PEER_PID" 2>/dev/null; fi
+  if [[ -n $NS ]]; then
+    ip netns del "$NS" 2>/dev/null
+    rm -rf "/etc/netns/$NS"
+  fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+export LC_ALL=C
+unset LANG LC_MESSAGES
+
+FAILED=0
+fail() {
+  echo "FAIL: $*"
+  FAILED=1
+}
+show() {
+  echo "--- exit code: ${RC:-?}"
+  echo "--- stdout:"; cat "$TMP/out"
+  echo "--- stderr:"; cat "$TMP/err"
+}
+finish() {
+  if [[ $FAILED -ne 0 ]]; then show; exit 1; fi
+  echo "ok: $CASE"
+  exit 0
+}
+expect_rc() { [[ $RC -eq $1 ]] || fail "exit code $RC, want $1"; }
+expect_empty() { [[ ! -s $TMP/$1 ]] || fail "$1 is not empty"; }
+expect_file() { cmp -s "$TMP/$1" <(printf '%s' "$2") || fail "$1 differs from the expected text"; }
+expect_line() { grep -qxF -- "$2" "$TMP/$1" || fail "$1 has no line: $2"; }
+expect_match() { grep -qE -- "$2" "$TMP/$1" || fail "$1 has no line matching: $2"; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# run ARGS...: tqr-connect with stdin from /dev/null and both outputs in files.
+run() {
+  "$@" </dev/null >"$TMP/out" 2>"$TMP/err"
+  RC=$?
+}
+
+# make_ns RESOLV_CONF_TEXT: a namespace with lo up, localhost only in its
+# hosts file and the given resolv.conf.
+make_ns() {
+  [[ $(id -u) -eq 0 ]] || { echo "skip: needs root for ip netns"; exit 77; }
+  command -v ip >/dev/null || { echo "skip: no ip command"; exit 77; }
+  local name="tqre2e-$$-$RANDOM"
+  ip netns add "$name" 2>/dev/null || { echo "skip: ip netns add failed"; exit 77; }
+  NS=$name
+  mkdir -p "/etc/netns/$NS"
+  printf '127.0.0.1 localhost\n::1 localhost\n' >"/etc/netns/$NS/hosts"
+  printf '%b' "$1" >"/etc/netns/$NS/resolv.conf"
+  ip netns exec "$NS" ip link set lo up || { echo "skip: cannot bring lo up"; exit 77; }
+}
+
+# start_peer MODE ADDRESS PORT: the silent peer inside the namespace.
+start_peer() {
+  ip netns exec "$NS" "$PEER" "$@" >"$TMP/peer" 2>&1 &
+  PEER_PID=$!
+  for _ in $(seq 100); do
+    grep -q ready "$TMP/peer" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "silent peer did not start:"; cat "$TMP/peer"
+  exit 1
+}
+
+# interrupt SIGNAL HOST: start a run in the namespace, send SIGNAL while it
+# is still going, and note how long it took to end after that.
+interrupt() {
+  local sig=$1 host=$2
+  ip netns exec "$NS" "$TQR" --lang en --no-tui --host "$host" </dev/null >"$TMP/out" 2>"$TMP/err" &
+  local pid=$!
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the run ended before the signal"
+  local t0; t0=$(now_ms)
+  kill "-$sig" "$pid"
+  wait "$pid"
+  RC=$?
+  ELAPSED=$(( $(now_ms) - t0 ))
+  echo "ended ${ELAPSED} ms after SIG$sig"
+}
+
+NONTUI='tqr-connect is an interactive wizard and needs a terminal.
+For scripts and automation use tqr-sap-test (see README-sap-test.md).
+Or run: tqr-connect --no-tui --host SERVER   for a plain-text discovery.
+'
+LEGAL='TELQAR Ruvidor is a TELQAR trademark. All rights reserved.'
+
+case $CASE in
+  nontui_without_host)
+    run "$TQR"
+    expect_rc 2; expect_empty out; expect_file err "$NONTUI"
+    run "$TQR" --lang en --theme dark
+    expect_rc 2; expect_empty out; expect_file err "$NONTUI"
+    ;;
+
+  no_tui_without_host)
+    run "$TQR" --lang en --no-tui
+    expect_rc 2; expect_empty out
+    expect_file err $'--host is required with --no-tui (or use the wizard in a terminal).\n'
+    ;;
+
+  invalid_host)
+    for host in 'https://sap01' 'sap01:50000' 'sap01/b1s' 'user@sap01' 'sap 01'; do
+      run "$TQR" --lang en --no-tui --host "$host"
+      expect_rc 2; expect_empty out
+      expect_file err $'The server name is not valid: use only a host name or IP address.\n'
+    done
+    ;;
+
+  unresolvable_host | redirected_with_host)
+    # Nothing answers on the namespace's loopback resolver: the name cannot
+    # resolve, and the query never leaves the namespace.
+    make_ns 'nameserver 127.0.0.1\noptions timeout:2 attempts:1\n'
+    if [[ $CASE == unresolvable_host ]]; then
+      run ip netns exec "$NS" "$TQR" --lang en --no-tui --host sap01.e2e.invalid
+    else
+      run ip netns exec "$NS" "$TQR" --lang en --host sap01.e2e.invalid  # no terminal: plain text anyway
+    fi
+    expect_rc 1; expect_empty err
+    expect_line out 'Server: sap01.e2e.invalid'
+    expect_line out 'Verdict: FAILED: SAP could not be reached, the sign-in failed, or there is no read access.'
+    expect_line out '  [FAIL] SAP Service Layer not found'
+    expect_match out '^  dns      failed   +[0-9]+ms  DNS_RESOLUTION_FAILED: This computer does not know that server name\.$'
+    for s in tcp tls service api; do
+      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns failed')"
+    done
+    [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
+    grep -q 'Address to use' "$TMP/out" && fail "a failed run has no address line"
+    ;;
+
+  sigint_during_tcp | sigterm_during_tcp)
+    # Port 50000 takes no more connections: the tcp stage waits for its 3 s
+    # per-port limit unless the signal cancels it first.
+    make_ns 'nameserver 127.0.0.1\n'
+    start_peer tcp-full 127.0.0.1 50000
+    sig=INT; [[ $CASE == sigterm_during_tcp ]] && sig=TERM
+    interrupt "$sig" 127.0.0.1
+    expect_rc 1; expect_empty err
+    (( ELAPSED < 1500 )) || fail "took ${ELAPSED} ms to end after the signal"
+    expect_line out 'Verdict: FAILED: SAP could not be reached, the sign-in failed, or there is no read access.'
+    expect_match out '^  dns      passed   +[0-9]+ms  host is an IP literal: 127\.0\.0\.1$'
+    expect_match out '^  tcp      failed   +[0-9]+ms  TCP_CONNECTION_FAILED: '
+    for s in tls service api; do
+      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: tcp failed')"
+    done
+    [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
+    ;;
+
+  sigint_during_dns)
+    # A resolver that never replies: the dns stage waits for its 10 s limit
+    # unless the signal cancels it first.
+    make_ns 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n'
+    start_peer udp 127.0.0.1 53
+    interrupt INT sap01.e2e.invalid
+    expect_rc 1; expect_empty err
+    (( ELAPSED < 2000 )) || fail "took ${ELAPSED} ms to end after the signal"
+    expect_match out '^  dns      failed   +[0-9]+ms  (DNS_RESOLUTION_FAILED|CONNECTION_TIMEOUT): '
+    for s in tcp tls service api; do
+      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns failed')"
+    done
+    [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
+    ;;
+
+  *)
+    echo "unknown case $CASE"
+    exit 2
+    ;;
+esac
+finish
