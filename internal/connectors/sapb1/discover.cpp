@@ -1,9 +1,5 @@
 #include "internal/connectors/sapb1/discover.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -12,6 +8,7 @@
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/sapb1.h"
 #include "internal/net/resolve.h"
+#include "internal/net/x509.h"
 
 namespace tqr::sapb1 {
 
@@ -27,8 +24,9 @@ bool IsBareHostName(std::string_view h) {
   return std::all_of(h.begin(), h.end(), [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
-// Until the certificate helpers land in this library: the same acceptance
-// rule as NormalizePin (trim, drop ':' and ' ', then exactly 64 hex digits).
+// The acceptance rule of NormalizePin (trim white space, drop ':' and ' ',
+// then exactly 64 hex digits), kept here until NormalizePin joins this
+// library with the tls stage; then ValidateDiscover should call it.
 bool PinLooksValid(std::string_view pin) {
   const auto* ws = " \t\n\r\f\v";
   const auto b = pin.find_first_not_of(ws);
@@ -41,18 +39,6 @@ bool PinLooksValid(std::string_view pin) {
     ++digits;
   }
   return digits == 64;
-}
-
-// True when `pem` holds at least one CERTIFICATE block that parses.
-bool HasPemCertificate(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return false;
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  const bool found = cert != nullptr;
-  X509_free(cert);
-  BIO_free(bio);
-  ERR_clear_error();  // a failed read leaves errors on this thread's queue
-  return found;
 }
 
 std::string Rfc3339UtcNow() {
@@ -124,7 +110,7 @@ std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg) {
   if (!cfg.PinSHA256.empty() && !PinLooksValid(cfg.PinSHA256)) {
     return std::unexpected("pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)");
   }
-  if (!cfg.CAPEM.empty() && !HasPemCertificate(cfg.CAPEM)) {
+  if (!cfg.CAPEM.empty() && !net::ParsePemCertificates(cfg.CAPEM)) {
     return std::unexpected("ca-file contains no valid PEM certificates");
   }
   if (cfg.WantAPI() && (cfg.Company.empty() || cfg.Username.empty() || cfg.Password.empty())) {

@@ -14,6 +14,7 @@
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/tests/loopback.h"
+#include "tests/support/certs.h"
 
 namespace tqr::sapb1 {
 namespace {
@@ -43,6 +44,7 @@ TEST(ValidateDiscoverTest, MessagesInOrder) {
   const std::string pin = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
   const std::string good_pin =
       " AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67:89 ";
+  const auto ca = tqr::testsupport::MakeCa("Test Root CA");
   struct Case {
     const char* name;
     std::function<void(DiscoverConfig&)> edit;
@@ -76,6 +78,10 @@ TEST(ValidateDiscoverTest, MessagesInOrder) {
        [](DiscoverConfig& c) { c.PinSHA256 = "zz", c.CAPEM = "junk"; }, pin},
       {"CA file without certificates", [](DiscoverConfig& c) { c.CAPEM = "not a pem"; },
        "ca-file contains no valid PEM certificates"},
+      {"CA file with a key only", [&](DiscoverConfig& c) { c.CAPEM = ca.KeyPem(); },
+       "ca-file contains no valid PEM certificates"},
+      {"CA file with text around a certificate",
+       [&](DiscoverConfig& c) { c.CAPEM = "# corporate root\n" + ca.KeyPem() + ca.CertPem(); }, ""},
       {"company only", [](DiscoverConfig& c) { c.Company = "SBODEMO"; }, creds},
       {"no password", [](DiscoverConfig& c) { c.Company = "SBODEMO", c.Username = "manager"; }, creds},
       {"password only", [](DiscoverConfig& c) { c.Password = Secret("x"); }, creds},
