@@ -299,6 +299,7 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent, cons
   im.errbuf[0] = '\0';
 
   curl_easy_setopt(im.easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(im.easy, CURLOPT_FRESH_CONNECT, req.fresh_connection ? 1L : 0L);
   im.SetMethod(req);
   Slist headers = im.BuildHeaders(req);
   curl_easy_setopt(im.easy, CURLOPT_HTTPHEADER, headers.get());

@@ -65,6 +65,11 @@ struct HttpRequest {
   size_t body_limit = std::numeric_limits<size_t>::max();
   // A limit of its own on top of the context's deadline.
   std::optional<Clock::duration> timeout;
+  // Open a new connection instead of reusing one. libcurl sends a request a
+  // second time when a reused connection turns out to have been closed by
+  // the server before any answer byte; a request that must never be sent
+  // twice (a sign-in) asks for a fresh connection, which is never retried.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {

@@ -336,6 +336,26 @@ TEST_F(HttpClientTest, FailuresWithoutAnAnswer) {
   EXPECT_EQ(tls_eof.error().kind, ErrorKind::Other);
 }
 
+// libcurl re-sends a request once when a reused connection was closed
+// before any answer byte; a fresh connection is never retried.
+TEST_F(HttpClientTest, FreshConnectionRequestsAreSentExactlyOnce) {
+  for (bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh connection" : "reused connection");
+    auto srv = Serve(true);
+    srv->Handle("GET", "/warm", Reply::Text(200, "ok"));
+    srv->Handle("POST", "/Login", Reply::Close());
+    auto client = Client();
+    ASSERT_TRUE(client->Do(Ctx(), Get(Url(true, "/warm"))));
+    HttpRequest login = Post(Url(true, "/Login"), R"({"Password":"pw"})");
+    login.fresh_connection = fresh;
+    EXPECT_FALSE(client->Do(Ctx(), login));
+    auto reqs = srv->Requests();
+    size_t logins = std::count_if(reqs.begin(), reqs.end(),
+                                  [](const auto& r) { return r.path == "/Login"; });
+    EXPECT_EQ(logins, fresh ? 1u : 2u);
+  }
+}
+
 TEST_F(HttpClientTest, DeadlinesBoundRequestsAndCutBodiesKeepTheStatus) {
   auto srv = Serve(true);
   srv->Handle("GET", "/hang", Reply::Hang());
