@@ -3,7 +3,7 @@ add_library(tqr_options INTERFACE)
 target_compile_options(tqr_options INTERFACE -Wall -Wextra -Wpedantic
   # g++ 12 at -O2 reports false positives inside libstdc++'s std::string and
   # std::variant/std::optional of strings (GCC bugs 105329, 105562).
-  -Wno-maybe-uninitialized -Wno-restrict)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-restrict>)
 if(TQR_WERROR)
   target_compile_options(tqr_options INTERFACE -Werror)
 endif()
