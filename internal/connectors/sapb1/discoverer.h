@@ -10,6 +10,7 @@
 
 #include <array>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "internal/connectors/sapb1/records.h"
 #include "internal/connectors/sapb1/sapb1.h"
 #include "internal/net/context.h"
+#include "internal/net/http.h"
 #include "internal/net/socket.h"
 
 namespace tqr::sapb1 {
@@ -44,6 +46,10 @@ class discoverer {
   connectors::Check service(const net::ContextPtr& ctx);
   // Sign-in and read probes (discover_api.cpp).
   connectors::Check api(const net::ContextPtr& ctx);
+  // One read probe of the api stage: GET base + "/" + path on the signed-in
+  // client, under ctx with the deadline cfg.Timeout (discover_api.cpp).
+  APIProbeResult apiGet(const net::ContextPtr& ctx, net::HttpClient& client, std::string_view base,
+                        std::string_view name, std::string_view path) const;
 
   // --- shared by the stages
 
@@ -51,6 +57,15 @@ class discoverer {
   // `port`, through cfg.DialContext when given, else net::DefaultDial. No
   // time limit of its own: ctx's deadline is the limit. Thread-safe.
   std::expected<net::Socket, net::Error> dial(const net::ContextPtr& ctx, int port) const;
+  // A new HTTP client bound to the selected `ip` and `port`: every
+  // connection through dial(), no proxy, HTTP/1.1, no redirects followed, a
+  // cookie jar of its own, no time limit of its own (each request's context
+  // carries one). Without a pin: TLS 1.0+ and any certificate. With a pin
+  // (the Fingerprint form, "AB:CD:..."): TLS 1.2+ and only the server whose
+  // first certificate has exactly that fingerprint; any other fails the
+  // request with net::kCertificateChanged before a request byte is sent
+  // (client.cpp). Thread-safe; the client serves one thread at a time.
+  std::unique_ptr<net::HttpClient> client(int port, std::string_view pin) const;
   // The message of the first record named `name` in res.Stages ("" if none).
   std::string stageMsg(std::string_view name) const;
   // `text` with the run's password replaced by "[REDACTED]" as a whole word;

@@ -1,0 +1,21 @@
+// The HTTP clients of the service and api stages.
+#include <memory>
+#include <string>
+
+#include "internal/connectors/sapb1/discoverer.h"
+
+namespace tqr::sapb1 {
+
+std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view pin) const {
+  net::HttpClientOptions opts;
+  // The run's dial, copied so that the client does not depend on the
+  // discoverer's lifetime: no connection goes anywhere but the selected
+  // address and this port, whatever host and port the request URL names.
+  if (cfg.DialContext) opts.dial = cfg.DialContext;  // HttpClient uses DefaultDial otherwise
+  opts.ip = ip;
+  opts.port = port;
+  opts.pin = std::string(pin);
+  return std::make_unique<net::HttpClient>(std::move(opts));
+}
+
+}  // namespace tqr::sapb1
