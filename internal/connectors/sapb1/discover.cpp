@@ -5,6 +5,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "internal/connectors/sapb1/cert.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/sapb1.h"
 #include "internal/net/resolve.h"
@@ -22,23 +23,6 @@ bool IsBareHostName(std::string_view h) {
   auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (h.empty() || !alnum(h.front()) || !alnum(h.back())) return false;
   return std::all_of(h.begin(), h.end(), [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
-}
-
-// The acceptance rule of NormalizePin (trim white space, drop ':' and ' ',
-// then exactly 64 hex digits), kept here until NormalizePin joins this
-// library with the tls stage; then ValidateDiscover should call it.
-bool PinLooksValid(std::string_view pin) {
-  const auto* ws = " \t\n\r\f\v";
-  const auto b = pin.find_first_not_of(ws);
-  if (b == std::string_view::npos) return false;
-  pin = pin.substr(b, pin.find_last_not_of(ws) - b + 1);
-  int digits = 0;
-  for (char c : pin) {
-    if (c == ':' || c == ' ') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    ++digits;
-  }
-  return digits == 64;
 }
 
 std::string Rfc3339UtcNow() {
@@ -107,8 +91,8 @@ std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg) {
   }
   if (cfg.Ports.empty() || cfg.Ports.size() > 20) return std::unexpected("1 to 20 ports required");
   if (cfg.Timeout <= Duration::zero()) return std::unexpected("timeout must be positive");
-  if (!cfg.PinSHA256.empty() && !PinLooksValid(cfg.PinSHA256)) {
-    return std::unexpected("pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)");
+  if (!cfg.PinSHA256.empty()) {
+    if (auto pin = NormalizePin(cfg.PinSHA256); !pin) return std::unexpected(pin.error());
   }
   if (!cfg.CAPEM.empty() && !net::ParsePemCertificates(cfg.CAPEM)) {
     return std::unexpected("ca-file contains no valid PEM certificates");

@@ -1,9 +1,175 @@
-// The service stage. Until its body is part of the build, the run records it as
-// not tested, so a run still yields five records.
+// The service stage: does a Service Layer answer on any port that spoke TLS
+// or HTTP?
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "internal/connectors/sapb1/discoverer.h"
+#include "internal/connectors/sapb1/service_layer.h"
 
 namespace tqr::sapb1 {
 
-connectors::Check discoverer::service(const net::ContextPtr& /*ctx*/) { return notBuilt("service"); }
+using connectors::Check;
+using nlohmann::json;
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The first member of `obj` whose name equals `name` ignoring case.
+const json* member(const json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (iequals(it.key(), name)) return &it.value();
+  }
+  return nullptr;
+}
+
+// A value that says something: not null, not an empty string, array or object.
+bool nonEmpty(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_string()) return !v.get_ref<const json::string_t&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+// {"error": {"code": <any>, "message": {"value": "<text>"}}}
+bool isErrorShape(std::string_view body) {
+  const json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return false;  // not JSON (or not UTF-8): simply not the shape
+  const json* err = member(doc, "error");
+  if (err == nullptr) return false;
+  const json* code = member(*err, "code");
+  const json* msg = member(*err, "message");
+  if (code == nullptr || !nonEmpty(*code) || msg == nullptr) return false;
+  const json* value = member(*msg, "value");
+  return value != nullptr && value->is_string() && !value->get_ref<const json::string_t&>().empty();
+}
+
+bool unjudged(int status) { return (status >= 300 && status <= 399) || (status >= 502 && status <= 504); }
+
+std::string urlHost(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
+  return std::string(host);
+}
+
+}  // namespace
+
+SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names, std::string_view body) {
+  const std::string low = lower(body);
+  bool marked = low.find("odata") != std::string::npos || low.find("service layer") != std::string::npos ||
+                isErrorShape(body);
+  for (const auto& name : cookie_names) {
+    for (auto want : sessionCookieNames) marked = marked || iequals(name, want);
+  }
+  if (marked) return {true, false};
+  return {false, status == 401 || status == 403 || status == 405};
+}
+
+std::string discoverer::portURL(const PortResult& port, std::string_view path) const {
+  return port.Scheme + "://" + urlHost(cfg.Host) + ":" + std::to_string(port.Port) + std::string(path);
+}
+
+EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& client, const PortResult& port,
+                                std::string_view path) const {
+  EndpointProbe ep;
+  ep.Path = std::string(path);
+  auto [req_ctx, release] = net::WithTimeout(ctx, cfg.Timeout);
+  net::HttpRequest req;
+  req.url = portURL(port, path);
+  req.headers = {{"Accept", "application/json"}};
+  req.body_limit = kProbeBodyLimit;
+  auto resp = client.Do(req_ctx, req);
+  release();
+  if (!resp) {
+    ep.Error = redact(resp.error().message);
+    return ep;
+  }
+  // A body cut short by an error is judged on what arrived.
+  ep.HTTPStatus = resp->status;
+  ep.Server = resp->server;
+  if (!unjudged(resp->status)) {
+    const SLJudgement j = classifySL(resp->status, resp->SetCookieNames(), resp->body);
+    ep.ServiceLayer = j.serviceLayer;
+    ep.Possible = j.possible;
+  }
+  return ep;
+}
+
+Check discoverer::service(const net::ContextPtr& ctx) {
+  {
+    // One task per port with a scheme, each on a client of its own; a task
+    // writes only its own port's Endpoints, read after the join below.
+    std::vector<std::jthread> tasks;
+    for (PortResult& port : res.Ports) {
+      if (port.Scheme.empty()) continue;
+      auto task = [this, &ctx, &port] {
+        // A TLS port is probed only while it still presents the certificate
+        // the tls stage assessed, and so only over TLS 1.2 or newer.
+        auto http = client(port.Port, port.Cert ? port.Cert->SHA256 : std::string());
+        for (std::string_view path : candidatePaths) {
+          EndpointProbe first = probe(ctx, *http, port, path);
+          const bool confirmed = first.ServiceLayer;
+          port.Endpoints.push_back(std::move(first));
+          if (confirmed) continue;
+          std::string_view bare = path;
+          while (bare.ends_with('/')) bare.remove_suffix(1);
+          port.Endpoints.push_back(probe(ctx, *http, port, bare));
+        }
+        http->CloseIdleConnections();
+      };
+      try {
+        tasks.emplace_back(task);
+      } catch (const std::system_error&) {
+        task();  // no thread to be had: probe this port on our own
+      }
+    }
+  }
+
+  recommend();
+
+  std::vector<std::string> statuses, confirmed, possible;
+  for (const PortResult& port : res.Ports) {
+    for (const EndpointProbe& ep : port.Endpoints) {
+      if (ep.HTTPStatus > 0) statuses.push_back(fmt::format("{}{}={}", port.Port, ep.Path, ep.HTTPStatus));
+      if (ep.ServiceLayer) {
+        confirmed.push_back(fmt::format("{}://{}{} HTTP {}", port.Scheme, port.Port, ep.Path, ep.HTTPStatus));
+      } else if (ep.Possible) {
+        possible.push_back(fmt::format("{} HTTP {}", portURL(port, ep.Path), ep.HTTPStatus));
+      }
+    }
+  }
+  res.Possible = possible;
+
+  if (res.Recommended) {
+    Check c;
+    c.Status = std::string(connectors::kStatusPassed);
+    c.Message = "Service Layer confirmed: " + join(confirmed, "; ");
+    c.Details = {{"recommended", res.Recommended->BaseURL}};
+    return c;
+  }
+  std::string msg = "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer";
+  if (!possible.empty()) {
+    msg += "; POSSIBLE but UNCONFIRMED (bare 401/403/405, a gateway answers the same): " + join(possible, "; ") +
+           "; never used for login";
+  } else if (!statuses.empty()) {
+    msg += " (" + join(statuses, ", ") + ")";
+  }
+  return fail(connectors::kServiceUnavailable, std::move(msg));
+}
 
 }  // namespace tqr::sapb1

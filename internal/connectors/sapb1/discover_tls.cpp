@@ -1,9 +1,139 @@
-// The tls stage. Until its body is part of the build, the run records it as
-// not tested, so a run still yields five records.
+// The tls stage: which open port speaks TLS, plain HTTP or neither, and what
+// its certificate is worth.
+#include <system_error>
+#include <thread>
+
 #include "internal/connectors/sapb1/discoverer.h"
+#include "internal/net/tls.h"
 
 namespace tqr::sapb1 {
 
-connectors::Check discoverer::tlsStage(const net::ContextPtr& /*ctx*/) { return notBuilt("tls"); }
+using connectors::Check;
+
+namespace {
+
+// A list of the details map: absent (null) when it has no entries.
+nlohmann::ordered_json listOrNull(const std::vector<std::string>& texts) {
+  return texts.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(texts);
+}
+
+// The host as it stands in a URL: an IPv6 literal in brackets.
+std::string urlHost(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
+  return std::string(host);
+}
+
+}  // namespace
+
+void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port) const {
+  // Handshake and the plain-HTTP fallback share one deadline.
+  auto [port_ctx, release] = net::WithTimeout(ctx, cfg.Timeout);
+  struct Release {
+    net::CancelFunc& f;
+    ~Release() { f(); }
+  } release_guard{release};
+
+  auto sock = dial(port_ctx, port.Port);
+  if (!sock) return;  // unclassified: lands among the ports that gave no answer
+  auto hs = net::ProbeTls(port_ctx, *sock, cfg.Host);
+  sock->Close();
+  if (hs) {
+    // A handshake without a certificate leaves the port unclassified.
+    if (!hs->chain.empty()) {
+      port.Scheme = "https";
+      port.Cert = certInfo(hs->version, hs->chain);
+    }
+    return;
+  }
+  if (!hs.error().not_tls) {
+    port.TLSError = "tls handshake failed: " + hs.error().error.message;
+    return;
+  }
+
+  // The peer answered something other than TLS: is it plain HTTP? Any answer
+  // counts, a redirect included (clients never follow one).
+  auto http = client(port.Port, "");
+  net::HttpRequest req;
+  req.url = "http://" + urlHost(cfg.Host) + ":" + std::to_string(port.Port) + "/";
+  req.body_limit = 0;  // the status line is all we need
+  if (http->Do(port_ctx, req)) port.Scheme = "http";
+}
+
+Check discoverer::tlsStage(const net::ContextPtr& ctx) {
+  {
+    // One task per open port; each writes only its own entry of res.Ports,
+    // read below after every task has been joined.
+    std::vector<std::jthread> tasks;
+    for (PortResult& port : res.Ports) {
+      if (!port.TCPOpen) continue;
+      auto task = [this, &ctx, &port] { detectProtocol(ctx, port); };
+      try {
+        tasks.emplace_back(task);
+      } catch (const std::system_error&) {
+        task();  // no thread to be had: detect this port on our own
+      }
+    }
+  }
+
+  std::vector<std::string> https, http, no_answer, failed;
+  int unverified = 0;
+  for (const PortResult& port : res.Ports) {
+    if (!port.TCPOpen) continue;
+    const std::string p = std::to_string(port.Port);
+    if (port.Scheme == "http") {
+      http.push_back(p);
+    } else if (port.Scheme == "https") {
+      https.push_back(p);
+      if (!port.Cert || !port.Cert->TrustedForLogin) ++unverified;
+      const std::string version = port.Cert ? port.Cert->TLSVersion : std::string();
+      if (!version.starts_with("TLS 1.2") && !version.starts_with("TLS 1.3")) {
+        res.Warnings.push_back("port " + p + " negotiated " + version +
+                               " (older than TLS 1.2); the API stage will refuse it");
+      }
+    } else if (!port.TLSError.empty()) {
+      failed.push_back(p + " (" + port.TLSError + ")");
+    } else {
+      no_answer.push_back(p);
+    }
+  }
+
+  connectors::DetailMap details = {
+      {"httpsPorts", listOrNull(https)},
+      {"httpPorts", listOrNull(http)},
+      {"noAnswerPorts", listOrNull(no_answer)},
+      {"tlsHandshakeFailed", listOrNull(failed)},
+      {"certificates", "UNVERIFIED (observed only)"},
+  };
+
+  if (https.empty() && http.empty()) {
+    Check c = fail(connectors::kTLSValidationFailed,
+                   !failed.empty() ? "TLS handshake failed on " + join(failed, "; ") +
+                                         "; other open ports: " + orNone(no_answer)
+                                   : "open port(s) " + orNone(no_answer) +
+                                         " answered neither TLS nor HTTP (not a web service?)");
+    c.Details = std::move(details);
+    return c;
+  }
+  if (!http.empty()) {
+    res.Warnings.push_back("plain HTTP (no TLS) answered on port(s) " + join(http, ", ") +
+                           ": traffic and credentials would NOT be encrypted");
+  }
+
+  Check c;
+  c.Message = "TLS on " + orNone(https) + "; plain HTTP on " + orNone(http);
+  if (https.empty()) {
+    c.Status = std::string(connectors::kStatusNotApplicable);
+  } else if (unverified == 0) {
+    c.Status = std::string(connectors::kStatusPassed);
+    c.Message += "; certificate(s) verified (system store, --ca-file or --pin-sha256)";
+  } else {
+    c.Status = std::string(connectors::kStatusNotVerified);
+    c.Message +=
+        "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an "
+        "unverified handshake; login will be refused without --pin-sha256 or --ca-file";
+  }
+  c.Details = std::move(details);
+  return c;
+}
 
 }  // namespace tqr::sapb1

@@ -22,6 +22,7 @@
 #include "internal/net/context.h"
 #include "internal/net/http.h"
 #include "internal/net/socket.h"
+#include "internal/net/x509.h"
 
 namespace tqr::sapb1 {
 
@@ -50,6 +51,23 @@ class discoverer {
   // client, under ctx with the deadline cfg.Timeout (discover_api.cpp).
   APIProbeResult apiGet(const net::ContextPtr& ctx, net::HttpClient& client, std::string_view base,
                         std::string_view name, std::string_view path) const;
+
+  // --- helpers of the tls and service stages
+
+  // Classifies one open port as "https", "http" or neither and writes its
+  // Scheme, Cert and TLSError; everything under one deadline of cfg.Timeout
+  // (discover_tls.cpp).
+  void detectProtocol(const net::ContextPtr& ctx, PortResult& port) const;
+  // The assessment of a server's certificate: `version` as negotiated,
+  // `chain` as sent (leaf first, at least one) (cert.cpp).
+  CertInfo certInfo(int version, const std::vector<net::Certificate>& chain) const;
+  // One GET of `path` on `port` through `client`, judged (discover_service.cpp).
+  EndpointProbe probe(const net::ContextPtr& ctx, net::HttpClient& client, const PortResult& port,
+                      std::string_view path) const;
+  // scheme + "://" + host + ":" + port + path; an IPv6 host in brackets.
+  std::string portURL(const PortResult& port, std::string_view path) const;
+  // Sets res.Recommended from the confirmed endpoints (recommend.cpp).
+  void recommend();
 
   // --- shared by the stages
 

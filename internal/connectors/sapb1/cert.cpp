@@ -1,0 +1,103 @@
+// Certificate assessment: what the tls stage reports about a server's
+// certificate and the one flag, TrustedForLogin, that lets a password go out.
+#include "internal/connectors/sapb1/cert.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <cctype>
+#include <ctime>
+#include <span>
+
+#include "internal/connectors/sapb1/discoverer.h"
+
+#ifdef _WIN32
+#include "internal/platform/system_roots.h"
+#endif
+
+namespace tqr::sapb1 {
+
+std::string Fingerprint(const net::Certificate& cert) { return net::FingerprintColon(cert); }
+
+std::expected<std::string, std::string> NormalizePin(std::string_view text) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const size_t b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return std::unexpected(std::string(kPinError));
+  text = text.substr(b, text.find_last_not_of(ws) - b + 1);
+  std::string out;
+  out.reserve(64);
+  for (char c : text) {
+    if (c == ':' || c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::unexpected(std::string(kPinError));
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (out.size() != 64) return std::unexpected(std::string(kPinError));
+  return out;
+}
+
+net::TrustStore systemRoots() {
+#ifdef _WIN32
+  // OpenSSL's default paths mean nothing on Windows: the roots live in the
+  // system certificate store.
+  std::string pem;
+  for (const std::string& der : platform::SystemRootCertificates()) {
+    if (auto c = net::Certificate::FromDer(der)) pem += c->Pem();
+  }
+  return net::TrustStore::FromPem(pem);
+#else
+  return net::TrustStore::System();
+#endif
+}
+
+net::TrustStore buildRoots(std::string_view pem) {
+  net::TrustStore roots = systemRoots();
+  if (auto certs = net::ParsePemCertificates(pem)) {
+    for (const auto& c : *certs) X509_STORE_add_cert(roots.native(), c.native());  // duplicates are fine
+  }
+  return roots;
+}
+
+std::string certTrust(const CertInfo& cert) {
+  if (cert.SystemTrusted && cert.HostnameMatch && !cert.Expired) return "system-trusted";
+  if (cert.PinMatch) return "pinned (--pin-sha256)";
+  if (cert.CATrusted) return "ca-trusted (--ca-file)";
+  return "not-trusted (login needs --pin-sha256 or --ca-file)";
+}
+
+CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& chain) const {
+  CertInfo ci;
+  ci.Verification = std::string(kVerificationNote);
+  ci.TLSVersion = net::TlsVersionName(version);
+  if (chain.empty()) return ci;  // callers never pass one; nothing to judge
+  const net::Certificate& leaf = chain.front();
+  const std::span<const net::Certificate> intermediates(chain.data() + 1, chain.size() - 1);
+  const std::time_t now = std::time(nullptr);
+
+  ci.Subject = net::SubjectOneLine(leaf);
+  ci.Issuer = net::IssuerOneLine(leaf);
+  ci.NotBefore = net::NotBeforeText(leaf);
+  ci.NotAfter = net::NotAfterText(leaf);
+  ci.SHA256 = Fingerprint(leaf);
+  ci.SANs = net::SubjectAltNames(leaf);
+  ci.SelfSigned = net::IsSelfSigned(leaf);
+  ci.SystemTrusted = net::VerifyCertificate(systemRoots(), leaf, intermediates, cfg.Host, now).has_value();
+  ci.HostnameMatch = net::MatchesHost(leaf, cfg.Host);
+  ci.Expired = net::OutsideValidity(leaf, now);
+  if (!cfg.PinSHA256.empty()) {
+    if (auto pin = NormalizePin(cfg.PinSHA256)) {
+      std::string hex = net::Sha256Hex(leaf);
+      for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ci.PinMatch = hex == *pin;
+    }
+  }
+  // A CA text without a single certificate adds nothing to the system store
+  // and so confirms nothing.
+  if (!cfg.CAPEM.empty() && net::ParsePemCertificates(cfg.CAPEM)) {
+    ci.CATrusted = net::VerifyCertificate(buildRoots(cfg.CAPEM), leaf, intermediates, cfg.Host, now).has_value();
+  }
+  // A pin or the CA file speak for themselves; the system store alone only
+  // with the right name and within the validity period.
+  ci.TrustedForLogin = ci.PinMatch || ci.CATrusted || (ci.SystemTrusted && ci.HostnameMatch && !ci.Expired);
+  return ci;
+}
+
+}  // namespace tqr::sapb1

@@ -1,0 +1,48 @@
+// Certificate functions that the stages and the wizard share: the
+// fingerprint shown to users, the normal form of a typed fingerprint, the
+// trust stores a certificate is judged against, and the trust statement of a
+// recommendation.
+//
+//   std::string fp = sapb1::Fingerprint(cert);          // "AB:CD:...:EF"
+//   auto pin = sapb1::NormalizePin(" ab:cd ... ");      // 64 lower-case digits or the error
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "internal/connectors/sapb1/records.h"
+#include "internal/net/x509.h"
+
+namespace tqr::sapb1 {
+
+// CertInfo.Verification: how every certificate was read.
+inline constexpr std::string_view kVerificationNote = "unverified: handshake only used to read the certificate";
+// The error of NormalizePin.
+inline constexpr std::string_view kPinError = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
+
+// SHA-256 of the certificate's DER: 32 upper-case hex pairs joined by ':'
+// (95 characters).
+std::string Fingerprint(const net::Certificate& cert);
+
+// A fingerprint as a person typed it, trimmed of white space, without ':'
+// and ' ' (other separators are refused), lower-cased: 64 hex digits, or
+// kPinError (also for an empty text).
+std::expected<std::string, std::string> NormalizePin(std::string_view text);
+
+// The operating system's trusted roots: OpenSSL's default file and
+// directory on POSIX (SSL_CERT_FILE and SSL_CERT_DIR honoured), the
+// certificate store on Windows. Empty when they cannot be loaded.
+net::TrustStore systemRoots();
+
+// The system's roots plus every certificate in `pem` (other text skipped);
+// only the PEM's when the system's cannot be loaded.
+net::TrustStore buildRoots(std::string_view pem);
+
+// How far the certificate behind a recommendation is trusted, the first that
+// applies: "system-trusted" (system store, host name and validity),
+// "pinned (--pin-sha256)", "ca-trusted (--ca-file)", else
+// "not-trusted (login needs --pin-sha256 or --ca-file)".
+std::string certTrust(const CertInfo& cert);
+
+}  // namespace tqr::sapb1

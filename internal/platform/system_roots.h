@@ -1,0 +1,16 @@
+// The system certificate store of Windows, where the trusted roots live
+// instead of OpenSSL's default paths. Windows only; POSIX code uses
+// OpenSSL's default file and directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tqr::platform {
+
+// The DER encoding of every certificate in the local machine's and the
+// current user's "ROOT" stores, as the system would trust them; empty when
+// the stores cannot be opened.
+std::vector<std::string> SystemRootCertificates();
+
+}  // namespace tqr::platform
