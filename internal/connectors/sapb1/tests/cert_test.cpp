@@ -1,0 +1,284 @@
+#include "internal/connectors/sapb1/cert.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "internal/connectors/sapb1/discoverer.h"
+#include "tests/support/certs.h"
+
+namespace tqr::sapb1 {
+namespace {
+
+using testsupport::CertKey;
+using testsupport::CertSpec;
+using ::testing::ElementsAre;
+
+// A spec edited from the defaults (designated initializers would leave
+// the other members to -Wmissing-field-initializers).
+template <typename F>
+CertSpec Spec(F edit) {
+  CertSpec s;
+  edit(s);
+  return s;
+}
+
+std::string Lower(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The fingerprint as a person might type it: lower case, pairs separated by
+// blanks and colons, surrounded by white space.
+std::string Typed(const CertKey& c) {
+  std::string fp = Lower(c.Fingerprint());
+  std::string out = " \t";
+  for (size_t i = 0; i < fp.size(); ++i) out += (fp[i] == ':' && i % 6 == 2) ? ' ' : fp[i];
+  return out + " \n";
+}
+
+TEST(NormalizePinTest, AcceptsHexWithColonsAndBlanksOnly) {
+  const std::string upper = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+  const std::string want = "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
+  const std::string err = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
+  struct Case {
+    std::string in, want;  // empty want: the error
+  } cases[] = {
+      {upper, want},
+      {want, want},
+      {"  " + upper + "\t\r\n", want},
+      {"ab cd:EF" + want.substr(6), want},
+      {"::" + want + "::", want},
+      {std::string(63, 'a'), ""},
+      {std::string(65, 'a'), ""},
+      {"ab-" + std::string(62, 'a'), ""},            // dashes are not separators
+      {"ab\t" + std::string(62, 'a'), ""},           // nor inner tabs
+      {std::string(62, 'a') + "zz", ""},             // not hex
+      {"", ""},
+      {"   ", ""},
+      {"::", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = NormalizePin(c.in);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), err);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(FingerprintTest, ThirtyTwoUpperCasePairsOfTheDerDigest) {
+  const auto ca = testsupport::MakeCa();
+  for (const CertKey& c : {testsupport::SelfSignedFor("sl.example.test"), ca, testsupport::LeafFor(ca, "10.0.0.5"),
+                           testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.key = testsupport::KeyType::kRsa2048; }))}) {
+    const std::string fp = Fingerprint(c.cert());
+    ASSERT_EQ(fp.size(), 95u);
+    EXPECT_EQ(std::ranges::count(fp, ':'), 31);
+    EXPECT_TRUE(std::regex_match(fp, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}"))) << fp;
+    std::string bare = fp;
+    std::erase(bare, ':');
+    EXPECT_EQ(bare, c.Sha256Hex());
+    EXPECT_EQ(*NormalizePin(fp), Lower(bare));  // a fingerprint is a valid pin
+  }
+}
+
+// certInfo against a "system" store that holds only a test root.
+class CertInfoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new CertKey(testsupport::MakeCa("tqr System Root"));
+    private_ca_ = new CertKey(testsupport::MakeCa("tqr Private CA"));
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    delete private_ca_;
+  }
+
+  CertInfo Info(const std::vector<CertKey>& chain, std::string host = "sl.example.test", std::string pin = "",
+                std::string ca_pem = "", int version = 0x0303) {
+    DiscoverConfig cfg;
+    cfg.Host = std::move(host);
+    cfg.PinSHA256 = std::move(pin);
+    cfg.CAPEM = std::move(ca_pem);
+    discoverer d(cfg, {});
+    std::vector<net::Certificate> certs;
+    for (const auto& c : chain) certs.push_back(c.cert());
+    return d.certInfo(version, certs);
+  }
+
+  static CertKey* root_;
+  static CertKey* private_ca_;
+  testsupport::TempFile bundle_{root_->CertPem()};
+  testsupport::ScopedSystemRoots system_{bundle_.path()};
+};
+CertKey* CertInfoTest::root_ = nullptr;
+CertKey* CertInfoTest::private_ca_ = nullptr;
+
+TEST_F(CertInfoTest, DescribesTheLeaf) {
+  const CertKey leaf = testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+    s.common_name = "sl.example.test";
+    s.subject_extra = {{"O", "Acme Señales"}, {"C", "ES"}};
+    s.dns = {"sl.example.test", "*.example.test"};
+    s.ips = {"10.0.0.5", "2001:0db8:0000:0000:0000:0000:0000:0005"};
+    s.is_ca = true;
+  }));
+  const CertInfo ci = Info({leaf, *root_});  // further certificates never change the facts
+  EXPECT_EQ(ci.TLSVersion, "TLS 1.2");
+  EXPECT_EQ(ci.Subject, "C=ES,O=Acme Señales,CN=sl.example.test");
+  EXPECT_EQ(ci.Issuer, ci.Subject);
+  EXPECT_TRUE(std::regex_match(ci.NotBefore, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << ci.NotBefore;
+  EXPECT_TRUE(std::regex_match(ci.NotAfter, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << ci.NotAfter;
+  EXPECT_LT(ci.NotBefore, ci.NotAfter);
+  EXPECT_EQ(ci.SHA256, leaf.Fingerprint());
+  EXPECT_THAT(ci.SANs, ElementsAre("sl.example.test", "*.example.test", "10.0.0.5", "2001:db8::5"));
+  EXPECT_TRUE(ci.SelfSigned);
+  EXPECT_TRUE(ci.HostnameMatch);
+  EXPECT_FALSE(ci.Expired);
+  EXPECT_EQ(ci.Verification, "unverified: handshake only used to read the certificate");
+
+  EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0301).TLSVersion, "TLS 1.0");
+  EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0304).TLSVersion, "TLS 1.3");
+  EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x7f1c).TLSVersion, "0x7F1C");
+}
+
+TEST_F(CertInfoTest, SelfSignedNeedsItsOwnSignatureUnderTheIssuerRules) {
+  const CertKey twin_ca = testsupport::MakeCa("twin");
+  struct Case {
+    const char* name;
+    CertKey cert;
+    bool want;
+  } cases[] = {
+      {"made like openssl req -x509", testsupport::SelfSignedFor("sl.example.test"), true},
+      {"v1, no extensions", testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.v1 = true; })), true},
+      {"v3 without the CA constraint", testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.is_ca = false; })), false},
+      {"CA whose key usage forbids certificate signing",
+       testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+         s.is_ca = true;
+         s.key_usage = "critical,digitalSignature";
+       })), false},
+      {"same names, another key's signature", testsupport::MakeLeaf(twin_ca, Spec([](CertSpec& s) { s.common_name = "twin"; })), false},
+      {"issued by a CA", testsupport::LeafFor(*root_, "sl.example.test"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Info({c.cert}).SelfSigned, c.want);
+  }
+}
+
+TEST_F(CertInfoTest, TrustFlags) {
+  const CertKey good = testsupport::LeafFor(*root_, "sl.example.test");
+  const CertKey other_name = testsupport::LeafFor(*root_, "other.example.test");
+  const CertKey expired = testsupport::ExpiredLeafFor(*root_, "sl.example.test");
+  const CertKey not_yet = testsupport::NotYetValidLeafFor(*root_, "sl.example.test");
+  const CertKey inter = testsupport::MakeIntermediate(*root_, "tqr Issuing CA");
+  const CertKey via_inter = testsupport::LeafFor(inter, "sl.example.test");
+  const CertKey by_ip = testsupport::LeafFor(*root_, "10.0.0.5");
+  const CertKey self = testsupport::SelfSignedFor("b1-server");
+  const CertKey expired_self = testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+    s.common_name = "b1";
+    s.dns = {"b1"};
+    s.not_before = -std::chrono::hours(48);
+    s.not_after = -std::chrono::hours(24);
+    s.is_ca = true;
+  }));
+  const CertKey priv = testsupport::LeafFor(*private_ca_, "sl.example.test");
+  const CertKey priv_expired = testsupport::ExpiredLeafFor(*private_ca_, "sl.example.test");
+  const std::string priv_pem = private_ca_->CertPem();
+
+  struct Want {
+    bool system, host, expired, pin, ca, login;
+  };
+  struct Case {
+    const char* name;
+    std::vector<CertKey> chain;
+    std::string host, pin, ca_pem;
+    Want want;
+    std::string trust;
+  } cases[] = {
+      {"system CA, right name", {good}, "sl.example.test", "", "",
+       {true, true, false, false, false, true}, "system-trusted"},
+      {"system CA, another name", {other_name}, "sl.example.test", "", "",
+       {false, false, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"system CA, another name, pinned", {other_name}, "sl.example.test", Typed(other_name), "",
+       {false, false, false, true, false, true}, "pinned (--pin-sha256)"},
+      {"system CA, expired", {expired}, "sl.example.test", "", "",
+       {false, true, true, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"system CA, expired, pinned", {expired}, "sl.example.test", expired.Fingerprint(), "",
+       {false, true, true, true, false, true}, "pinned (--pin-sha256)"},
+      {"not yet valid counts as expired", {not_yet}, "sl.example.test", "", "",
+       {false, true, true, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"chain through the intermediate the server sent", {via_inter, inter}, "sl.example.test", "", "",
+       {true, true, false, false, false, true}, "system-trusted"},
+      {"intermediate missing", {via_inter}, "sl.example.test", "", "",
+       {false, true, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"IP host against an IP SAN", {by_ip}, "10.0.0.5", "", "",
+       {true, true, false, false, false, true}, "system-trusted"},
+      {"self-signed, typed pin", {self}, "sl.example.test", Typed(self), "",
+       {false, false, false, true, false, true}, "pinned (--pin-sha256)"},
+      {"self-signed, expired, typed pin", {expired_self}, "sl.example.test", Typed(expired_self), "",
+       {false, false, true, true, false, true}, "pinned (--pin-sha256)"},
+      {"self-signed, another certificate's pin", {self}, "b1-server", good.Fingerprint(), "",
+       {false, true, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"a pin NormalizePin refuses never matches", {self}, "b1-server", self.Fingerprint() + "-", "",
+       {false, true, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"private CA given", {priv}, "sl.example.test", "", priv_pem,
+       {false, true, false, false, true, true}, "ca-trusted (--ca-file)"},
+      {"private CA given, another name", {priv}, "other.example.test", "", priv_pem,
+       {false, false, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"private CA given, expired", {priv_expired}, "sl.example.test", "", priv_pem,
+       {false, true, true, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"a CA file keeps the system roots", {good}, "sl.example.test", "", priv_pem,
+       {true, true, false, false, true, true}, "system-trusted"},
+      {"a CA text without certificates confirms nothing", {good}, "sl.example.test", "", "not a pem",
+       {true, true, false, false, false, true}, "system-trusted"},
+      {"the leaf itself as the CA file", {self}, "b1-server", "", self.CertPem(),
+       {false, true, false, false, true, true}, "ca-trusted (--ca-file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CertInfo ci = Info(c.chain, c.host, c.pin, c.ca_pem);
+    EXPECT_EQ(ci.SystemTrusted, c.want.system);
+    EXPECT_EQ(ci.HostnameMatch, c.want.host);
+    EXPECT_EQ(ci.Expired, c.want.expired);
+    EXPECT_EQ(ci.PinMatch, c.want.pin);
+    EXPECT_EQ(ci.CATrusted, c.want.ca);
+    EXPECT_EQ(ci.TrustedForLogin, c.want.login);
+    EXPECT_EQ(certTrust(ci), c.trust);
+  }
+}
+
+TEST_F(CertInfoTest, SystemTrustFollowsTheSystemStore) {
+  const CertKey good = testsupport::LeafFor(*root_, "sl.example.test");
+  EXPECT_TRUE(Info({good}).SystemTrusted);
+  const CertKey other_root = testsupport::MakeCa("another root");
+  testsupport::TempFile other_bundle(other_root.CertPem());
+  testsupport::ScopedSystemRoots other(other_bundle.path());
+  EXPECT_FALSE(Info({good}).SystemTrusted);
+  EXPECT_FALSE(Info({good}).TrustedForLogin);
+  // buildRoots adds the given CAs to whatever the system trusts.
+  EXPECT_TRUE(net::VerifyCertificate(buildRoots(root_->CertPem()), good.cert(), {}, "sl.example.test"));
+  EXPECT_FALSE(net::VerifyCertificate(buildRoots("junk"), good.cert(), {}, "sl.example.test"));
+}
+
+TEST(CertTrustTest, ExpiredIsNeverSystemTrustedInTheStatement) {
+  CertInfo ci;
+  ci.SystemTrusted = true;
+  ci.HostnameMatch = true;
+  ci.Expired = true;
+  EXPECT_EQ(certTrust(ci), "not-trusted (login needs --pin-sha256 or --ca-file)");
+  ci.CATrusted = true;
+  EXPECT_EQ(certTrust(ci), "ca-trusted (--ca-file)");
+  ci.PinMatch = true;
+  EXPECT_EQ(certTrust(ci), "pinned (--pin-sha256)");
+  ci.Expired = false;
+  EXPECT_EQ(certTrust(ci), "system-trusted");
+}
+
+}  // namespace
+}  // namespace tqr::sapb1

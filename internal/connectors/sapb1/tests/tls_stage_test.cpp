@@ -1,0 +1,287 @@
+// The tls stage against loopback peers of every kind, and the run's HTTP
+// clients.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/connectors/sapb1/discoverer.h"
+#include "internal/connectors/sapb1/tests/stage_env.h"
+
+namespace tqr::sapb1 {
+namespace {
+
+using connectors::Check;
+using nlohmann::ordered_json;
+using testing::StageEnv;
+using testing::Tls;
+using testsupport::CertKey;
+using testsupport::PeerMode;
+using testsupport::Reply;
+using testsupport::ServerOptions;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+const std::string kNotVerified =
+    "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an unverified "
+    "handshake; login will be refused without --pin-sha256 or --ca-file";
+const std::string kVerified = "; certificate(s) verified (system store, --ca-file or --pin-sha256)";
+
+DiscoverConfig Ports(std::vector<int> ports) {
+  DiscoverConfig cfg;
+  cfg.Ports = std::move(ports);
+  return cfg;
+}
+
+const PortResult& PortOf(const discoverer& d, int port) {
+  for (const auto& p : d.res.Ports) {
+    if (p.Port == port) return p;
+  }
+  throw std::logic_error("no such port");
+}
+
+class TlsStageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { self_ = new CertKey(testsupport::SelfSignedFor(testing::kHost)); }
+  static void TearDownTestSuite() { delete self_; }
+  static CertKey* self_;
+  StageEnv env_;
+};
+CertKey* TlsStageTest::self_ = nullptr;
+
+TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
+  env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
+  env_.Serve(50001, ServerOptions::Http()).SetDefault(Reply::Redirect(302, "https://sl.example.test:50000/"));
+  env_.Serve(443, ServerOptions::Peer(PeerMode::kAcceptClose));
+  env_.Serve(8443, ServerOptions::Peer(PeerMode::kGarbage));  // SSH banner: neither TLS nor HTTP
+  auto d = env_.Make(Ports({50000, 50001, 443, 8443, 9000}), {50000, 50001, 443, 8443});
+
+  const Check c = d->tlsStage(StageEnv::Ctx());
+
+  const PortResult& tls = PortOf(*d, 50000);
+  EXPECT_EQ(tls.Scheme, "https");
+  ASSERT_TRUE(tls.Cert);
+  EXPECT_EQ(tls.Cert->SHA256, self_->Fingerprint());
+  EXPECT_EQ(tls.Cert->TLSVersion, "TLS 1.3");
+  EXPECT_TRUE(tls.Cert->SelfSigned);
+  EXPECT_FALSE(tls.Cert->TrustedForLogin);
+  EXPECT_EQ(tls.TLSError, "");
+
+  const PortResult& redirect = PortOf(*d, 50001);  // a redirect is an HTTP answer
+  EXPECT_EQ(redirect.Scheme, "http");
+  EXPECT_FALSE(redirect.Cert);
+  EXPECT_EQ(redirect.TLSError, "");
+  EXPECT_EQ(env_.Server(50001).Requests().back().target, "/");
+  EXPECT_EQ(env_.Server(50001).Requests().back().Header("Host"), "sl.example.test:50001");
+
+  const PortResult& closed = PortOf(*d, 443);  // no byte at all: a failed handshake, not plain HTTP
+  EXPECT_EQ(closed.Scheme, "");
+  EXPECT_THAT(closed.TLSError, StartsWith("tls handshake failed: "));
+  EXPECT_EQ(env_.Server(443).ConnectionCount(), 1);  // no HTTP attempt followed
+
+  const PortResult& ssh = PortOf(*d, 8443);
+  EXPECT_EQ(ssh.Scheme, "");
+  EXPECT_EQ(ssh.TLSError, "");
+
+  const PortResult& shut = PortOf(*d, 9000);  // not open: no task, fields untouched
+  PortResult untouched;
+  untouched.Port = 9000;
+  EXPECT_EQ(shut, untouched);
+
+  EXPECT_EQ(c.Status, "not_verified");
+  EXPECT_EQ(c.ErrorCode, "");
+  EXPECT_EQ(c.Message, "TLS on 50000; plain HTTP on 50001" + kNotVerified);
+  EXPECT_EQ(ordered_json(c.Details).dump(),
+            ordered_json({{"certificates", "UNVERIFIED (observed only)"},
+                          {"httpPorts", {"50001"}},
+                          {"httpsPorts", {"50000"}},
+                          {"noAnswerPorts", {"8443"}},
+                          {"tlsHandshakeFailed", {"443 (" + closed.TLSError + ")"}}})
+                .dump());
+  EXPECT_THAT(d->res.Warnings,
+              ElementsAre("plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials would NOT be "
+                          "encrypted"));
+}
+
+TEST_F(TlsStageTest, SendsTheHostAsServerNameUnlessItIsAnAddress) {
+  env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
+  for (std::string host : {"sl.example.test", "10.0.0.5"}) {
+    SCOPED_TRACE(host);
+    DiscoverConfig cfg = Ports({50000});
+    cfg.Host = host;
+    auto d = env_.Make(cfg, {50000});
+    d->tlsStage(StageEnv::Ctx());
+    ASSERT_TRUE(env_.Server(50000).WaitForHandshakes(1, 5s));
+    EXPECT_EQ(env_.Server(50000).Connections().back().sni, host == "10.0.0.5" ? "" : host);
+    EXPECT_EQ(PortOf(*d, 50000).Cert->HostnameMatch, host != "10.0.0.5");
+  }
+}
+
+TEST_F(TlsStageTest, OldProtocolsAreReportedAndWarnedAbout) {
+  env_.Serve(50000, ServerOptions::Https(Tls(*self_, 0x0302, 0x0302)));  // TLS 1.1 only
+  env_.Serve(443, ServerOptions::Https(Tls(*self_, 0x0303, 0x0303)));
+  DiscoverConfig cfg = Ports({50000, 443});
+  cfg.PinSHA256 = self_->Fingerprint();  // trusted: the stage can still pass
+  auto d = env_.Make(cfg, {50000, 443});
+
+  const Check c = d->tlsStage(StageEnv::Ctx());
+
+  EXPECT_EQ(PortOf(*d, 50000).Scheme, "https");
+  EXPECT_EQ(PortOf(*d, 50000).Cert->TLSVersion, "TLS 1.1");
+  EXPECT_EQ(PortOf(*d, 443).Cert->TLSVersion, "TLS 1.2");
+  EXPECT_EQ(c.Status, "passed");
+  EXPECT_EQ(c.Message, "TLS on 50000, 443; plain HTTP on none" + kVerified);
+  EXPECT_THAT(d->res.Warnings,
+              ElementsAre("port 50000 negotiated TLS 1.1 (older than TLS 1.2); the API stage will refuse it"));
+}
+
+TEST_F(TlsStageTest, OutcomesOfTheStage) {
+  const CertKey root = testsupport::MakeCa("tqr System Root");
+  testsupport::TempFile bundle(root.CertPem());
+  testsupport::ScopedSystemRoots system(bundle.path());
+  const CertKey trusted = testsupport::LeafFor(root, testing::kHost);
+
+  struct Case {
+    const char* name;
+    std::map<int, ServerOptions> servers;
+    std::string status, code, message;
+  } cases[] = {
+      {"all certificates trusted", {{50000, ServerOptions::Https(Tls(trusted))}}, "passed", "",
+       "TLS on 50000; plain HTTP on none" + kVerified},
+      {"one of two not trusted",
+       {{50000, ServerOptions::Https(Tls(trusted))}, {443, ServerOptions::Https(Tls(*self_))}}, "not_verified", "",
+       "TLS on 50000, 443; plain HTTP on none" + kNotVerified},
+      {"plain HTTP only", {{50001, ServerOptions::Http()}}, "not_applicable", "", "TLS on none; plain HTTP on 50001"},
+      {"handshakes failed",
+       {{50000, ServerOptions::Peer(PeerMode::kAcceptClose)},
+        {443, ServerOptions::Peer(PeerMode::kGarbage)},
+        {8443, ServerOptions::Peer(PeerMode::kAcceptClose)}},
+       "failed", "TLS_VALIDATION_FAILED", ""},
+      {"nothing speaks", {{443, ServerOptions::Peer(PeerMode::kGarbage)}}, "failed", "TLS_VALIDATION_FAILED",
+       "open port(s) 443 answered neither TLS nor HTTP (not a web service?)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StageEnv env;
+    std::vector<int> open;
+    for (auto& [port, opts] : c.servers) {
+      env.Serve(port, opts);
+      open.push_back(port);
+    }
+    auto d = env.Make(Ports({50000, 50001, 443, 8443}), open);
+    const Check got = d->tlsStage(StageEnv::Ctx());
+    EXPECT_EQ(got.Status, c.status);
+    EXPECT_EQ(got.ErrorCode, c.code);
+    if (!c.message.empty()) {
+      EXPECT_EQ(got.Message, c.message);
+    } else {
+      const std::string e50000 = PortOf(*d, 50000).TLSError, e8443 = PortOf(*d, 8443).TLSError;
+      EXPECT_EQ(got.Message, "TLS handshake failed on 50000 (" + e50000 + "); 8443 (" + e8443 +
+                                 "); other open ports: 443");
+    }
+    EXPECT_EQ(got.Details.at("certificates"), "UNVERIFIED (observed only)");
+    for (const char* key : {"httpPorts", "httpsPorts", "noAnswerPorts", "tlsHandshakeFailed"}) {
+      const auto& v = got.Details.at(key);
+      EXPECT_TRUE(v.is_null() || !v.empty()) << key << " is an empty list instead of null";
+    }
+  }
+}
+
+TEST_F(TlsStageTest, OneDeadlinePerPortAndCancellable) {
+  env_.Serve(50000, ServerOptions::Peer(PeerMode::kSilent));
+  env_.Serve(443, ServerOptions::Peer(PeerMode::kSilent));
+  env_.dials().Blackhole("10.0.0.5:8443");  // open in the tcp stage, silent now
+  DiscoverConfig cfg = Ports({50000, 443, 8443});
+  cfg.Timeout = 300ms;
+  auto d = env_.Make(cfg, {50000, 443, 8443});
+  auto start = net::Clock::now();
+  Check c = d->tlsStage(StageEnv::Ctx());
+  auto took = net::Clock::now() - start;
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 2s);  // the ports ran at once
+  EXPECT_THAT(PortOf(*d, 50000).TLSError, HasSubstr("deadline"));
+  EXPECT_EQ(PortOf(*d, 8443).TLSError, "");  // the dial failed: unclassified
+  EXPECT_EQ(c.Message, "TLS handshake failed on 50000 (" + PortOf(*d, 50000).TLSError + "); 443 (" +
+                           PortOf(*d, 443).TLSError + "); other open ports: 8443");
+
+  cfg.Timeout = 60s;
+  auto d2 = env_.Make(cfg, {50000, 443});
+  auto [ctx, cancel] = net::WithCancel(net::Background());
+  std::jthread canceller([&cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  start = net::Clock::now();
+  c = d2->tlsStage(ctx);
+  EXPECT_LT(net::Clock::now() - start, 5s);
+  EXPECT_EQ(c.Status, "failed");
+}
+
+// ---------------------------------------------------------------- client
+
+TEST_F(TlsStageTest, ClientGoesOnlyToTheSelectedAddressAndPort) {
+  auto& srv = env_.Serve(50000, ServerOptions::Https(Tls(*self_, 0x0301, 0x0301)));
+  Reply with_cookie = Reply::Json(200, "{}");
+  with_cookie.set_cookies = {"B1SESSION=abc; Path=/"};
+  srv.SetDefault(with_cookie);
+  auto d = env_.Make(Ports({50000}), {50000});
+  auto http = d->client(50000, "");
+  net::HttpRequest req;
+  req.url = "https://elsewhere.example.test:1/b1s/v1/";  // the URL names the Host header only
+  auto [ctx, release] = net::WithTimeout(net::Background(), 10s);
+  ASSERT_TRUE(http->Do(ctx, req));  // unpinned: TLS 1.0 and any certificate
+  ASSERT_TRUE(http->Do(ctx, req));
+  EXPECT_THAT(env_.dials().Dialed(), ::testing::Each(std::string("10.0.0.5:50000")));
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("Host"), "elsewhere.example.test:1");
+  EXPECT_EQ(reqs[1].Cookie("B1SESSION"), "abc");  // the client keeps its cookies
+  ASSERT_TRUE(d->client(50000, "")->Do(ctx, req));
+  EXPECT_EQ(srv.Requests().back().Cookie("B1SESSION"), std::nullopt);  // ... a new client starts empty
+}
+
+TEST_F(TlsStageTest, PinnedClientSendsNothingToAnotherCertificate) {
+  auto& srv = env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
+  srv.SetDefault(Reply::Json(200, "{}"));
+  auto d = env_.Make(Ports({50000}), {50000});
+  d->tlsStage(StageEnv::Ctx());
+  const std::string pin = PortOf(*d, 50000).Cert->SHA256;
+
+  net::HttpRequest req;
+  req.url = d->portURL(PortOf(*d, 50000), "/b1s/v1/Login");
+  req.method = "POST";
+  req.body = R"({"Password":"hunter2"})";
+  auto [ctx, release] = net::WithTimeout(net::Background(), 10s);
+  ASSERT_TRUE(d->client(50000, pin)->Do(ctx, req));
+
+  srv.SetTls(Tls(testsupport::SelfSignedFor(testing::kHost)));  // swapped after discovery
+  const uint64_t before = srv.AppBytesReceived();
+  const size_t requests = srv.RequestCount();
+  auto r = d->client(50000, pin)->Do(ctx, req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "server certificate changed since discovery");
+  srv.Stop();
+  EXPECT_EQ(srv.AppBytesReceived(), before);
+  EXPECT_EQ(srv.RequestCount(), requests);
+}
+
+TEST_F(TlsStageTest, ClientDialsByItselfWithoutADialFunction) {
+  auto srv = testsupport::FakeServer::MustStart(ServerOptions::Http());
+  srv->SetDefault(Reply::Text(204, ""));
+  DiscoverConfig cfg = Ports({srv->port()});
+  cfg.Host = "127.0.0.1";
+  cfg.Timeout = 5s;
+  discoverer d(cfg, {});
+  d.ip = "127.0.0.1";
+  net::HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(srv->port()) + "/";
+  auto [ctx, release] = net::WithTimeout(net::Background(), 10s);
+  auto r = d.client(srv->port(), "")->Do(ctx, req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 204);
+}
+
+}  // namespace
+}  // namespace tqr::sapb1
