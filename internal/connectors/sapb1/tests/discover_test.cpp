@@ -365,6 +365,9 @@ TEST(DiscoverTest, OnlyOnePortAnswers) {
   DiscoverConfig cfg = ValidConfig();
   cfg.LookupHost = Answer({"2001:db8::10", "192.0.2.10"});
   cfg.DialContext = map.Func();
+  // The listener never accepts: once the tcp stage's connection fills its
+  // queue, the tls stage's dial waits this long and the port gave no answer.
+  cfg.Timeout = 300ms;
   Recorded run(cfg);
   const auto& tcp = run.stage("tcp");
   EXPECT_EQ(tcp.Status, "passed");
@@ -373,13 +376,11 @@ TEST(DiscoverTest, OnlyOnePortAnswers) {
   EXPECT_EQ(connectors::DumpJSON(ordered_json(run.res.Ports)),
             R"([{"port":50000,"tcpOpen":false,"tcpError":"refused"},{"port":50001,"tcpOpen":false,"tcpError":"refused"},)"
             R"({"port":443,"tcpOpen":true},{"port":8443,"tcpOpen":false,"tcpError":"refused"}])");
-  EXPECT_TRUE(run.res.StoppedAt.empty());
-  // Stages not built yet are recorded, never claimed as success.
-  EXPECT_EQ(run.stage("tls"), (Check{"tls", "not_tested", run.stage("tls").DurationMs, "",
-                                     "tls stage is not built yet", {}}));
-  EXPECT_EQ(run.stage("api").Message, "no company/user/password supplied");
-  EXPECT_THAT(run.res.Verdict, ::testing::Not(HasSubstr("found")));
-  EXPECT_THAT(run.res.Verdict, ::testing::Not(HasSubstr("API access test")));
+  EXPECT_EQ(run.stage("tls").Status, "failed");
+  EXPECT_EQ(run.stage("tls").Message, "open port(s) 443 answered neither TLS nor HTTP (not a web service?)");
+  EXPECT_EQ(run.res.StoppedAt, "tls");
+  EXPECT_EQ(run.stage("api").Message, "skipped: tls failed");
+  EXPECT_EQ(run.res.Verdict, "Nothing found, stopped at stage tls: " + run.stage("tls").Message);
 }
 
 TEST(DiscoverTest, LoopbackWithoutDialContextBothFamilies) {
@@ -391,6 +392,7 @@ TEST(DiscoverTest, LoopbackWithoutDialContextBothFamilies) {
     DiscoverConfig cfg = ValidConfig();
     cfg.Host = live.ip();  // a literal: dialled in brackets when IPv6
     cfg.Ports = {live.port(), testing::ClosedPort(), 70000};
+    cfg.Timeout = 500ms;  // bounds the tls stage on the port that never accepts
     Recorded run(cfg);
     EXPECT_EQ(run.stage("dns").Message, "host is an IP literal: " + live.ip());
     ASSERT_EQ(run.res.Ports.size(), 3u);
@@ -409,7 +411,7 @@ TEST(DiscoverTest, PortThatNeverAnswersTimesOut) {
   DiscoverConfig cfg = ValidConfig();
   cfg.Host = "127.0.0.1";
   cfg.Ports = {silent.port(), live.port()};
-  cfg.Timeout = 10s;
+  cfg.Timeout = 1s;  // bounds the tls stage's wait on the live port, which never speaks
   cfg.PortTimeout = 100ms;
   const auto start = net::Clock::now();
   Recorded run(cfg);
