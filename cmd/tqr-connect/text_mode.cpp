@@ -17,7 +17,7 @@
 #include <mutex>
 #else
 #include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -114,8 +114,15 @@ SignalCancel::SignalCancel(net::CancelFunc cancel) : cancel_(std::move(cancel)) 
   writeFd_ = fds[1];
   ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
 
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int sig : kSignals) sigaddset(&ours, sig);
   try {
-    watcher_ = std::thread([this] {
+    watcher_ = std::thread([this, ours] {
+      // The one thread that takes the signals (see below): its read() is
+      // where the handler interrupts, so it is never a thread busy inside a
+      // library call that would hold the signal back.
+      pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
       for (;;) {
         char b = 0;
         const auto n = ::read(readFd_, &b, 1);
@@ -136,8 +143,15 @@ SignalCancel::SignalCancel(net::CancelFunc cancel) : cancel_(std::move(cancel)) 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: only the watcher takes these signals, and its read()
+  // returning EINTR is what lets a handler that was held back (as under
+  // ThreadSanitizer) run at once.
+  sa.sa_flags = 0;
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &gPrevious[i]);
+  // Block them here; every thread started from here on (the engine's
+  // per-port tasks, the resolver's thread) inherits the block, so the kernel
+  // hands a process-wide signal to the watcher.
+  pthread_sigmask(SIG_BLOCK, &ours, &oldMask_);
   active_ = true;
 #endif
 }
@@ -151,9 +165,13 @@ SignalCancel::~SignalCancel() {
     gCancel = nullptr;
   }
 #else
-  // Order matters: no new handler runs after the restore, none that started
-  // earlier can still write once gInHandler is back to zero, so the pipe
-  // may then be closed without a handler writing into a reused descriptor.
+  // Order matters. First this thread's mask: a signal sent to this thread
+  // alone while it was blocked is delivered now, to our handler, instead of
+  // to a restored default that would end the process. Then the dispositions:
+  // no new handler runs after that, and none that started earlier can still
+  // write once gInHandler is back to zero, so the pipe may then be closed
+  // without a handler writing into a reused descriptor.
+  pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
   gWakeFd = -1;
   while (gInHandler.load() != 0) std::this_thread::yield();

@@ -9,6 +9,7 @@
 //   }                                 // previous dispositions restored
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -35,8 +36,12 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
 // While alive, SIGINT and SIGTERM (Windows: Ctrl+C, Ctrl+Break and closing
 // the console) do not end the process but call `cancel`, from a thread of its
 // own. The signal handler only writes a byte to a pipe, which is all that is
-// safe inside a handler. Destruction restores the dispositions found at
-// construction. One instance at a time: a second, concurrent one does nothing.
+// safe inside a handler. The constructing thread blocks both signals until
+// destruction, so it and every thread it starts meanwhile leave them to that
+// watcher thread; construct and destroy on the same thread. Destruction
+// restores the mask and the dispositions found at construction (a signal that
+// was ignored before is ignored again). One instance at a time: a second,
+// concurrent one does nothing.
 class SignalCancel {
  public:
   explicit SignalCancel(net::CancelFunc cancel);
@@ -54,6 +59,9 @@ class SignalCancel {
   int readFd_ = -1;
   int writeFd_ = -1;
   std::thread watcher_;
+#ifndef _WIN32
+  sigset_t oldMask_{};
+#endif
 };
 
 }  // namespace tqr::cmd

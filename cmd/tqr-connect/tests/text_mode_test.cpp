@@ -7,6 +7,8 @@
 #include <csignal>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "cmd/tqr-connect/run.h"
 #include "internal/report/summary.h"
 #include "internal/report/tests/fixtures.h"
@@ -156,7 +158,7 @@ TEST(RunTextTest, SignalCancelsTheRun) {
     const Outcome r = runWith(kEnglish, "sap01.example.com", true,
                           [&](const net::ContextPtr& ctx, std::string_view, DiscoverConfig) {
                             EXPECT_NE(disposition(sig), SIG_DFL);
-                            ::raise(sig);
+                            ::kill(::getpid(), sig);  // to the process, as a terminal or kill(1) does
                             canceled = ctx->WaitUntil(net::Clock::now() + 20s);
                             EXPECT_EQ(ctx->Err().value_or(net::Error{}).kind, net::ErrorKind::Canceled);
                             return report::testing::TcpFailed();  // what a cancelled tcp stage leaves
@@ -173,13 +175,26 @@ TEST(RunTextTest, IgnoredSignalStaysIgnoredAfterwards) {
   ::signal(SIGINT, SIG_IGN);
   const Outcome r = runWith(kEnglish, "sap01.example.com", true,
                         [&](const net::ContextPtr& ctx, std::string_view, DiscoverConfig) {
-                          ::raise(SIGINT);  // caught during the run even so
+                          ::kill(::getpid(), SIGINT);  // caught during the run even so
                           EXPECT_TRUE(ctx->WaitUntil(net::Clock::now() + 20s));
                           return report::testing::DnsFailed();
                         });
   EXPECT_EQ(disposition(SIGINT), SIG_IGN);
   ::signal(SIGINT, SIG_DFL);
   EXPECT_EQ(r.code, 1);
+}
+
+// raise() aims at the calling thread, which keeps the signals blocked during
+// the run; the signal is then taken by the handler when the guard unblocks
+// it, before the default disposition comes back.
+TEST(RunTextTest, SignalPendingOnTheRunningThreadDoesNotEndTheProcess) {
+  const Outcome r = runWith(kEnglish, "sap01.example.com", true,
+                            [](const net::ContextPtr&, std::string_view, DiscoverConfig) {
+                              ::raise(SIGTERM);
+                              return report::testing::Found();
+                            });
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(disposition(SIGTERM), SIG_DFL);
 }
 
 TEST(RunTextDeathTest, SignalAfterTheRunHasItsDefaultEffect) {
@@ -207,7 +222,7 @@ TEST(SignalCancelTest, OneInstanceAtATimeAndNoCancelWithoutSignal) {
   EXPECT_TRUE(again.active());  // the slot is free again
 
   // Many signals in a row: cancel may run more than once, never crashes.
-  for (int i = 0; i < 1000; ++i) ::raise(SIGINT);
+  for (int i = 0; i < 1000; ++i) ::kill(::getpid(), SIGINT);
   const auto deadline = steady_clock::now() + 10s;
   while (calls.load() == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_GE(calls.load(), 1);
