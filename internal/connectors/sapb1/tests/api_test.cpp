@@ -13,6 +13,7 @@
 #include "internal/connectors/sapb1/discover.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/sap_error.h"
+#include "internal/net/http.h"
 #include "tests/support/certs.h"
 #include "tests/support/dial_map.h"
 #include "tests/support/fake_sl.h"
@@ -561,6 +562,62 @@ TEST_F(ApiTest, LogoutAfterCancelIsBoundedByItsOwnDeadline) {
   EXPECT_THAT(d->res.Warnings, ElementsAre(kAuthAttempt, "run interrupted or timed out; API checks incomplete",
                                            "logout failed; SAP session may stay open until it times out"));
   EXPECT_EQ(sl_->LogoutCount(), 1);
+}
+
+// ------------------------------------------------- the fake's own sessions
+
+// What later end-to-end tests rely on: data only with a live session cookie,
+// Logout ending the session, counters.
+TEST(FakeSLTest, SessionsGuardTheDataPaths) {
+  FakeSLOptions o;
+  o.versions = {"v2"};
+  o.server_header = "Apache";
+  auto sl = FakeSL::MustStart(o);
+  net::HttpClientOptions co;
+  co.ip = sl->server().bind_address();
+  co.port = sl->server().port();
+  net::HttpClient client(std::move(co));
+  const std::string base = sl->server().Url("/b1s/v2/");
+  auto send = [&](const char* method, const std::string& rel, std::string body = {}) {
+    net::HttpRequest r;
+    r.method = method;
+    r.url = base + rel;
+    r.body = std::move(body);
+    auto resp = client.Do(net::Background(), r);
+    EXPECT_TRUE(resp) << rel;
+    return resp ? *resp : net::HttpResponse{};
+  };
+
+  EXPECT_EQ(send("GET", "Items").status, 401);
+  EXPECT_EQ(send("GET", "").status, 401);
+  EXPECT_THAT(send("GET", "").body, HasSubstr("Invalid session"));
+  EXPECT_EQ(send("POST", "Login", "not json").status, 400);
+  EXPECT_EQ(send("POST", "Login", R"({"CompanyDB":"SBODEMO","Password":"x","UserName":"manager"})").status, 401);
+  EXPECT_EQ(sl->SessionsOpened(), 0);
+
+  auto login = send("POST", "Login", R"({"CompanyDB":"SBODEMO","Password":"1234","UserName":"manager"})");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(login.server, "Apache");
+  EXPECT_THAT(login.SetCookieNames(), ElementsAre("B1SESSION", "ROUTEID"));
+  auto items = send("GET", "Items?$top=1&$select=ItemCode");
+  EXPECT_EQ(items.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(items.body)["value"], nlohmann::json::parse(R"([{"ItemCode":"R1"}])"));
+  EXPECT_EQ(send("GET", "$metadata").status, 200);
+  EXPECT_THAT(send("GET", "").body, HasSubstr("odata"));
+  EXPECT_EQ(sl->OpenSessions(), 1);
+
+  EXPECT_EQ(send("POST", "Logout").status, 204);
+  EXPECT_EQ(sl->OpenSessions(), 0);
+  EXPECT_EQ(send("GET", "Items").status, 401);
+  EXPECT_EQ(send("POST", "Logout").status, 401);
+  EXPECT_EQ(sl->LoginCount(), 3);
+  EXPECT_EQ(sl->LogoutCount(), 2);
+  EXPECT_EQ(sl->SessionsClosed(), 1);
+
+  // Versions not served, and paths outside the Service Layer.
+  net::HttpRequest v1;
+  v1.url = sl->server().Url("/b1s/v1/Items");
+  EXPECT_EQ(client.Do(net::Background(), v1)->status, 404);
 }
 
 // ------------------------------------------------------------------ sapError
