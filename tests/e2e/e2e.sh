@@ -4,6 +4,9 @@
 # Exit 0 passes, 77 skips (no root or no `ip netns`), anything else fails.
 # Cases that resolve names or open connections run in a network namespace of
 # their own with its own hosts file and resolv.conf, so nothing leaves it.
+#
+# TODO(fake-sl): a case against the fake Service Layer (tqr-fake-sl, once the
+# tls and service stages exist) that expects NEEDS ATTENTION and exit 3.
 set -u
 
 CASE=$1
