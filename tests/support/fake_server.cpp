@@ -372,11 +372,13 @@ std::expected<void, std::string> FakeServer::Listen() {
   if (family == AF_INET) {
     auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
     sa->sin_family = AF_INET;
+    sa->sin_port = htons(static_cast<uint16_t>(options_.port));
     inet_pton(AF_INET, bind_.c_str(), &sa->sin_addr);
     len = sizeof(sockaddr_in);
   } else {
     auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
     sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(static_cast<uint16_t>(options_.port));
     inet_pton(AF_INET6, bind_.c_str(), &sa->sin6_addr);
     len = sizeof(sockaddr_in6);
   }

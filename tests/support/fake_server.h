@@ -101,6 +101,8 @@ struct TlsConfig {
 struct ServerOptions {
   // Loopback only: 127.x.y.z or ::1.
   std::string bind = "127.0.0.1";
+  // 0: an ephemeral port (tests); a fixed one only for the standalone program.
+  int port = 0;
   PeerMode mode = PeerMode::kHttp;
   std::optional<TlsConfig> tls;
   std::string garbage = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
