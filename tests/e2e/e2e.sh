@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end cases for tqr-connect, run by CTest:
-#   e2e.sh CASE TQR_CONNECT SILENT_PEER
+#   e2e.sh CASE TQR_CONNECT SILENT_PEER FAKE_SL
 # Exit 0 passes, 77 skips (no root or no `ip netns`), anything else fails.
 # Cases that resolve names or open connections run in a network namespace of
 # their own with its own hosts file and resolv.conf, so nothing leaves it.
-#
-# TODO(fake-sl): a case against the fake Service Layer (tqr-fake-sl, once the
-# tls and service stages exist) that expects NEEDS ATTENTION and exit 3.
 set -u
 
 CASE=$1
 TQR=$2
 PEER=$3
+FAKE_SL=${4:-}
 
 TMP=$(mktemp -d /tmp/tqr-e2e.XXXXXX)
 NS=""
@@ -57,8 +55,8 @@ run() {
   RC=$?
 }
 
-# make_ns RESOLV_CONF_TEXT: a namespace with lo up, localhost only in its
-# hosts file and the given resolv.conf.
+# make_ns RESOLV_CONF_TEXT [HOSTS_LINES]: a namespace with lo up, localhost
+# and the given lines in its hosts file, and the given resolv.conf.
 make_ns() {
   [[ $(id -u) -eq 0 ]] || { echo "skip: needs root for ip netns"; exit 77; }
   command -v ip >/dev/null || { echo "skip: no ip command"; exit 77; }
@@ -66,7 +64,7 @@ make_ns() {
   ip netns add "$name" 2>/dev/null || { echo "skip: ip netns add failed"; exit 77; }
   NS=$name
   mkdir -p "/etc/netns/$NS"
-  printf '127.0.0.1 localhost\n::1 localhost\n' >"/etc/netns/$NS/hosts"
+  printf '127.0.0.1 localhost\n::1 localhost\n%b' "${2:-}" >"/etc/netns/$NS/hosts"
   printf '%b' "$1" >"/etc/netns/$NS/resolv.conf"
   ip netns exec "$NS" ip link set lo up || { echo "skip: cannot bring lo up"; exit 77; }
 }
@@ -80,6 +78,19 @@ start_peer() {
     sleep 0.05
   done
   echo "silent peer did not start:"; cat "$TMP/peer"
+  exit 1
+}
+
+# start_fake_sl ADDRESS SCENARIO [ARGS...]: the fake Service Layer inside the
+# namespace, on its fixed ports of ADDRESS.
+start_fake_sl() {
+  ip netns exec "$NS" "$FAKE_SL" --addr "$1" --scenario "$2" "${@:3}" >"$TMP/fsl" 2>&1 &
+  PEER_PID=$!
+  for _ in $(seq 200); do
+    grep -q ready "$TMP/fsl" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "fake Service Layer did not start:"; cat "$TMP/fsl"
   exit 1
 }
 
@@ -179,6 +190,45 @@ case $CASE in
       expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns failed')"
     done
     [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
+    ;;
+
+  found_needs_attention | found_spanish | found_trusted)
+    # A self-signed Service Layer on 50000 and a plain-HTTP one on 50001 of
+    # 127.0.0.2, reached by a name from the namespace's own hosts file.
+    make_ns 'nameserver 127.0.0.1\n' '127.0.0.2 sl.e2e.test\n'
+    lang=en
+    if [[ $CASE == found_trusted ]]; then
+      start_fake_sl 127.0.0.2 trusted --ca-out "$TMP/ca.pem" --name sl.e2e.test
+      export SSL_CERT_FILE=$TMP/ca.pem SSL_CERT_DIR=$TMP/nodir
+    else
+      start_fake_sl 127.0.0.2 healthy --name sl.e2e.test
+    fi
+    [[ $CASE == found_spanish ]] && lang=es
+    run ip netns exec "$NS" "$TQR" --lang "$lang" --no-tui --host sl.e2e.test
+    expect_rc 3; expect_empty err
+    case $CASE in
+      found_needs_attention)
+        expect_line out 'Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.'
+        expect_line out '  [OK] SAP Service Layer found'
+        expect_line out '  [REVIEW] Certificate not confirmed'
+        expect_match out '^  Address to use: https://sl\.e2e\.test:50000/b1s/v[12]/$'
+        expect_match out '^  dns      passed   +[0-9]+ms  '
+        expect_match out '^  tls      not_verified +[0-9]+ms  TLS on 50000; plain HTTP on 50001; '
+        expect_match out '^  service  passed   +[0-9]+ms  Service Layer confirmed'
+        expect_line out "$(printf '  %-8s %-10s %5dms  %s' api not_tested 0 'no company/user/password supplied')"
+        ;;
+      found_spanish)
+        expect_match out '^Veredicto: REQUIERE ATENCIÓN: '
+        expect_match out '^  tls      not_verified +[0-9]+ms  TLS on 50000; '
+        ;;
+      found_trusted)
+        expect_line out '  [OK] SAP Service Layer found'
+        expect_match out '^  \[OK\] '
+        grep -q 'REVIEW' "$TMP/out" && fail "a system-trusted certificate needs no review"
+        expect_match out '^  tls      passed   +[0-9]+ms  '
+        ;;
+    esac
+    grep -q 'sl.e2e.test' "$TMP/out" || fail "the report does not name the server"
     ;;
 
   *)

@@ -3,7 +3,7 @@
 // Not installed with the product.
 //
 //   tqr-fake-sl --addr 127.0.0.2 --scenario healthy
-//   tqr-fake-sl --addr 127.0.0.3 --scenario trusted --ca-out /tmp/ca.pem
+//   tqr-fake-sl --addr 127.0.0.3 --scenario trusted --ca-out /tmp/ca.pem --name sl.test
 //
 // Scenarios (ports 50000, 50001, 443, 8443; the rest are left closed):
 //   healthy    50000 TLS with a self-signed certificate, 50001 plain HTTP
@@ -12,6 +12,8 @@
 //   http-only  50001 plain HTTP only
 //   gateway    443 TLS (self-signed) answering every path with a bare 401
 //   silent     50000 accepts connections and never answers
+// --name adds a DNS name to the certificates (beside the address), for runs
+// that reach the server by a name from a hosts file.
 // Sign-in: company SBODEMO, user manager, password from TQR_FAKE_SL_PASSWORD
 // (default 1234). Prints "ready <addr> <ports...>" once listening and runs
 // until SIGINT or SIGTERM.
@@ -35,7 +37,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tqr-fake-sl --addr 127.x.y.z|::1 --scenario "
-               "healthy|trusted|http-only|gateway|silent [--ca-out FILE]\n";
+               "healthy|trusted|http-only|gateway|silent [--ca-out FILE] [--name DNS]\n";
   return 2;
 }
 
@@ -48,15 +50,20 @@ ts::ServerOptions at(ts::ServerOptions o, const std::string& addr, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string addr = "127.0.0.1", scenario, caOut;
+  std::string addr = "127.0.0.1", scenario, caOut, name;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
     if (k == "--addr") addr = v;
     else if (k == "--scenario") scenario = v;
     else if (k == "--ca-out") caOut = v;
+    else if (k == "--name") name = v;
     else return usage();
   }
   if (argc % 2 == 0 || scenario.empty()) return usage();
+  ts::CertSpec spec;
+  spec.common_name = name.empty() ? addr : name;
+  if (!name.empty()) spec.dns = {name};
+  spec.ips = {addr};
 
   // Wait for the stop signal synchronously; block it before any thread starts.
   sigset_t stop;
@@ -93,18 +100,18 @@ int main(int argc, char** argv) {
   };
 
   if (scenario == "healthy") {
-    startSL(ts::ServerOptions::Https({.cert = ts::SelfSignedFor(addr), .chain = {}}), 50000);
+    startSL(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = spec; s.is_ca = true; return s; }()), .chain = {}}), 50000);
     startSL(ts::ServerOptions::Http(), 50001);
   } else if (scenario == "trusted") {
     if (caOut.empty()) return usage();
     ts::CertKey ca = ts::MakeCa("tqr-fake-sl Test Root CA");
     std::ofstream(caOut) << ca.CertPem();
-    startSL(ts::ServerOptions::Https({.cert = ts::LeafFor(ca, addr), .chain = {}}), 50000);
+    startSL(ts::ServerOptions::Https({.cert = ts::MakeLeaf(ca, spec), .chain = {}}), 50000);
   } else if (scenario == "http-only") {
     startSL(ts::ServerOptions::Http(), 50001);
   } else if (scenario == "gateway") {
     ts::FakeServer& gw =
-        startServer(ts::ServerOptions::Https({.cert = ts::SelfSignedFor(addr), .chain = {}}), 443);
+        startServer(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = spec; s.is_ca = true; return s; }()), .chain = {}}), 443);
     gw.SetDefault(ts::Reply::Text(401, ""));
   } else if (scenario == "silent") {
     startServer(ts::ServerOptions::Peer(ts::PeerMode::kSilent), 50000);
