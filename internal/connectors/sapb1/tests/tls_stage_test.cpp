@@ -119,6 +119,18 @@ TEST_F(TlsStageTest, SendsTheHostAsServerNameUnlessItIsAnAddress) {
   }
 }
 
+TEST_F(TlsStageTest, PlainHttpCheckNamesAnIpv6HostInBrackets) {
+  auto& srv = env_.Serve(50001, ServerOptions::Http());
+  DiscoverConfig cfg = Ports({50001});
+  cfg.Host = "2001:db8::5";
+  auto d = env_.Make(cfg, {50001});
+  d->tlsStage(StageEnv::Ctx());
+  EXPECT_EQ(PortOf(*d, 50001).Scheme, "http");
+  ASSERT_EQ(srv.RequestCount(), 1u);
+  EXPECT_EQ(srv.Requests()[0].Header("Host"), "[2001:db8::5]:50001");
+  EXPECT_EQ(d->portURL(PortOf(*d, 50001), "/b1s/v1/"), "http://[2001:db8::5]:50001/b1s/v1/");
+}
+
 TEST_F(TlsStageTest, OldProtocolsAreReportedAndWarnedAbout) {
   env_.Serve(50000, ServerOptions::Https(Tls(*self_, 0x0302, 0x0302)));  // TLS 1.1 only
   env_.Serve(443, ServerOptions::Https(Tls(*self_, 0x0303, 0x0303)));
