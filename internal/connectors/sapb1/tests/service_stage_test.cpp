@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/service_layer.h"
 #include "internal/connectors/sapb1/tests/stage_env.h"
@@ -240,21 +243,29 @@ TEST_F(ServiceStageTest, StatusListWhenNothingIsEvenPossible) {
 }
 
 TEST_F(ServiceStageTest, PortsAreProbedAtOnceEachOnItsOwnClient) {
-  // Each port's server delays every answer; the stage takes about as long as
-  // one port, and cookies set on one port never reach another.
+  // Every answer takes a while; requests of the two ports overlap only when
+  // the ports are probed at the same time. Cookies set on one port never
+  // reach the other, although both share the host name.
+  auto in_flight = std::make_shared<std::atomic<int>>(0);
+  auto most = std::make_shared<std::atomic<int>>(0);
   for (int port : {50000, 50001}) {
     auto& srv = env_.Serve(port, port == 50000 ? ServerOptions::Https(Tls(*self_)) : ServerOptions::Http());
-    srv.SetHandler([port](const RecordedRequest& r) {
+    srv.SetHandler([port, in_flight, most](const RecordedRequest& r) {
       Reply reply = Reply::Json(200, R"({"@odata.context":"x"})");
-      reply.delay = 150ms;
+      if (!r.path.starts_with("/b1s/")) return reply;  // the tls stage's check
+      const int now = ++*in_flight;
+      int seen = most->load();
+      while (now > seen && !most->compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(200ms);
+      --*in_flight;
       if (!r.Cookie("ROUTEID")) reply.set_cookies = {"ROUTEID=.node" + std::to_string(port) + "; Path=/"};
       return reply;
     });
   }
   auto d = Detected({50000, 50001}, {50000, 50001});
-  const auto start = net::Clock::now();
   const Check c = d->service(StageEnv::Ctx());
-  EXPECT_LT(net::Clock::now() - start, 550ms);  // 2 requests per port, 150 ms each: ~300 ms, not ~600 ms
+  EXPECT_EQ(most->load(), 2);
   EXPECT_EQ(c.Message,
             "Service Layer confirmed: https://50000/b1s/v1/ HTTP 200; https://50000/b1s/v2/ HTTP 200; "
             "http://50001/b1s/v1/ HTTP 200; http://50001/b1s/v2/ HTTP 200");
