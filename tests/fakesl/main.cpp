@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (argc % 2 == 0 || scenario.empty()) return usage();
-  ts::CertSpec spec;
-  spec.common_name = name.empty() ? addr : name;
-  if (!name.empty()) spec.dns = {name};
-  spec.ips = {addr};
+  ts::CertSpec cs;
+  cs.common_name = name.empty() ? addr : name;
+  if (!name.empty()) cs.dns = {name};
+  cs.ips = {addr};
 
   // Wait for the stop signal synchronously; block it before any thread starts.
   sigset_t stop;
@@ -100,18 +100,18 @@ int main(int argc, char** argv) {
   };
 
   if (scenario == "healthy") {
-    startSL(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = spec; s.is_ca = true; return s; }()), .chain = {}}), 50000);
+    startSL(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = cs; s.is_ca = true; return s; }()), .chain = {}}), 50000);
     startSL(ts::ServerOptions::Http(), 50001);
   } else if (scenario == "trusted") {
     if (caOut.empty()) return usage();
     ts::CertKey ca = ts::MakeCa("tqr-fake-sl Test Root CA");
     std::ofstream(caOut) << ca.CertPem();
-    startSL(ts::ServerOptions::Https({.cert = ts::MakeLeaf(ca, spec), .chain = {}}), 50000);
+    startSL(ts::ServerOptions::Https({.cert = ts::MakeLeaf(ca, cs), .chain = {}}), 50000);
   } else if (scenario == "http-only") {
     startSL(ts::ServerOptions::Http(), 50001);
   } else if (scenario == "gateway") {
     ts::FakeServer& gw =
-        startServer(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = spec; s.is_ca = true; return s; }()), .chain = {}}), 443);
+        startServer(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = cs; s.is_ca = true; return s; }()), .chain = {}}), 443);
     gw.SetDefault(ts::Reply::Text(401, ""));
   } else if (scenario == "silent") {
     startServer(ts::ServerOptions::Peer(ts::PeerMode::kSilent), 50000);

@@ -35,11 +35,11 @@ void AddExt(X509* x, X509V3_CTX* ctx, int nid, const std::string& value) {
 }
 
 // issuer == nullptr: self-signed with `key`.
-CertKey Build(const CertSpec& spec, const CertKey* issuer) {
-  auto key = NewKey(spec.key);
+CertKey Build(const CertSpec& cs, const CertKey* issuer) {
+  auto key = NewKey(cs.key);
   X509* x = X509_new();
   if (x == nullptr) Die("X509_new");
-  X509_set_version(x, spec.v1 ? X509_VERSION_1 : X509_VERSION_3);
+  X509_set_version(x, cs.v1 ? X509_VERSION_1 : X509_VERSION_3);
 
   unsigned char serial[16];
   RAND_bytes(serial, sizeof serial);
@@ -48,8 +48,8 @@ CertKey Build(const CertSpec& spec, const CertKey* issuer) {
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
   BN_free(bn);
 
-  X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(spec.not_before.count()));
-  X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(spec.not_after.count()));
+  X509_gmtime_adj(X509_getm_notBefore(x), static_cast<long>(cs.not_before.count()));
+  X509_gmtime_adj(X509_getm_notAfter(x), static_cast<long>(cs.not_after.count()));
 
   X509_NAME* name = X509_get_subject_name(x);
   auto add_rdn = [&](const std::string& field, const std::string& value) {
@@ -59,18 +59,18 @@ CertKey Build(const CertSpec& spec, const CertKey* issuer) {
       Die(("bad subject field " + field).c_str());
     }
   };
-  if (!spec.common_name.empty()) add_rdn("CN", spec.common_name);
-  for (const auto& [field, value] : spec.subject_extra) add_rdn(field, value);
+  if (!cs.common_name.empty()) add_rdn("CN", cs.common_name);
+  for (const auto& [field, value] : cs.subject_extra) add_rdn(field, value);
 
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->x509()) : name);
   X509_set_pubkey(x, key.get());
 
-  if (!spec.v1) {
+  if (!cs.v1) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer ? issuer->x509() : x, x, nullptr, nullptr, 0);
-    std::string ku = spec.key_usage;
-    if (spec.is_ca) {
+    std::string ku = cs.key_usage;
+    if (cs.is_ca) {
       AddExt(x, &ctx, NID_basic_constraints, "critical,CA:TRUE");
       if (ku.empty()) ku = "critical,keyCertSign,cRLSign,digitalSignature";
     } else {
@@ -82,8 +82,8 @@ CertKey Build(const CertSpec& spec, const CertKey* issuer) {
     AddExt(x, &ctx, NID_subject_key_identifier, "hash");
     if (issuer != nullptr) AddExt(x, &ctx, NID_authority_key_identifier, "keyid:always");
     std::string sans;
-    for (const auto& d : spec.dns) sans += (sans.empty() ? "DNS:" : ",DNS:") + d;
-    for (const auto& ip : spec.ips) sans += (sans.empty() ? "IP:" : ",IP:") + ip;
+    for (const auto& d : cs.dns) sans += (sans.empty() ? "DNS:" : ",DNS:") + d;
+    for (const auto& ip : cs.ips) sans += (sans.empty() ? "IP:" : ",IP:") + ip;
     if (!sans.empty()) AddExt(x, &ctx, NID_subject_alt_name, sans);
   }
 
@@ -117,7 +117,7 @@ std::string CertKey::KeyPem() const {
   return out;
 }
 
-CertKey MakeSelfSigned(const CertSpec& spec) { return Build(spec, nullptr); }
+CertKey MakeSelfSigned(const CertSpec& cs) { return Build(cs, nullptr); }
 
 CertKey MakeCa(const std::string& common_name, KeyType key) {
   CertSpec s;
@@ -129,7 +129,7 @@ CertKey MakeCa(const std::string& common_name, KeyType key) {
   return Build(s, nullptr);
 }
 
-CertKey MakeLeaf(const CertKey& issuer, const CertSpec& spec) { return Build(spec, &issuer); }
+CertKey MakeLeaf(const CertKey& issuer, const CertSpec& cs) { return Build(cs, &issuer); }
 
 CertKey LeafFor(const CertKey& issuer, const std::string& host) {
   return Build(SpecFor(host), &issuer);

@@ -66,11 +66,11 @@ class CertKey {
 
 // Any failure to build a certificate aborts the test program: these helpers
 // run only in tests, and a broken factory must not look like a passing test.
-CertKey MakeSelfSigned(const CertSpec& spec);
+CertKey MakeSelfSigned(const CertSpec& cs);
 CertKey MakeCa(const std::string& common_name = "tqr Test Root CA",
                KeyType key = KeyType::kEcP256);
 // Signed by `issuer`; the issuer name is taken from the issuer certificate.
-CertKey MakeLeaf(const CertKey& issuer, const CertSpec& spec);
+CertKey MakeLeaf(const CertKey& issuer, const CertSpec& cs);
 
 // Shorthands for the usual cases; `host` is a DNS name or an IP literal and
 // lands in the matching SAN type (and the CN). SelfSignedFor makes what

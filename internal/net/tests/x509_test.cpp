@@ -57,11 +57,11 @@ TEST(X509Certificate, RoundTripsThroughDerAndPem) {
 
 TEST(X509Names, OneLineFormLastRdnFirstWithUtf8KeptAndSpecialsEscaped) {
   CertKey ca = testsupport::MakeCa("Raíz de Pruebas");
-  CertSpec spec;
-  spec.common_name = "Núñez SL";
-  spec.subject_extra = {{"O", "Acme, Inc."}, {"C", "ES"}};
-  spec.dns = {"b1.example.test"};
-  CertKey leaf = testsupport::MakeLeaf(ca, spec);
+  CertSpec cs;
+  cs.common_name = "Núñez SL";
+  cs.subject_extra = {{"O", "Acme, Inc."}, {"C", "ES"}};
+  cs.dns = {"b1.example.test"};
+  CertKey leaf = testsupport::MakeLeaf(ca, cs);
   EXPECT_EQ(SubjectOneLine(leaf.cert()), "C=ES,O=Acme\\, Inc.,CN=Núñez SL");
   EXPECT_EQ(IssuerOneLine(leaf.cert()), "O=tqr tests,CN=Raíz de Pruebas");
 }
@@ -70,11 +70,11 @@ TEST(X509Times, Rfc3339UtcWholeSeconds) {
   EXPECT_EQ(Rfc3339Utc(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(Rfc3339Utc(1767323045), "2026-01-02T03:04:05Z");
 
-  CertSpec spec;
-  spec.not_before = -std::chrono::hours(2);
-  spec.not_after = std::chrono::hours(3);
+  CertSpec cs;
+  cs.not_before = -std::chrono::hours(2);
+  cs.not_after = std::chrono::hours(3);
   std::time_t before = std::time(nullptr);
-  CertKey cert = testsupport::MakeSelfSigned(spec);
+  CertKey cert = testsupport::MakeSelfSigned(cs);
   std::time_t after = std::time(nullptr);
   auto nb = NotBeforeTime(cert.cert());
   auto na = NotAfterTime(cert.cert());
@@ -97,11 +97,11 @@ TEST(X509Times, OutsideValidityCoversExpiredAndNotYetValid) {
 }
 
 TEST(X509Sans, DnsNamesFirstThenIpsInRfc5952Form) {
-  CertSpec spec;
-  spec.dns = {"z.example.test", "a.example.test"};
-  spec.ips = {"2001:db8:0:0:1:0:0:1", "10.0.0.5", "0:0:0:0:0:0:0:1", "2001:DB8:0:1:1:1:1:1",
+  CertSpec cs;
+  cs.dns = {"z.example.test", "a.example.test"};
+  cs.ips = {"2001:db8:0:0:1:0:0:1", "10.0.0.5", "0:0:0:0:0:0:0:1", "2001:DB8:0:1:1:1:1:1",
               "fe80:0:0:0:0:0:0:0"};
-  CertKey cert = testsupport::MakeSelfSigned(spec);
+  CertKey cert = testsupport::MakeSelfSigned(cs);
   EXPECT_THAT(SubjectAltNames(cert.cert()),
               ElementsAre("z.example.test", "a.example.test", "2001:db8::1:0:0:1", "10.0.0.5",
                           "::1", "2001:db8:0:1:1:1:1:1", "fe80::"));
@@ -146,11 +146,11 @@ TEST(X509SelfSigned, FollowsTheIssuerRules) {
 }
 
 TEST(X509Host, MatchesSansOnlyWithWholeLabelWildcards) {
-  CertSpec spec;
-  spec.common_name = "cn-only.example.test";
-  spec.dns = {"sl.example.test", "*.wild.example.test"};
-  spec.ips = {"10.0.0.5", "2001:db8::1"};
-  CertKey cert = testsupport::MakeSelfSigned(spec);
+  CertSpec cs;
+  cs.common_name = "cn-only.example.test";
+  cs.dns = {"sl.example.test", "*.wild.example.test"};
+  cs.ips = {"10.0.0.5", "2001:db8::1"};
+  CertKey cert = testsupport::MakeSelfSigned(cs);
   CertSpec cn_only;
   cn_only.common_name = "cn-only.example.test";
   CertKey no_sans = testsupport::MakeSelfSigned(cn_only);

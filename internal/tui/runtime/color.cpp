@@ -134,29 +134,29 @@ Rgb PaletteRgb(int index) {
   return {v, v, v};
 }
 
-Color::Color(std::string_view spec) {
-  if (spec.size() == 7 && spec[0] == '#') {
+Color::Color(std::string_view code) {
+  if (code.size() == 7 && code[0] == '#') {
     int v[6];
     for (int i = 0; i < 6; ++i) {
-      v[i] = HexDigit(spec[static_cast<std::size_t>(i) + 1]);
+      v[i] = HexDigit(code[static_cast<std::size_t>(i) + 1]);
       if (v[i] < 0) return;
     }
     rgb_ = {static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
             static_cast<std::uint8_t>(v[4] * 16 + v[5])};
     kind_ = Kind::kRgb;
-  } else if (spec.size() == 4 && spec[0] == '#') {
+  } else if (code.size() == 4 && code[0] == '#') {
     int v[3];
     for (int i = 0; i < 3; ++i) {
-      v[i] = HexDigit(spec[static_cast<std::size_t>(i) + 1]);
+      v[i] = HexDigit(code[static_cast<std::size_t>(i) + 1]);
       if (v[i] < 0) return;
     }
     rgb_ = {static_cast<std::uint8_t>(v[0] * 17), static_cast<std::uint8_t>(v[1] * 17),
             static_cast<std::uint8_t>(v[2] * 17)};
     kind_ = Kind::kRgb;
-  } else if (!spec.empty() && spec.size() <= 3) {
+  } else if (!code.empty() && code.size() <= 3) {
     int n = 0;
-    const auto r = std::from_chars(spec.data(), spec.data() + spec.size(), n);
-    if (r.ec != std::errc() || r.ptr != spec.data() + spec.size() || n < 0 || n > 255) return;
+    const auto r = std::from_chars(code.data(), code.data() + code.size(), n);
+    if (r.ec != std::errc() || r.ptr != code.data() + code.size() || n < 0 || n > 255) return;
     index_ = static_cast<std::uint8_t>(n);
     kind_ = Kind::kIndex;
   }

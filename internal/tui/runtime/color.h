@@ -64,8 +64,8 @@ class Color {
   Color() = default;
   // "#RRGGBB", "#RGB" or a palette index "0".."255"; anything else is no
   // colour (a style then simply leaves that colour out).
-  Color(std::string_view spec);  // NOLINT(google-explicit-constructor): written like a literal
-  Color(const char* spec) : Color(std::string_view(spec)) {}  // NOLINT
+  Color(std::string_view code);  // NOLINT(google-explicit-constructor): written like a literal
+  Color(const char* code) : Color(std::string_view(code)) {}  // NOLINT
 
   bool IsSet() const { return kind_ != Kind::kNone; }
 

@@ -16,7 +16,7 @@ using testsupport::CertKey;
 using testsupport::CertSpec;
 using ::testing::ElementsAre;
 
-// A spec edited from the defaults (designated initializers would leave
+// A certificate description edited from the defaults (designated initializers would leave
 // the other members to -Wmissing-field-initializers).
 template <typename F>
 CertSpec Spec(F edit) {
