@@ -52,8 +52,8 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// Quotes text the way scripts expect in messages: double quotes, backslash
-// escapes for quotes, backslashes and control bytes, \x.. for invalid UTF-8.
+// Quotes text the way scripts expect in messages (the engine's "%q" form):
+// double quotes, backslash escapes, \x.. for bytes that are not UTF-8.
 std::string Quote(std::string_view s);
 
 }  // namespace tqr::cmd
