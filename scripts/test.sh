@@ -7,21 +7,32 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# build_and_test DIR [RUNNER...] -- CMAKE_ARGS...
 build_and_test() {
   local dir=$1
+  shift
+  local runner=()
+  while [ "$1" != "--" ]; do runner+=("$1"); shift; done
   shift
   echo "=== $dir" >&2
   cmake -S . -B "$dir" -G Ninja -DTQR_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
+
+# ThreadSanitizer cannot map its shadow memory on kernels with large mmap
+# randomisation; running without address randomisation avoids that.
+tsan_runner=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+  tsan_runner=(setarch "$(uname -m)" -R)
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-build_and_test build
+build_and_test build --
 # Sanitizer builds at -O1: quicker to compile, still fast enough to run.
 san=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DTQR_BUILD_BENCH=OFF)
-build_and_test build-asan -DTQR_SANITIZE=address "${san[@]}"
-build_and_test build-tsan -DTQR_SANITIZE=thread "${san[@]}"
+build_and_test build-asan -- -DTQR_SANITIZE=address "${san[@]}"
+build_and_test build-tsan "${tsan_runner[@]}" -- -DTQR_SANITIZE=thread "${san[@]}"
