@@ -11,69 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/listener.h"
+
 namespace tqr::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback listener on an ephemeral port. With backlog_full it stops
-// answering new connections: the accept queue is filled by connections
-// nobody accepts, so the kernel drops further SYNs and a connect hangs.
-class Listener {
- public:
-  explicit Listener(int family = AF_INET, bool backlog_full = false) : family_(family) {
-    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage sa{};
-    socklen_t len;
-    if (family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&sa);
-      in->sin_family = AF_INET;
-      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *in;
-    } else {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_addr = in6addr_loopback;
-      len = sizeof *in6;
-    }
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0 && ::listen(fd_, 0) == 0 &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
-    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&sa)->sin_port
-                                    : reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
-    if (ok_ && backlog_full) ok_ = Fill();
-  }
-  ~Listener() {
-    for (int fd : fillers_) ::close(fd);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  std::string address() const { return JoinHostPort(family_ == AF_INET ? "127.0.0.1" : "::1", port_); }
-
- private:
-  // Connects until one attempt stays pending; true once the queue is full.
-  bool Fill() {
-    for (int i = 0; i < 64; ++i) {
-      auto [ctx, cancel] = WithTimeout(Background(), 200ms);
-      auto s = DefaultDial(ctx, "tcp", address());
-      if (!s) return s.error().kind == ErrorKind::DeadlineExceeded;
-      fillers_.push_back(s->Release());
-    }
-    return false;
-  }
-
-  int family_;
-  int fd_ = -1;
-  int port_ = 0;
-  bool ok_ = false;
-  std::vector<int> fillers_;
-};
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  Listener l;
-  return l.port();  // closed again when l goes
-}
+using testsupport::ClosedPort;
+using testsupport::Listener;
 
 TEST(DialTest, JoinHostPortBracketsIPv6) {
   EXPECT_EQ(JoinHostPort("10.0.0.5", 443), "10.0.0.5:443");
@@ -83,7 +29,7 @@ TEST(DialTest, JoinHostPortBracketsIPv6) {
 
 TEST(DialTest, ConnectsToLoopbackBothFamilies) {
   for (int family : {AF_INET, AF_INET6}) {
-    Listener l(family);
+    Listener l(family == AF_INET6);
     if (!l.ok() && family == AF_INET6) GTEST_SKIP() << "no IPv6 loopback";
     ASSERT_TRUE(l.ok());
     SCOPED_TRACE(l.address());
@@ -131,8 +77,9 @@ TEST(DialTest, DoneContextFailsBeforeConnecting) {
 }
 
 TEST(DialTest, HangingConnectEndsAtDeadlineOrCancel) {
-  Listener l(AF_INET, /*backlog_full=*/true);
-  if (!l.ok()) GTEST_SKIP() << "this kernel answers every SYN; cannot make a port hang";
+  Listener l;
+  ASSERT_TRUE(l.ok());
+  if (!l.StopAnswering()) GTEST_SKIP() << "this kernel answers every SYN; cannot make a port hang";
   {
     auto [ctx, cancel] = WithTimeout(Background(), 50ms);
     auto s = DefaultDial(ctx, "tcp", l.address());
