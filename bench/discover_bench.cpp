@@ -46,9 +46,11 @@ struct Fixture {
     plain = ts::FakeServer::MustStart(ts::ServerOptions::Http());
     for (auto* srv : {tls.get(), plain.get()}) {
       srv->SetHandler([delay](const ts::RecordedRequest& r) {
-        ts::Reply reply = r.path.starts_with("/b1s/")
-                              ? ts::Reply::Json(401, R"({"error":{"code":"301","message":{"value":"Invalid session"}}})")
-                              : ts::Reply::Text(404, "");
+        ts::Reply reply =
+            r.path.starts_with("/b1s/")
+                ? ts::Reply::Json(
+                      401, R"({"error":{"code":"301","message":{"value":"Invalid session"}}})")
+                : ts::Reply::Text(404, "");
         reply.delay = delay;
         return reply;
       });
@@ -65,18 +67,22 @@ struct Fixture {
     cfg.Timeout = 5s;
     cfg.PortTimeout = 300ms;
     cfg.DialContext = dials.Func();
-    cfg.LookupHost = [](const net::ContextPtr&, std::string_view) -> std::expected<std::vector<std::string>, net::Error> {
+    cfg.LookupHost = [](const net::ContextPtr&,
+                        std::string_view) -> std::expected<std::vector<std::string>, net::Error> {
       return std::vector<std::string>{kIp};
     };
     return cfg;
   }
 };
 
-double Ms(net::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(net::Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // The tls or service stage run with only `only` of `result`'s ports taking
 // part; its wall time in ms.
-double SinglePort(const Fixture& f, const sapb1::DiscoverResult& result, size_t only, bool service) {
+double SinglePort(const Fixture& f, const sapb1::DiscoverResult& result, size_t only,
+                  bool service) {
   sapb1::DiscoverConfig cfg = f.Config();
   sapb1::discoverer d(cfg, {});
   d.ip = kIp;
@@ -137,7 +143,12 @@ void BM_DiscoverFourPorts(benchmark::State& state) {
   state.counters["tls_ratio"] = sum["tls"] / std::max(sum["tls_slowest_port"], 1e-9);
   state.counters["service_ratio"] = sum["service"] / std::max(sum["service_slowest_port"], 1e-9);
 }
-BENCHMARK(BM_DiscoverFourPorts)->Arg(0)->Arg(50)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiscoverFourPorts)
+    ->Arg(0)
+    ->Arg(50)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -74,18 +74,25 @@ void BM_TcpStageFourSilentPorts(benchmark::State& state) {
     auto check = d.tcp(net::Background());
     const double ratio = std::chrono::duration<double>(net::Clock::now() - start) / port_timeout;
     benchmark::DoNotOptimize(check);
-    if (check.Status != "failed" || d.res.Ports.size() != 4 || d.res.Ports[3].TCPError != "timeout") {
+    if (check.Status != "failed" || d.res.Ports.size() != 4 ||
+        d.res.Ports[3].TCPError != "timeout") {
       state.SkipWithError("ports did not time out");
       break;
     }
     worst = std::max(worst, ratio);
     total += ratio;
   }
-  state.counters["ratio"] = total / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ratio"] =
+      total / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["ratio_max"] = worst;
   state.counters["real_listeners"] = Silent().real ? 1 : 0;
 }
-BENCHMARK(BM_TcpStageFourSilentPorts)->Arg(200)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TcpStageFourSilentPorts)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Starts Discover on a thread, cancels it after it has been hanging for a
 // while, and reports the time from the cancel to Discover's return.
@@ -130,7 +137,10 @@ void BM_CancelLatencyDuringDns(benchmark::State& state) {
   };
   MeasureCancel(state, cfg, "dns");
 }
-BENCHMARK(BM_CancelLatencyDuringDns)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CancelLatencyDuringDns)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CancelLatencyDuringTcp(benchmark::State& state) {
   DiscoverConfig cfg;
@@ -140,7 +150,10 @@ void BM_CancelLatencyDuringTcp(benchmark::State& state) {
   MeasureCancel(state, cfg, "tcp");
   state.counters["real_listeners"] = Silent().real ? 1 : 0;
 }
-BENCHMARK(BM_CancelLatencyDuringTcp)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CancelLatencyDuringTcp)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -44,13 +44,13 @@ class FrameModel {
                     primary_.Render("TELQAR Ruvidor") + muted_.Render("  0.1.0-20261119"));
     lines.push_back(primary_.Render(" ║ ╠═ ║  ") + accent_.Render("║═╬╗╠═╣╠╦╝") + "   " +
                     muted_.Render("Service Layer connection check"));
-    lines.push_back(primary_.Render(" ╩ ╚═╝╩═╝") + accent_.Render("╚═╝╚╩ ╩╩╚═") + "   " + muted_.Render(" ES ") +
-                    accent_.Render("[EN]"));
+    lines.push_back(primary_.Render(" ╩ ╚═╝╩═╝") + accent_.Render("╚═╝╚╩ ╩╩╚═") + "   " +
+                    muted_.Render(" ES ") + accent_.Render("[EN]"));
     const int footer_rows = 2;
     const int panel_rows = h_ - static_cast<int>(lines.size()) - footer_rows;
 
     std::string side;
-    static constexpr std::string_view kSteps[] = {"Welcome", "System",  "Server", "Search",
+    static constexpr std::string_view kSteps[] = {"Welcome",     "System", "Server", "Search",
                                                   "Certificate", "Access", "Summary"};
     for (int i = 0; i < 7; ++i) {
       if (i > 0) side += "\n\n";
@@ -67,31 +67,41 @@ class FrameModel {
     const int panel_w = w_ - 25;
     const int body_w = panel_w - 6;
     std::string body = primary_.Render("Searching for the Service Layer") + "\n\n";
-    body += muted_.Render(rt::Block("We try the usual ports and check each answer. This takes a few seconds.", body_w)) +
-            "\n\n";
-    static constexpr std::string_view kStages[] = {"Name lookup", "Connection", "Secure channel", "Service"};
-    static const std::vector<std::string> kFrames = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+    body +=
+        muted_.Render(rt::Block(
+            "We try the usual ports and check each answer. This takes a few seconds.", body_w)) +
+        "\n\n";
+    static constexpr std::string_view kStages[] = {"Name lookup", "Connection", "Secure channel",
+                                                   "Service"};
+    static const std::vector<std::string> kFrames = {"⠋", "⠙", "⠹", "⠸", "⠼",
+                                                     "⠴", "⠦", "⠧", "⠇", "⠏"};
     for (int row = 0; row < 4; ++row) {
       const bool running = row == 2;
-      const std::string icon = running ? accent_.Render(kFrames[static_cast<std::size_t>(tick_) % kFrames.size()])
-                                       : (row < 2 ? success_.Render("✔") : muted_.Render("·"));
+      const std::string icon =
+          running ? accent_.Render(kFrames[static_cast<std::size_t>(tick_) % kFrames.size()])
+                  : (row < 2 ? success_.Render("✔") : muted_.Render("·"));
       const std::string status = running ? "running" : (row < 2 ? "OK" : "waiting");
       body += icon + " " + text_.Render(rt::PadRight(std::string(kStages[row]), 16)) +
               (row < 2 ? success_ : muted_).Render(rt::PadRight(status, 9)) +
-              (row < 2 ? muted_.Render(std::to_string(12 + row * 31) + " ms") : std::string()) + "\n";
-      body += "  " + muted_.Render(rt::Block("Checks that the computer can reach the server on each candidate port "
-                                             "and reads what answers there, step by step.",
-                                             body_w - 2)) +
+              (row < 2 ? muted_.Render(std::to_string(12 + row * 31) + " ms") : std::string()) +
+              "\n";
+      body += "  " +
+              muted_.Render(
+                  rt::Block("Checks that the computer can reach the server on each candidate port "
+                            "and reads what answers there, step by step.",
+                            body_w - 2)) +
               "\n";
     }
     body += "\n" + muted_.Render("Elapsed: " + std::to_string(tick_ / 12) + " s");
     const std::string panel = panel_.Width(panel_w - 2).Height(panel_rows - 2).Render(body);
 
-    for (auto& l : rt::SplitLines(rt::JoinHorizontal({side, " ", panel}))) lines.push_back(std::move(l));
-    lines.push_back(key_.Render("Please wait") + muted_.Render("  •  ") + key_.Render("Ctrl+L / F2") +
-                    muted_.Render(": ES/EN") + muted_.Render("  •  ") + key_.Render("Ctrl+C") +
-                    muted_.Render(": quit"));
-    lines.push_back(muted_.Render("TELQAR and Ruvidor are trademarks of their owners. All rights reserved."));
+    for (auto& l : rt::SplitLines(rt::JoinHorizontal({side, " ", panel})))
+      lines.push_back(std::move(l));
+    lines.push_back(key_.Render("Please wait") + muted_.Render("  •  ") +
+                    key_.Render("Ctrl+L / F2") + muted_.Render(": ES/EN") + muted_.Render("  •  ") +
+                    key_.Render("Ctrl+C") + muted_.Render(": quit"));
+    lines.push_back(
+        muted_.Render("TELQAR and Ruvidor are trademarks of their owners. All rights reserved."));
     return rt::JoinLines(lines);
   }
 
@@ -204,11 +214,18 @@ void BM_IdleLoopWakeups(benchmark::State& state) {
   ::close(in[1]);
   ::close(devnull);
 }
-BENCHMARK(BM_IdleLoopWakeups)->Arg(0)->Arg(1)->ArgName("spinner")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleLoopWakeups)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("spinner")
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Renders `n` frames after a first full one; kept out of line so that
 // callgrind can count exactly this function.
-__attribute__((noinline)) std::size_t TqrRenderFrames(FrameModel& model, rt::Renderer& renderer, int n) {
+__attribute__((noinline)) std::size_t TqrRenderFrames(FrameModel& model, rt::Renderer& renderer,
+                                                      int n) {
   std::size_t bytes = 0;
   for (int i = 0; i < n; ++i) {
     model.Advance();

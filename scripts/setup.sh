@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev openssl libcurl4-openssl-dev curl nlohmann-json3-dev libfmt-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tmux iproute2 valgrind
+  tmux iproute2 valgrind clang-format
 )
 
 missing=()

@@ -7,6 +7,16 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# timed NAME CMD...: runs one part and prints how long it took.
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "=== $name took $((SECONDS - start)) s" >&2
+}
+
+timed format bash scripts/check-format.sh
+
 # build_and_test DIR [RUNNER...] -- CMAKE_ARGS...
 build_and_test() {
   local dir=$1
@@ -31,8 +41,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-build_and_test build --
+timed build build_and_test build --
 # Sanitizer builds at -O1: quicker to compile, still fast enough to run.
 san=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DTQR_BUILD_BENCH=OFF)
-build_and_test build-asan -- -DTQR_SANITIZE=address "${san[@]}"
-build_and_test build-tsan "${tsan_runner[@]}" -- -DTQR_SANITIZE=thread "${san[@]}"
+timed build-asan build_and_test build-asan -- -DTQR_SANITIZE=address "${san[@]}"
+timed build-tsan build_and_test build-tsan "${tsan_runner[@]}" -- -DTQR_SANITIZE=thread "${san[@]}"

@@ -19,7 +19,9 @@ std::optional<bool> parseBool(std::string_view v) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) { return sapb1::quote(s); }
+std::string Quote(std::string_view s) {
+  return sapb1::quote(s);
+}
 
 bool& FlagSet::Bool(const std::string& name, bool def, std::string usage) {
   bool& v = bools_.emplace_back(def);
@@ -85,7 +87,8 @@ bool FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
         continue;
       }
       auto b = parseBool(*value);
-      if (!b) return fail(fmt::format("invalid value {} for flag -{}: parse error", Quote(*value), name));
+      if (!b)
+        return fail(fmt::format("invalid value {} for flag -{}: parse error", Quote(*value), name));
       *f.b = *b;
       continue;
     }

@@ -128,7 +128,7 @@ SignalCancel::SignalCancel(net::CancelFunc cancel) : cancel_(std::move(cancel)) 
         const auto n = ::read(readFd_, &b, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // end of file: the guard is going away
-        cancel_();  // idempotent; a second Ctrl+C changes nothing
+        cancel_();           // idempotent; a second Ctrl+C changes nothing
       }
     });
   } catch (const std::system_error&) {
@@ -195,7 +195,8 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
   cfg.Ports = {50000, 50001, 443, 8443};
   cfg.Timeout = 10s;  // PortTimeout stays unset: the engine settles on 3 s
   if (!sapb1::ValidateDiscover(cfg)) {
-    err << i18n::T(lang, "cli.host.invalid") << "\n";  // the engine's own text names another tool's flags
+    err << i18n::T(lang, "cli.host.invalid")
+        << "\n";  // the engine's own text names another tool's flags
     return 2;
   }
 
@@ -212,7 +213,8 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
   return summary.ExitCode;
 }
 
-int runText(const i18n::Lang& lang, const std::string& host, bool noTUI, std::ostream& out, std::ostream& err) {
+int runText(const i18n::Lang& lang, const std::string& host, bool noTUI, std::ostream& out,
+            std::ostream& err) {
   return runTextWith(lang, host, noTUI, out, err, TextSeams{});
 }
 

@@ -24,7 +24,8 @@
 namespace tqr::cmd {
 
 struct TextSeams {
-  std::function<sapb1::DiscoverResult(const net::ContextPtr&, std::string_view version, sapb1::DiscoverConfig)>
+  std::function<sapb1::DiscoverResult(const net::ContextPtr&, std::string_view version,
+                                      sapb1::DiscoverConfig)>
       discover = sapb1::Discover;
   std::function<report::Moment()> now = report::Now;
 };

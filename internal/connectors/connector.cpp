@@ -22,8 +22,12 @@ void CheckToJSON(Json& j, const Check& c) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const Check& c) { CheckToJSON(j, c); }
-void to_json(nlohmann::json& j, const Check& c) { CheckToJSON(j, c); }
+void to_json(nlohmann::ordered_json& j, const Check& c) {
+  CheckToJSON(j, c);
+}
+void to_json(nlohmann::json& j, const Check& c) {
+  CheckToJSON(j, c);
+}
 
 std::ostream& operator<<(std::ostream& os, const Check& c) {
   nlohmann::ordered_json j;
@@ -31,8 +35,14 @@ std::ostream& operator<<(std::ostream& os, const Check& c) {
   return os << DumpJSON(j);
 }
 
-std::ostream& operator<<(std::ostream& os, const Secret&) { return os << Secret::kRedacted; }
-void to_json(nlohmann::ordered_json& j, const Secret&) { j = Secret::kRedacted; }
-void to_json(nlohmann::json& j, const Secret&) { j = Secret::kRedacted; }
+std::ostream& operator<<(std::ostream& os, const Secret&) {
+  return os << Secret::kRedacted;
+}
+void to_json(nlohmann::ordered_json& j, const Secret&) {
+  j = Secret::kRedacted;
+}
+void to_json(nlohmann::json& j, const Secret&) {
+  j = Secret::kRedacted;
+}
 
 }  // namespace tqr::connectors

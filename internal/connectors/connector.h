@@ -73,10 +73,10 @@ class Secret {
   // An empty Secret means "no password".
   bool empty() const { return clear_.empty(); }
 
-  std::string String() const { return std::string(kRedacted); }         // printable form
-  std::string GoString() const { return std::string(kRedacted); }       // debug form
-  std::string MarshalJSON() const { return "\"" + String() + "\""; }    // JSON form
-  std::string MarshalText() const { return std::string(kRedacted); }    // text form
+  std::string String() const { return std::string(kRedacted); }       // printable form
+  std::string GoString() const { return std::string(kRedacted); }     // debug form
+  std::string MarshalJSON() const { return "\"" + String() + "\""; }  // JSON form
+  std::string MarshalText() const { return std::string(kRedacted); }  // text form
 
   bool operator==(const Secret&) const = default;
 

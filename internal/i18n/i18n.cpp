@@ -55,7 +55,9 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -109,7 +111,9 @@ std::string translate(const Catalog* own, const Catalog* english, std::string_vi
   return fill(*text, pairs);
 }
 
-Lang Lang::Other() const { return Lang{std::string(code == kEs ? kEn : kEs)}; }
+Lang Lang::Other() const {
+  return Lang{std::string(code == kEs ? kEn : kEs)};
+}
 
 Parsed Parse(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);

@@ -64,8 +64,7 @@ Lang Detect();
 // and a placeholder without a pair stays as written.
 std::string T(const Lang& lang, std::string_view key,
               std::initializer_list<std::string_view> pairs = {});
-std::string T(const Lang& lang, std::string_view key,
-              const std::vector<std::string>& pairs);
+std::string T(const Lang& lang, std::string_view key, const std::vector<std::string>& pairs);
 
 // The text of key in lang's own catalog only: no English fallback and no
 // placeholder filling. Used to ask which keys a language has.

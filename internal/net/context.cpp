@@ -18,8 +18,12 @@
 namespace tqr::net {
 namespace {
 
-Error CanceledError() { return Error{ErrorKind::Canceled, "context canceled"}; }
-Error DeadlineError() { return Error{ErrorKind::DeadlineExceeded, "context deadline exceeded"}; }
+Error CanceledError() {
+  return Error{ErrorKind::Canceled, "context canceled"};
+}
+Error DeadlineError() {
+  return Error{ErrorKind::DeadlineExceeded, "context deadline exceeded"};
+}
 
 // A descriptor pair that becomes readable once and stays readable: an eventfd
 // where there is one, a pipe elsewhere. Nobody ever reads from it.
@@ -170,7 +174,7 @@ class CancelContext final : public Context, public std::enable_shared_from_this<
 
   friend void AttachTo(const std::shared_ptr<CancelContext>&, const ContextPtr&);
 
-  const ContextPtr parent_;  // keeps the chain alive while a child lives
+  const ContextPtr parent_;                          // keeps the chain alive while a child lives
   const std::optional<Clock::time_point> deadline_;  // effective: min(own, parent's)
 
   mutable std::mutex mu_;
@@ -192,7 +196,9 @@ void AttachTo(const std::shared_ptr<CancelContext>& child, const ContextPtr& par
   if (auto err = parent->Err()) child->Cancel(*err);
 }
 
-void CancelContext::Attach() { AttachTo(shared_from_this(), parent_); }
+void CancelContext::Attach() {
+  AttachTo(shared_from_this(), parent_);
+}
 
 std::optional<Clock::time_point> EarlierOf(std::optional<Clock::time_point> a,
                                            std::optional<Clock::time_point> b) {
@@ -251,7 +257,8 @@ std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent) {
   return Make(parent, parent ? parent->Deadline() : std::nullopt);
 }
 
-std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, Clock::time_point deadline) {
+std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent,
+                                               Clock::time_point deadline) {
   return Make(parent, EarlierOf(parent ? parent->Deadline() : std::nullopt, deadline));
 }
 

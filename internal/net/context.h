@@ -51,7 +51,8 @@ class Context {
 // The root: never cancelled, no deadline.
 ContextPtr Background();
 std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
-std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, Clock::time_point deadline);
+std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent,
+                                               Clock::time_point deadline);
 std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::duration timeout);
 // Ignores the parent's cancellation and deadline; bounded by `timeout` only.
 std::pair<ContextPtr, CancelFunc> Detached(const ContextPtr& parent, Clock::duration timeout);

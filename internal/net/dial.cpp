@@ -51,7 +51,8 @@ std::expected<HostPort, std::string> SplitHostPort(std::string_view address) {
     if (colon == std::string_view::npos) return std::unexpected("missing port in address");
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return std::unexpected("too many colons in address");
+    if (host.find(':') != std::string_view::npos)
+      return std::unexpected("too many colons in address");
   }
   if (port.empty() || port.size() > 5) return std::unexpected("invalid port");
   int value = 0;

@@ -138,7 +138,8 @@ struct HttpClient::Impl {
     easy = curl_easy_init();
     CreateMulti();
     std::string target = opts.ip.find(':') != std::string::npos ? "[" + opts.ip + "]" : opts.ip;
-    connect_to.reset(curl_slist_append(nullptr, ("::" + target + ":" + std::to_string(opts.port)).c_str()));
+    connect_to.reset(
+        curl_slist_append(nullptr, ("::" + target + ":" + std::to_string(opts.port)).c_str()));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -165,10 +166,12 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     if (opts.pin.empty()) {
       curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                       static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+                       static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
+                           static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
     } else {
       curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                       static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+                       static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                           static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
       // A resumed session would skip the certificate and so the pin check.
       curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
@@ -254,7 +257,8 @@ struct HttpClient::Impl {
     if (curl_easy_header(easy, "Server", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h != nullptr) {
       resp.server = h->value;
     }
-    if (curl_easy_header(easy, "Set-Cookie", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h != nullptr) {
+    if (curl_easy_header(easy, "Set-Cookie", 0, CURLH_HEADER, -1, &h) == CURLHE_OK &&
+        h != nullptr) {
       size_t amount = h->amount;
       for (size_t i = 0; i < amount; ++i) {
         if (curl_easy_header(easy, "Set-Cookie", i, CURLH_HEADER, -1, &h) == CURLHE_OK) {
@@ -274,7 +278,8 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 
 HttpClient::~HttpClient() = default;
 
-std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent, const HttpRequest& req) {
+std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
+                                                  const HttpRequest& req) {
   if (auto err = parent->Err()) return std::unexpected(*err);
   if (impl_->easy == nullptr || impl_->multi == nullptr) {
     return std::unexpected(Error{ErrorKind::Other, "HTTP client could not be created"});

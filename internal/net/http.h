@@ -42,7 +42,8 @@
 
 namespace tqr::net {
 
-inline constexpr std::string_view kCertificateChanged = "server certificate changed since discovery";
+inline constexpr std::string_view kCertificateChanged =
+    "server certificate changed since discovery";
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 

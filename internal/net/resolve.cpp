@@ -62,11 +62,11 @@ std::string FormatIPv6(const std::uint8_t* b) {
 
 std::string FormatSockaddr(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
-    return FormatIPv4(reinterpret_cast<const std::uint8_t*>(
-        &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
+    return FormatIPv4(
+        reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
   }
-  const auto* b = reinterpret_cast<const std::uint8_t*>(
-      &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+  const auto* b =
+      reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
   return IsV4Mapped(b) ? FormatIPv4(b + 12) : FormatIPv6(b);
 }
 
@@ -140,8 +140,8 @@ std::expected<std::vector<std::string>, Error> SystemLookup(const ContextPtr& ct
       finished();
     }).detach();
   } catch (const std::system_error&) {
-    return std::unexpected(Error{ErrorKind::Other, "lookup " + std::string(host) +
-                                                       ": cannot start resolver thread"});
+    return std::unexpected(
+        Error{ErrorKind::Other, "lookup " + std::string(host) + ": cannot start resolver thread"});
   }
   while (!wait_ctx->WaitUntil(Clock::now() + std::chrono::hours(1))) {
   }

@@ -168,8 +168,8 @@ std::expected<int, Error> ProbePlainHttp(const ContextPtr& ctx, const Socket& so
   if (auto err = ctx->Err()) return std::unexpected(*err);
   if (!sock.valid()) return std::unexpected(Error{ErrorKind::Other, "no connection"});
   SetNonBlocking(sock.fd());
-  std::string request = "GET / HTTP/1.1\r\nHost: " + std::string(host_header) +
-                        "\r\nConnection: close\r\n\r\n";
+  std::string request =
+      "GET / HTTP/1.1\r\nHost: " + std::string(host_header) + "\r\nConnection: close\r\n\r\n";
   std::string_view out = request;
   while (!out.empty()) {
     ssize_t n = send(sock.fd(), out.data(), out.size(), MSG_NOSIGNAL);

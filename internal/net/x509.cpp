@@ -138,7 +138,9 @@ std::string Sha256Hex(std::string_view der) {
   return out;
 }
 
-std::string Sha256Hex(const Certificate& cert) { return Sha256Hex(cert.Der()); }
+std::string Sha256Hex(const Certificate& cert) {
+  return Sha256Hex(cert.Der());
+}
 
 std::string ColonHex(std::string_view hex) {
   std::string out;
@@ -150,7 +152,9 @@ std::string ColonHex(std::string_view hex) {
   return out;
 }
 
-std::string FingerprintColon(const Certificate& cert) { return ColonHex(Sha256Hex(cert)); }
+std::string FingerprintColon(const Certificate& cert) {
+  return ColonHex(Sha256Hex(cert));
+}
 
 std::string SubjectOneLine(const Certificate& cert) {
   return cert.valid() ? NameOneLine(X509_get_subject_name(cert.native())) : std::string();
@@ -174,8 +178,8 @@ std::string Rfc3339Utc(std::time_t t) {
   struct tm tm {};
   gmtime_r(&t, &tm);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -269,10 +273,14 @@ bool MatchesHost(const Certificate& cert, std::string_view host) {
 
 std::string TlsVersionName(int version) {
   switch (version) {
-    case 0x0301: return "TLS 1.0";
-    case 0x0302: return "TLS 1.1";
-    case 0x0303: return "TLS 1.2";
-    case 0x0304: return "TLS 1.3";
+    case 0x0301:
+      return "TLS 1.0";
+    case 0x0302:
+      return "TLS 1.1";
+    case 0x0303:
+      return "TLS 1.2";
+    case 0x0304:
+      return "TLS 1.3";
     default: {
       char buf[16];
       std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(version) & 0xFFFF);

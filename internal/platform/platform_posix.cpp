@@ -9,9 +9,13 @@
 
 namespace tqr::platform {
 
-bool IsTTY(int fd) { return ::isatty(fd) == 1; }
+bool IsTTY(int fd) {
+  return ::isatty(fd) == 1;
+}
 
-std::string OSLocale() { return {}; }
+std::string OSLocale() {
+  return {};
+}
 
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -19,7 +23,8 @@ std::string HomeDir() {
   std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
   struct passwd pw {};
   struct passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20)) {
+  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20)) {
     buf.resize(buf.size() * 2);
   }
   if (found == nullptr || found->pw_dir == nullptr) return {};

@@ -1,7 +1,9 @@
 // Windows form of the system root seam; compiled only on Windows.
 #include "internal/platform/system_roots.h"
 
+// windows.h must come first: wincrypt.h depends on its types.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 namespace tqr::platform {

@@ -41,10 +41,14 @@ Error platformError(std::error_code code, std::string_view op, std::string_view 
 }
 #endif
 
-bool isTaken(const Error& e) { return e.Code == std::errc::file_exists; }
+bool isTaken(const Error& e) {
+  return e.Code == std::errc::file_exists;
+}
 
 // UTF-8 text <-> a path, the same on every platform.
-fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+fs::path toPath(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
 std::string fromPath(const fs::path& p) {
   const std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());
@@ -162,8 +166,9 @@ std::expected<void, Error> ensureDir(const std::string& path) {
 std::expected<void, Error> writeNew(const std::string& path, std::string_view bytes) {
 #ifdef _WIN32
   // CREATE_NEW semantics: fails on any existing name, links included.
-  const int fd = ::_wopen(toPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+  const int fd =
+      ::_wopen(toPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
 #else
   // O_EXCL already refuses an existing name, a dangling link included;
   // O_NOFOLLOW says the same for anyone reading this.
@@ -216,17 +221,19 @@ std::string reportJSON(const i18n::Lang& lang, std::string_view version, const M
 
 std::expected<SavedPaths, Error> SaveReport(const std::string& dir, const i18n::Lang& lang,
                                             std::string_view version, const Moment& now,
-                                            const Summary& summary, const sapb1::DiscoverResult& result,
+                                            const Summary& summary,
+                                            const sapb1::DiscoverResult& result,
                                             std::string_view secret) {
   if (auto ok = ensureDir(dir); !ok) return std::unexpected(ok.error());
 
-  const std::string json = reportJSON(lang, version, now, summary, sanitize(lang, result, summary), secret) + "\n";
+  const std::string json =
+      reportJSON(lang, version, now, summary, sanitize(lang, result, summary), secret) + "\n";
   std::string text = TextReport(lang, version, now, summary, result);
   replaceAll(text, secret, kRedacted);
 
   const std::string base =
-      joinPath(dir, fmt::format("tqr-connect-report-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", now.Year, now.Month,
-                                now.Day, now.Hour, now.Minute, now.Second));
+      joinPath(dir, fmt::format("tqr-connect-report-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}",
+                                now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second));
   for (int n = 1; n <= 20; ++n) {
     const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
     SavedPaths paths{base + suffix + ".json", base + suffix + ".txt"};

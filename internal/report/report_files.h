@@ -39,7 +39,7 @@ struct Error {
 };
 
 struct DirResult {
-  std::string Path;          // returned even when Err is set (for the message)
+  std::string Path;  // returned even when Err is set (for the message)
   std::optional<Error> Err;
 };
 
@@ -78,7 +78,8 @@ std::string reportJSON(const i18n::Lang& lang, std::string_view version, const M
 // left behind.
 std::expected<SavedPaths, Error> SaveReport(const std::string& dir, const i18n::Lang& lang,
                                             std::string_view version, const Moment& now,
-                                            const Summary& summary, const sapb1::DiscoverResult& result,
+                                            const Summary& summary,
+                                            const sapb1::DiscoverResult& result,
                                             std::string_view secret = {});
 
 }  // namespace tqr::report

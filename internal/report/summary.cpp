@@ -14,9 +14,12 @@ constexpr std::string_view kVerdictFailed = "verdict.failed";
 // Builds a Summary line by line; every path ends in exactly one finish().
 class builder {
  public:
-  builder(const i18n::Lang& lang, bool certConfirmed) : lang_(lang) { s_.CertConfirmed = certConfirmed; }
+  builder(const i18n::Lang& lang, bool certConfirmed) : lang_(lang) {
+    s_.CertConfirmed = certConfirmed;
+  }
 
-  void add(std::string_view status, std::string_view key, std::initializer_list<std::string_view> pairs = {}) {
+  void add(std::string_view status, std::string_view key,
+           std::initializer_list<std::string_view> pairs = {}) {
     s_.Checks.push_back({std::string(status), T(lang_, key, pairs)});
   }
 
@@ -80,7 +83,8 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
     b.add(kLineFailed, "sum.notfound");
     if (!r.Possible.empty()) b.add(kLineWarning, "sum.possible");
     const auto failed = firstFailed(r.Stages);
-    return b.finish(failed ? explain(lang, *failed).Next : T(lang, "err.generic.next"), kVerdictFailed);
+    return b.finish(failed ? explain(lang, *failed).Next : T(lang, "err.generic.next"),
+                    kVerdictFailed);
   }
 
   const sapb1::Recommendation& rec = *r.Recommended;
@@ -152,7 +156,8 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
   b.add(kLineNotTested, "sum.login.skipped");
   b.add(kLineNotTested, "sum.read.skipped");
   const bool unconfirmedCert = https && !systemTrusted && !certConfirmed;
-  return b.finish(T(lang, unconfirmedCert ? "err.notverified.next" : "next.skipped"), kVerdictAttention);
+  return b.finish(T(lang, unconfirmedCert ? "err.notverified.next" : "next.skipped"),
+                  kVerdictAttention);
 }
 
 }  // namespace tqr::report

@@ -11,12 +11,25 @@ using i18n::T;
 
 namespace {
 
-bool asciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool schemeChar(char c) { return asciiLetter(c) || asciiDigit(c) || c == '+' || c == '.' || c == '-'; }
+bool asciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool asciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool schemeChar(char c) {
+  return asciiLetter(c) || asciiDigit(c) || c == '+' || c == '.' || c == '-';
+}
 bool endsURL(char c) {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\r': case '\f': case '"': case '\'': case ')':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\f':
+    case '"':
+    case '\'':
+    case ')':
       return true;
     default:
       return false;
@@ -36,10 +49,13 @@ Moment LocalMoment(std::chrono::system_clock::time_point t) {
 #endif
   char zone[64] = {};
   if (std::strftime(zone, sizeof zone, "%Z", &tm) == 0) zone[0] = '\0';
-  return Moment{secs, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone};
+  return Moment{secs,       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min,         tm.tm_sec,     zone};
 }
 
-Moment Now() { return LocalMoment(std::chrono::system_clock::now()); }
+Moment Now() {
+  return LocalMoment(std::chrono::system_clock::now());
+}
 
 std::string scrub(std::string_view text) {
   std::string out;
@@ -116,8 +132,8 @@ std::string TextReport(const i18n::Lang& lang, std::string_view version, const M
     out += '\n';
   };
 
-  std::string date = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", at.Year, at.Month, at.Day,
-                                 at.Hour, at.Minute, at.Second);
+  std::string date = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", at.Year, at.Month,
+                                 at.Day, at.Hour, at.Minute, at.Second);
   if (!at.Zone.empty()) date += " " + at.Zone;
 
   line(fmt::format("{} ({})", T(lang, "report.title"), version));
@@ -128,7 +144,8 @@ std::string TextReport(const i18n::Lang& lang, std::string_view version, const M
   line(T(lang, "report.contents"));
   line("");
   line(T(lang, "report.checks"));
-  for (const CheckLine& c : summary.Checks) line(fmt::format("  [{}] {}", checkTag(c.Status), c.Text));
+  for (const CheckLine& c : summary.Checks)
+    line(fmt::format("  [{}] {}", checkTag(c.Status), c.Text));
   if (copy.Recommended) {
     line("");
     line("  " + T(lang, "disc.found.url", {"url", copy.Recommended->BaseURL}));

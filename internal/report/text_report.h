@@ -32,7 +32,7 @@ struct Moment {
   int Hour = 0;
   int Minute = 0;
   int Second = 0;
-  std::string Zone;                // abbreviation, e.g. "CET"
+  std::string Zone;  // abbreviation, e.g. "CET"
 
   bool operator==(const Moment&) const = default;
 };

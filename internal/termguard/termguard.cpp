@@ -24,7 +24,9 @@ bool leaveAlone(std::string_view term) {
 // Priority 101 is the earliest a program may use, so this runs before every
 // default-priority static initialiser in any translation unit or library.
 // main() references Restore(), which pulls this object file into the link.
-[[gnu::constructor(101)]] void guardAtStartup() { Guard(); }
+[[gnu::constructor(101)]] void guardAtStartup() {
+  Guard();
+}
 
 }  // namespace
 
@@ -42,7 +44,11 @@ void Restore() {
   termChanged = false;
 }
 
-bool Changed() { return termChanged; }
-std::string SavedTerm() { return savedTerm(); }
+bool Changed() {
+  return termChanged;
+}
+std::string SavedTerm() {
+  return savedTerm();
+}
 
 }  // namespace tqr::termguard

@@ -53,11 +53,16 @@ int main(int argc, char** argv) {
   std::string addr = "127.0.0.1", scenario, caOut, name;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
-    if (k == "--addr") addr = v;
-    else if (k == "--scenario") scenario = v;
-    else if (k == "--ca-out") caOut = v;
-    else if (k == "--name") name = v;
-    else return usage();
+    if (k == "--addr")
+      addr = v;
+    else if (k == "--scenario")
+      scenario = v;
+    else if (k == "--ca-out")
+      caOut = v;
+    else if (k == "--name")
+      name = v;
+    else
+      return usage();
   }
   if (argc % 2 == 0 || scenario.empty()) return usage();
   ts::CertSpec cs;
@@ -100,7 +105,13 @@ int main(int argc, char** argv) {
   };
 
   if (scenario == "healthy") {
-    startSL(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = cs; s.is_ca = true; return s; }()), .chain = {}}), 50000);
+    startSL(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] {
+                                        auto s = cs;
+                                        s.is_ca = true;
+                                        return s;
+                                      }()),
+                                      .chain = {}}),
+            50000);
     startSL(ts::ServerOptions::Http(), 50001);
   } else if (scenario == "trusted") {
     if (caOut.empty()) return usage();
@@ -110,8 +121,13 @@ int main(int argc, char** argv) {
   } else if (scenario == "http-only") {
     startSL(ts::ServerOptions::Http(), 50001);
   } else if (scenario == "gateway") {
-    ts::FakeServer& gw =
-        startServer(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] { auto s = cs; s.is_ca = true; return s; }()), .chain = {}}), 443);
+    ts::FakeServer& gw = startServer(ts::ServerOptions::Https({.cert = ts::MakeSelfSigned([&] {
+                                                                 auto s = cs;
+                                                                 s.is_ca = true;
+                                                                 return s;
+                                                               }()),
+                                                               .chain = {}}),
+                                     443);
     gw.SetDefault(ts::Reply::Text(401, ""));
   } else if (scenario == "silent") {
     startServer(ts::ServerOptions::Peer(ts::PeerMode::kSilent), 50000);

@@ -117,7 +117,9 @@ std::string CertKey::KeyPem() const {
   return out;
 }
 
-CertKey MakeSelfSigned(const CertSpec& cs) { return Build(cs, nullptr); }
+CertKey MakeSelfSigned(const CertSpec& cs) {
+  return Build(cs, nullptr);
+}
 
 CertKey MakeCa(const std::string& common_name, KeyType key) {
   CertSpec s;
@@ -129,7 +131,9 @@ CertKey MakeCa(const std::string& common_name, KeyType key) {
   return Build(s, nullptr);
 }
 
-CertKey MakeLeaf(const CertKey& issuer, const CertSpec& cs) { return Build(cs, &issuer); }
+CertKey MakeLeaf(const CertKey& issuer, const CertSpec& cs) {
+  return Build(cs, &issuer);
+}
 
 CertKey LeafFor(const CertKey& issuer, const std::string& host) {
   return Build(SpecFor(host), &issuer);
@@ -219,6 +223,8 @@ ScopedSystemRoots::ScopedSystemRoots(const std::string& bundle_path)
       dir_("SSL_CERT_DIR", empty_dir_),
       curl_("CURL_CA_BUNDLE", bundle_path) {}
 
-ScopedSystemRoots::~ScopedSystemRoots() { rmdir(empty_dir_.c_str()); }
+ScopedSystemRoots::~ScopedSystemRoots() {
+  rmdir(empty_dir_.c_str());
+}
 
 }  // namespace tqr::testsupport

@@ -34,8 +34,8 @@ struct CertSpec {
   std::vector<std::string> ips;  // IP SANs (IPv4 or IPv6 text) in this order
   std::chrono::seconds not_before = -std::chrono::hours(1);
   std::chrono::seconds not_after = std::chrono::hours(24 * 30);
-  bool is_ca = false;   // basicConstraints CA:TRUE + keyCertSign
-  bool v1 = false;      // an X.509 v1 certificate without extensions
+  bool is_ca = false;  // basicConstraints CA:TRUE + keyCertSign
+  bool v1 = false;     // an X.509 v1 certificate without extensions
   // keyUsage extension value, e.g. "critical,digitalSignature"; empty for
   // the default of a CA or a server certificate.
   std::string key_usage;
@@ -67,8 +67,7 @@ class CertKey {
 // Any failure to build a certificate aborts the test program: these helpers
 // run only in tests, and a broken factory must not look like a passing test.
 CertKey MakeSelfSigned(const CertSpec& cs);
-CertKey MakeCa(const std::string& common_name = "tqr Test Root CA",
-               KeyType key = KeyType::kEcP256);
+CertKey MakeCa(const std::string& common_name = "tqr Test Root CA", KeyType key = KeyType::kEcP256);
 // Signed by `issuer`; the issuer name is taken from the issuer certificate.
 CertKey MakeLeaf(const CertKey& issuer, const CertSpec& cs);
 

@@ -39,7 +39,9 @@ void DialMap::Map(const std::string& from, const std::string& to) {
   state_->routes[from] = to;
 }
 
-void DialMap::Map(const std::string& from, const FakeServer& server) { Map(from, server.address()); }
+void DialMap::Map(const std::string& from, const FakeServer& server) {
+  Map(from, server.address());
+}
 
 void DialMap::Blackhole(const std::string& from) {
   std::lock_guard lock(state_->mu);
@@ -73,7 +75,8 @@ net::DialFunc DialMap::Func() const {
     if (to.empty()) {  // blackhole: nothing answers until the caller gives up
       while (!ctx->WaitUntil(net::Clock::now() + std::chrono::hours(1))) {
       }
-      return std::unexpected(ctx->Err().value_or(net::Error{net::ErrorKind::Other, "dial aborted"}));
+      return std::unexpected(
+          ctx->Err().value_or(net::Error{net::ErrorKind::Other, "dial aborted"}));
     }
     return net::DefaultDial(ctx, network, to);
   };

@@ -31,28 +31,45 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -328,7 +345,9 @@ Reply Reply::Close() {
 }
 
 FakeServer::FakeServer(ServerOptions options)
-    : options_(std::move(options)), bind_(options_.bind), mode_(options_.mode),
+    : options_(std::move(options)),
+      bind_(options_.bind),
+      mode_(options_.mode),
       garbage_(options_.garbage) {
   default_reply_ = Reply::Text(404, "not found\n");
 }
@@ -382,7 +401,8 @@ std::expected<void, std::string> FakeServer::Listen() {
     inet_pton(AF_INET6, bind_.c_str(), &sa->sin6_addr);
     len = sizeof(sockaddr_in6);
   }
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(listen_fd_, 128) != 0) {
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      listen(listen_fd_, 128) != 0) {
     return std::unexpected("bind " + bind_ + ": " + std::strerror(errno));
   }
   len = sizeof ss;
@@ -482,10 +502,9 @@ bool FakeServer::WaitForConnections(int n, std::chrono::milliseconds timeout) co
 bool FakeServer::WaitForHandshakes(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
-                                              [](const ConnectionInfo& c) {
-                                                return c.handshake_done || !c.error.empty();
-                                              })) >= n;
+    return static_cast<size_t>(std::count_if(
+               connections_.begin(), connections_.end(),
+               [](const ConnectionInfo& c) { return c.handshake_done || !c.error.empty(); })) >= n;
   });
 }
 
@@ -641,8 +660,8 @@ void FakeServer::ServeHttp(Conn& conn, int id, bool tls, const std::string& sni)
     req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
     req.version = request_line.substr(sp2 + 1);
     req.path = req.target.substr(0, req.target.find('?'));
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view()
-                                                               : head.substr(line_end + 2);
+    std::string_view rest =
+        line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
     while (!rest.empty()) {
       size_t e = rest.find("\r\n");
       std::string_view line = rest.substr(0, e);

@@ -47,9 +47,9 @@ struct RecordedRequest {
   std::string version;  // "HTTP/1.1"
   HeaderList headers;   // in order, names as sent
   std::string body;
-  int connection = 0;   // 1-based number of the connection it came on
+  int connection = 0;  // 1-based number of the connection it came on
   bool tls = false;
-  std::string sni;      // TLS server name sent by the client, if any
+  std::string sni;  // TLS server name sent by the client, if any
 
   // First header of that name (any letter case), or empty.
   std::string Header(std::string_view name) const;
@@ -66,8 +66,8 @@ struct Reply {
     kClose,   // close the connection without answering
   };
   int status = 200;
-  std::string reason;  // empty: the usual phrase for the status
-  HeaderList headers;  // Content-Length is added unless given
+  std::string reason;                    // empty: the usual phrase for the status
+  HeaderList headers;                    // Content-Length is added unless given
   std::vector<std::string> set_cookies;  // one Set-Cookie header each
   std::string body;
   std::chrono::milliseconds delay{0};  // wait before acting
@@ -118,7 +118,7 @@ struct ConnectionInfo {
   bool handshake_done = false;  // TLS only
   int tls_version = 0;          // 0x0301.. when the handshake completed
   std::string sni;
-  std::string error;            // why the TLS handshake failed, if it did
+  std::string error;  // why the TLS handshake failed, if it did
 };
 
 class FakeServer {

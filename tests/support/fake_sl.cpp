@@ -79,7 +79,8 @@ SLReply SLReply::Close() {
 
 FakeSL::FakeSL(FakeSLOptions options) : options_(std::move(options)) {}
 
-std::expected<std::unique_ptr<FakeSL>, std::string> FakeSL::Start(FakeSLOptions options, ServerOptions server) {
+std::expected<std::unique_ptr<FakeSL>, std::string> FakeSL::Start(FakeSLOptions options,
+                                                                  ServerOptions server) {
   std::unique_ptr<FakeSL> sl(new FakeSL(std::move(options)));
   auto srv = FakeServer::Start(std::move(server));
   if (!srv) return std::unexpected(srv.error());
@@ -178,7 +179,8 @@ Reply FakeSL::FromScript(const SLReply& s, const std::string& target) const {
     case SLReply::Kind::kRows:
       return Reply::Json(200, RowsBody(s.rows, target));
     case SLReply::Kind::kStatus: {
-      if (!s.body) return Error(s.status, -1000 - s.status, "scripted answer " + std::to_string(s.status));
+      if (!s.body)
+        return Error(s.status, -1000 - s.status, "scripted answer " + std::to_string(s.status));
       Reply r;
       r.status = s.status;
       if (!s.body->empty()) r.headers = {{"Content-Type", s.content_type}};
@@ -264,7 +266,8 @@ Reply FakeSL::Logout(const RecordedRequest& req) {
 Reply FakeSL::Data(const std::string& version, const std::string& rel, const RecordedRequest& req) {
   const bool session = HasSession(req);
   auto it = scripts_.find(rel);
-  if (it != scripts_.end() && (session || it->second.any_session)) return FromScript(it->second, req.target);
+  if (it != scripts_.end() && (session || it->second.any_session))
+    return FromScript(it->second, req.target);
   if (!session) return Error(401, 301, "Invalid session or session already timeout.");
   if (req.method != "GET") return Error(405, -1, "Method not allowed");
   if (rel.empty()) {

@@ -92,10 +92,11 @@ struct FakeSLOptions {
 
 class FakeSL {
  public:
-  static std::expected<std::unique_ptr<FakeSL>, std::string> Start(FakeSLOptions options,
-                                                                   ServerOptions server = ServerOptions::Http());
+  static std::expected<std::unique_ptr<FakeSL>, std::string> Start(
+      FakeSLOptions options, ServerOptions server = ServerOptions::Http());
   // Start() or abort the test program with the reason.
-  static std::unique_ptr<FakeSL> MustStart(FakeSLOptions options, ServerOptions server = ServerOptions::Http());
+  static std::unique_ptr<FakeSL> MustStart(FakeSLOptions options,
+                                           ServerOptions server = ServerOptions::Http());
   ~FakeSL();
   FakeSL(const FakeSL&) = delete;
   FakeSL& operator=(const FakeSL&) = delete;

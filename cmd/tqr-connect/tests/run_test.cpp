@@ -77,7 +77,8 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, VersionAndAbout) {
-  const std::string en = "tqr-connect 0.1.0-20261119\n" + i18n::T(i18n::kEnglish, "legal.notice") + "\n";
+  const std::string en =
+      "tqr-connect 0.1.0-20261119\n" + i18n::T(i18n::kEnglish, "legal.notice") + "\n";
   const std::string es = i18n::T(i18n::kSpanish, "about.version", {"version", kVersion}) + "\n" +
                          i18n::T(i18n::kSpanish, "legal.notice") + "\n";
   ASSERT_NE(en, es);
@@ -170,9 +171,9 @@ TEST(DarkBackground, Table) {
     bool dark;
   };
   const Case cases[] = {
-      {"dark", "0;15", true},   {"light", "15;0", false},   {"auto", "15;0", true},
-      {"auto", "0;15", false},  {"auto", "0;default;7", false}, {"auto", "7", true},
-      {"auto", "", true},       {"auto", "0; 15 ", false},  {"auto", "0;8", true},
+      {"dark", "0;15", true},  {"light", "15;0", false},       {"auto", "15;0", true},
+      {"auto", "0;15", false}, {"auto", "0;default;7", false}, {"auto", "7", true},
+      {"auto", "", true},      {"auto", "0; 15 ", false},      {"auto", "0;8", true},
       {"auto", "0;", true},
   };
   for (const auto& c : cases) {

@@ -38,8 +38,10 @@ struct Outcome {
   int discoverCalls = 0;
 };
 
-Outcome runWith(const i18n::Lang& lang, const std::string& host, bool noTUI,
-            std::function<DiscoverResult(const net::ContextPtr&, std::string_view, DiscoverConfig)> discover) {
+Outcome runWith(
+    const i18n::Lang& lang, const std::string& host, bool noTUI,
+    std::function<DiscoverResult(const net::ContextPtr&, std::string_view, DiscoverConfig)>
+        discover) {
   Outcome r;
   std::ostringstream out, err;
   TextSeams seams;
@@ -99,14 +101,15 @@ TEST(RunTextTest, OneDiscoveryWithoutCredentialsThenTheReport) {
       DiscoverConfig seen;
       std::optional<net::Clock::duration> remaining;
       std::string version;
-      const Outcome r = runWith(lang, "sap01.example.com", noTUI,
-                            [&](const net::ContextPtr& ctx, std::string_view v, DiscoverConfig cfg) {
-                              seen = std::move(cfg);
-                              remaining = ctx->Remaining();
-                              version = v;
-                              EXPECT_FALSE(ctx->Done());
-                              return found;
-                            });
+      const Outcome r =
+          runWith(lang, "sap01.example.com", noTUI,
+                  [&](const net::ContextPtr& ctx, std::string_view v, DiscoverConfig cfg) {
+                    seen = std::move(cfg);
+                    remaining = ctx->Remaining();
+                    version = v;
+                    EXPECT_FALSE(ctx->Done());
+                    return found;
+                  });
       EXPECT_EQ(r.discoverCalls, 1);
       EXPECT_EQ(seen.Host, "sap01.example.com");
       EXPECT_EQ(seen.Ports, (std::vector<int>{50000, 50001, 443, 8443}));
@@ -136,10 +139,11 @@ TEST(RunTextTest, HostGoesToTheEngineUnchanged) {
   for (const std::string host : {"10.0.0.5", "::1", "SAP01", "a", "sap-01.corp_x.local"}) {
     SCOPED_TRACE(host);
     std::string seen;
-    const Outcome r = runWith(kEnglish, host, true, [&](const net::ContextPtr&, std::string_view, DiscoverConfig cfg) {
-      seen = cfg.Host;
-      return report::testing::DnsFailed();
-    });
+    const Outcome r = runWith(kEnglish, host, true,
+                              [&](const net::ContextPtr&, std::string_view, DiscoverConfig cfg) {
+                                seen = cfg.Host;
+                                return report::testing::DnsFailed();
+                              });
     EXPECT_EQ(seen, host);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("[FAIL] SAP Service Layer not found"), std::string::npos);
@@ -155,18 +159,20 @@ TEST(RunTextTest, SignalCancelsTheRun) {
     ASSERT_EQ(disposition(sig), SIG_DFL);
     bool canceled = false;
     const auto start = steady_clock::now();
-    const Outcome r = runWith(kEnglish, "sap01.example.com", true,
-                          [&](const net::ContextPtr& ctx, std::string_view, DiscoverConfig) {
-                            EXPECT_NE(disposition(sig), SIG_DFL);
-                            ::kill(::getpid(), sig);  // to the process, as a terminal or kill(1) does
-                            canceled = ctx->WaitUntil(net::Clock::now() + 20s);
-                            EXPECT_EQ(ctx->Err().value_or(net::Error{}).kind, net::ErrorKind::Canceled);
-                            return report::testing::TcpFailed();  // what a cancelled tcp stage leaves
-                          });
+    const Outcome r =
+        runWith(kEnglish, "sap01.example.com", true,
+                [&](const net::ContextPtr& ctx, std::string_view, DiscoverConfig) {
+                  EXPECT_NE(disposition(sig), SIG_DFL);
+                  ::kill(::getpid(), sig);  // to the process, as a terminal or kill(1) does
+                  canceled = ctx->WaitUntil(net::Clock::now() + 20s);
+                  EXPECT_EQ(ctx->Err().value_or(net::Error{}).kind, net::ErrorKind::Canceled);
+                  return report::testing::TcpFailed();  // what a cancelled tcp stage leaves
+                });
     EXPECT_TRUE(canceled);
     EXPECT_LT(steady_clock::now() - start, 10s);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("  tls      not_tested     0ms  skipped: tcp failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  tls      not_tested     0ms  skipped: tcp failed\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(disposition(sig), SIG_DFL);
   }
 }
@@ -174,11 +180,11 @@ TEST(RunTextTest, SignalCancelsTheRun) {
 TEST(RunTextTest, IgnoredSignalStaysIgnoredAfterwards) {
   ::signal(SIGINT, SIG_IGN);
   const Outcome r = runWith(kEnglish, "sap01.example.com", true,
-                        [&](const net::ContextPtr& ctx, std::string_view, DiscoverConfig) {
-                          ::kill(::getpid(), SIGINT);  // caught during the run even so
-                          EXPECT_TRUE(ctx->WaitUntil(net::Clock::now() + 20s));
-                          return report::testing::DnsFailed();
-                        });
+                            [&](const net::ContextPtr& ctx, std::string_view, DiscoverConfig) {
+                              ::kill(::getpid(), SIGINT);  // caught during the run even so
+                              EXPECT_TRUE(ctx->WaitUntil(net::Clock::now() + 20s));
+                              return report::testing::DnsFailed();
+                            });
   EXPECT_EQ(disposition(SIGINT), SIG_IGN);
   ::signal(SIGINT, SIG_DFL);
   EXPECT_EQ(r.code, 1);
@@ -202,7 +208,9 @@ TEST(RunTextDeathTest, SignalAfterTheRunHasItsDefaultEffect) {
   EXPECT_EXIT(
       {
         runWith(kEnglish, "sap01.example.com", true,
-                [](const net::ContextPtr&, std::string_view, DiscoverConfig) { return report::testing::Found(); });
+                [](const net::ContextPtr&, std::string_view, DiscoverConfig) {
+                  return report::testing::Found();
+                });
         ::raise(SIGTERM);
         std::exit(0);
       },

@@ -16,7 +16,9 @@
 
 namespace tqr::sapb1 {
 
-std::string Fingerprint(const net::Certificate& cert) { return net::FingerprintColon(cert); }
+std::string Fingerprint(const net::Certificate& cert) {
+  return net::FingerprintColon(cert);
+}
 
 std::expected<std::string, std::string> NormalizePin(std::string_view text) {
   constexpr std::string_view ws = " \t\n\r\f\v";
@@ -27,7 +29,8 @@ std::expected<std::string, std::string> NormalizePin(std::string_view text) {
   out.reserve(64);
   for (char c : text) {
     if (c == ':' || c == ' ') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::unexpected(std::string(kPinError));
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return std::unexpected(std::string(kPinError));
     out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (out.size() != 64) return std::unexpected(std::string(kPinError));
@@ -51,7 +54,8 @@ net::TrustStore systemRoots() {
 net::TrustStore buildRoots(std::string_view pem) {
   net::TrustStore roots = systemRoots();
   if (auto certs = net::ParsePemCertificates(pem)) {
-    for (const auto& c : *certs) X509_STORE_add_cert(roots.native(), c.native());  // duplicates are fine
+    for (const auto& c : *certs)
+      X509_STORE_add_cert(roots.native(), c.native());  // duplicates are fine
   }
   return roots;
 }
@@ -79,7 +83,8 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   ci.SHA256 = Fingerprint(leaf);
   ci.SANs = net::SubjectAltNames(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);
-  ci.SystemTrusted = net::VerifyCertificate(systemRoots(), leaf, intermediates, cfg.Host, now).has_value();
+  ci.SystemTrusted =
+      net::VerifyCertificate(systemRoots(), leaf, intermediates, cfg.Host, now).has_value();
   ci.HostnameMatch = net::MatchesHost(leaf, cfg.Host);
   ci.Expired = net::OutsideValidity(leaf, now);
   if (!cfg.PinSHA256.empty()) {
@@ -92,11 +97,13 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   // A CA text without a single certificate adds nothing to the system store
   // and so confirms nothing.
   if (!cfg.CAPEM.empty() && net::ParsePemCertificates(cfg.CAPEM)) {
-    ci.CATrusted = net::VerifyCertificate(buildRoots(cfg.CAPEM), leaf, intermediates, cfg.Host, now).has_value();
+    ci.CATrusted = net::VerifyCertificate(buildRoots(cfg.CAPEM), leaf, intermediates, cfg.Host, now)
+                       .has_value();
   }
   // A pin or the CA file speak for themselves; the system store alone only
   // with the right name and within the validity period.
-  ci.TrustedForLogin = ci.PinMatch || ci.CATrusted || (ci.SystemTrusted && ci.HostnameMatch && !ci.Expired);
+  ci.TrustedForLogin =
+      ci.PinMatch || ci.CATrusted || (ci.SystemTrusted && ci.HostnameMatch && !ci.Expired);
   return ci;
 }
 

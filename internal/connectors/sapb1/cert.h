@@ -17,9 +17,11 @@
 namespace tqr::sapb1 {
 
 // CertInfo.Verification: how every certificate was read.
-inline constexpr std::string_view kVerificationNote = "unverified: handshake only used to read the certificate";
+inline constexpr std::string_view kVerificationNote =
+    "unverified: handshake only used to read the certificate";
 // The error of NormalizePin.
-inline constexpr std::string_view kPinError = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
+inline constexpr std::string_view kPinError =
+    "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
 
 // SHA-256 of the certificate's DER: 32 upper-case hex pairs joined by ':'
 // (95 characters).

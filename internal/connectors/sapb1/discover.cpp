@@ -20,9 +20,12 @@ namespace {
 
 // "^[A-Za-z0-9]([A-Za-z0-9._-]*[A-Za-z0-9])?$", written out.
 bool IsBareHostName(std::string_view h) {
-  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto alnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
   if (h.empty() || !alnum(h.front()) || !alnum(h.back())) return false;
-  return std::all_of(h.begin(), h.end(), [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
+  return std::all_of(h.begin(), h.end(),
+                     [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 std::string Rfc3339UtcNow() {
@@ -71,23 +74,28 @@ std::string Verdict(const discoverer& d) {
 
 }  // namespace
 
-bool DiscoverConfig::WantAPI() const { return !Company.empty() || !Username.empty() || !Password.empty(); }
+bool DiscoverConfig::WantAPI() const {
+  return !Company.empty() || !Username.empty() || !Password.empty();
+}
 
 std::ostream& operator<<(std::ostream& os, const DiscoverConfig& cfg) {
   os << "{Host:" << cfg.Host << " Ports:[";
   for (size_t i = 0; i < cfg.Ports.size(); ++i) os << (i ? " " : "") << cfg.Ports[i];
-  return os << "] Timeout:" << std::chrono::duration_cast<std::chrono::milliseconds>(cfg.Timeout).count()
+  return os << "] Timeout:"
+            << std::chrono::duration_cast<std::chrono::milliseconds>(cfg.Timeout).count()
             << "ms PortTimeout:"
             << std::chrono::duration_cast<std::chrono::milliseconds>(cfg.PortTimeout).count()
-            << "ms Company:" << cfg.Company << " Username:" << cfg.Username << " Password:" << cfg.Password
-            << " PinSHA256:" << cfg.PinSHA256 << " CAPEM:" << cfg.CAPEM.size() << " bytes}";
+            << "ms Company:" << cfg.Company << " Username:" << cfg.Username
+            << " Password:" << cfg.Password << " PinSHA256:" << cfg.PinSHA256
+            << " CAPEM:" << cfg.CAPEM.size() << " bytes}";
 }
 
 std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg) {
   if (cfg.Host.empty()) return std::unexpected("--host is required");
   if (!net::CanonicalIP(cfg.Host) && !IsBareHostName(cfg.Host)) {
     return std::unexpected(
-        "--host must be a bare host name or IP (no scheme, port, path or credentials; use --ports for ports)");
+        "--host must be a bare host name or IP (no scheme, port, path or credentials; use --ports "
+        "for ports)");
   }
   if (cfg.Ports.empty() || cfg.Ports.size() > 20) return std::unexpected("1 to 20 ports required");
   if (cfg.Timeout <= Duration::zero()) return std::unexpected("timeout must be positive");
@@ -111,7 +119,8 @@ Duration settlePortTimeout(Duration timeout, Duration port_timeout) {
   return port_timeout;
 }
 
-DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version, DiscoverConfig cfg) {
+DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
+                        DiscoverConfig cfg) {
   const net::ContextPtr ctx = ctx_in ? ctx_in : net::Background();
   const auto start = net::Clock::now();
 
@@ -164,15 +173,20 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
 
 // --- shared helpers of the stages
 
-std::expected<net::Socket, net::Error> discoverer::dial(const net::ContextPtr& ctx, int port) const {
+std::expected<net::Socket, net::Error> discoverer::dial(const net::ContextPtr& ctx,
+                                                        int port) const {
   const std::string address = net::JoinHostPort(ip, port);
   if (cfg.DialContext) return cfg.DialContext(ctx, "tcp", address);
   return net::DefaultDial(ctx, "tcp", address);
 }
 
-std::string discoverer::stageMsg(std::string_view name) const { return stageByName(res.Stages, name).Message; }
+std::string discoverer::stageMsg(std::string_view name) const {
+  return stageByName(res.Stages, name).Message;
+}
 
-std::string discoverer::redact(std::string_view text) const { return redactToken(text, cfg.Password.Reveal()); }
+std::string discoverer::redact(std::string_view text) const {
+  return redactToken(text, cfg.Password.Reveal());
+}
 
 Check fail(std::string_view code, std::string message) {
   Check c;
@@ -199,7 +213,9 @@ std::string join(const std::vector<std::string>& texts, std::string_view sep) {
   return out;
 }
 
-std::string orNone(const std::vector<std::string>& texts) { return texts.empty() ? "none" : join(texts, ", "); }
+std::string orNone(const std::vector<std::string>& texts) {
+  return texts.empty() ? "none" : join(texts, ", ");
+}
 
 Check stageByName(const std::vector<Check>& stages, std::string_view name) {
   for (const auto& c : stages) {

@@ -36,20 +36,21 @@ using Duration = std::chrono::nanoseconds;
 inline constexpr std::string_view kTool = "tqr-sap-test";
 
 // The stages, in the order they run.
-inline constexpr std::array<std::string_view, 5> stageOrder = {"dns", "tcp", "tls", "service", "api"};
+inline constexpr std::array<std::string_view, 5> stageOrder = {"dns", "tcp", "tls", "service",
+                                                               "api"};
 
 // The input of a run. Not serialised; streaming it shows the password as
 // [REDACTED] like every other form of a Secret.
 struct DiscoverConfig {
-  std::string Host;            // bare host name or IP literal; required
-  std::vector<int> Ports;      // 1 to 20 candidate ports, probed all at once
-  Duration Timeout{};          // name lookup, per-port detection, each HTTP request; > 0
-  Duration PortTimeout{};      // one TCP connect; <= 0 or > Timeout: min(Timeout, 3 s)
-  std::string Company;         // sign-in test: company database
-  std::string Username;        // sign-in test: user
-  connectors::Secret Password; // sign-in test: password
-  std::string PinSHA256;       // optional expected certificate fingerprint (hex SHA-256)
-  std::string CAPEM;           // optional PEM bundle of extra trusted CAs
+  std::string Host;             // bare host name or IP literal; required
+  std::vector<int> Ports;       // 1 to 20 candidate ports, probed all at once
+  Duration Timeout{};           // name lookup, per-port detection, each HTTP request; > 0
+  Duration PortTimeout{};       // one TCP connect; <= 0 or > Timeout: min(Timeout, 3 s)
+  std::string Company;          // sign-in test: company database
+  std::string Username;         // sign-in test: user
+  connectors::Secret Password;  // sign-in test: password
+  std::string PinSHA256;        // optional expected certificate fingerprint (hex SHA-256)
+  std::string CAPEM;            // optional PEM bundle of extra trusted CAs
   // Replaces the default TCP dialer for every connection of the run; called
   // from several threads at once (one per port).
   net::DialFunc DialContext;

@@ -37,12 +37,13 @@ constexpr std::array<readProbe, 7> readProbes = {{
     {"SalesPersons", "SalesPersons?$top=1&$select=SalesEmployeeCode"},
 }};
 
-constexpr size_t kLoginBodyLimit = 1 << 20;   // also the Logout's
+constexpr size_t kLoginBodyLimit = 1 << 20;  // also the Logout's
 constexpr size_t kMetadataLimit = 64 * 1024;
 constexpr size_t kRowsLimit = 256 * 1024;
 
 constexpr std::string_view kAuthAttempt =
-    "AUTH ATTEMPT: one SAP login is being attempted (never retried). A wrong password counts toward SAP "
+    "AUTH ATTEMPT: one SAP login is being attempted (never retried). A wrong password counts "
+    "toward SAP "
     "account lockout.";
 
 // Runs `f` when the scope ends, whichever way it ends.
@@ -65,7 +66,9 @@ Check refused(std::string_view status, std::string message) {
   return c;
 }
 
-net::Clock::duration limit(Duration d) { return std::chrono::duration_cast<net::Clock::duration>(d); }
+net::Clock::duration limit(Duration d) {
+  return std::chrono::duration_cast<net::Clock::duration>(d);
+}
 
 std::string probeResult(int status) {
   if (status == 200) return "ok";
@@ -105,10 +108,12 @@ std::optional<std::string> loginBody(const DiscoverConfig& cfg) {
 
 Check discoverer::api(const net::ContextPtr& ctx) {
   // Refusals: no request, no APIResult.
-  if (!res.Recommended) return refused(connectors::kStatusNotTested, "no Service Layer endpoint found");
+  if (!res.Recommended)
+    return refused(connectors::kStatusNotTested, "no Service Layer endpoint found");
   const Recommendation rec = *res.Recommended;
   if (rec.Scheme != "https") {
-    return refused(connectors::kStatusNotTested, "recommended endpoint is plain http; credentials NOT sent");
+    return refused(connectors::kStatusNotTested,
+                   "recommended endpoint is plain http; credentials NOT sent");
   }
   std::optional<CertInfo> cert;
   for (const auto& p : res.Ports) {
@@ -117,16 +122,18 @@ Check discoverer::api(const net::ContextPtr& ctx) {
       break;
     }
   }
-  if (!cert) return refused(connectors::kStatusNotTested, "no certificate observed; credentials NOT sent");
+  if (!cert)
+    return refused(connectors::kStatusNotTested, "no certificate observed; credentials NOT sent");
   if (!cert->TLSVersion.starts_with("TLS 1.2") && !cert->TLSVersion.starts_with("TLS 1.3")) {
     return refused(connectors::kStatusNotTested,
                    "server negotiated " + cert->TLSVersion + "; credentials NOT sent");
   }
   if (!cert->TrustedForLogin) {
-    return refused(connectors::kStatusNotVerified,
-                   "login SKIPPED, credentials NOT sent: the certificate is not verified (self-signed or "
-                   "private CA). Verify the fingerprint with the SAP admin, then rerun with --pin-sha256 " +
-                       cert->SHA256 + " (or --ca-file ca.pem)");
+    return refused(
+        connectors::kStatusNotVerified,
+        "login SKIPPED, credentials NOT sent: the certificate is not verified (self-signed or "
+        "private CA). Verify the fingerprint with the SAP admin, then rerun with --pin-sha256 " +
+            cert->SHA256 + " (or --ca-file ca.pem)");
   }
   std::optional<std::string> body = loginBody(cfg);
   if (!body) {
@@ -166,14 +173,16 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   OPENSSL_cleanse(login.body.data(), login.body.size());
 
   if (!answer) {
-    res.Warnings.emplace_back("login request failed or timed out: a SAP session MAY be open until it times out");
+    res.Warnings.emplace_back(
+        "login request failed or timed out: a SAP session MAY be open until it times out");
     return fail(classify(answer.error(), connectors::kServiceUnavailable),
                 "login request failed: " + answer.error().message);
   }
   out.LoginHTTPStatus = answer->status;
   if (answer->status != 200) {
-    return fail(answer->status < 500 ? connectors::kAuthenticationFailed : connectors::kServiceUnavailable,
-                fmt::format("login rejected: HTTP {}{}", answer->status, sapError(answer->body)));
+    return fail(
+        answer->status < 500 ? connectors::kAuthenticationFailed : connectors::kServiceUnavailable,
+        fmt::format("login rejected: HTTP {}{}", answer->status, sapError(answer->body)));
   }
   out.LoginOK = true;
 
@@ -193,8 +202,8 @@ Check discoverer::api(const net::ContextPtr& ctx) {
     }
     out.LoggedOut = resp->status < 300;
     if (!out.LoggedOut) {
-      res.Warnings.push_back(
-          fmt::format("logout returned HTTP {}; SAP session may stay open until it times out", resp->status));
+      res.Warnings.push_back(fmt::format(
+          "logout returned HTTP {}; SAP session may stay open until it times out", resp->status));
     }
   });
 
@@ -207,8 +216,10 @@ Check discoverer::api(const net::ContextPtr& ctx) {
 
   if (ctx->Done()) {
     res.Warnings.emplace_back("run interrupted or timed out; API checks incomplete");
-    return fail(connectors::kConnectionTimeout,
-                fmt::format("login accepted but interrupted; {} of {} read-only checks returned 200", ok, total));
+    return fail(
+        connectors::kConnectionTimeout,
+        fmt::format("login accepted but interrupted; {} of {} read-only checks returned 200", ok,
+                    total));
   }
   Check c;
   c.Status = std::string(connectors::kStatusPassed);
@@ -217,8 +228,9 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   return c;
 }
 
-APIProbeResult discoverer::apiGet(const net::ContextPtr& ctx, net::HttpClient& client, std::string_view base,
-                                  std::string_view name, std::string_view path) const {
+APIProbeResult discoverer::apiGet(const net::ContextPtr& ctx, net::HttpClient& client,
+                                  std::string_view base, std::string_view name,
+                                  std::string_view path) const {
   APIProbeResult r;
   r.Name = std::string(name);
   r.Path = "/" + std::string(path);

@@ -27,7 +27,8 @@ Check discoverer::dns(const net::ContextPtr& ctx) {
   std::expected<std::vector<std::string>, net::Error> found;
   {
     auto [lookup_ctx, release] = net::WithTimeout(ctx, cfg.Timeout);
-    found = cfg.LookupHost ? cfg.LookupHost(lookup_ctx, cfg.Host) : net::SystemLookup(lookup_ctx, cfg.Host);
+    found = cfg.LookupHost ? cfg.LookupHost(lookup_ctx, cfg.Host)
+                           : net::SystemLookup(lookup_ctx, cfg.Host);
     release();
   }
 
@@ -39,14 +40,16 @@ Check discoverer::dns(const net::ContextPtr& ctx) {
       auto canon = net::CanonicalIP(text);
       if (canon && std::find(ips.begin(), ips.end(), *canon) == ips.end()) ips.push_back(*canon);
     }
-    if (ips.empty()) found = std::unexpected(net::Error{net::ErrorKind::NotFound, "no addresses returned"});
+    if (ips.empty())
+      found = std::unexpected(net::Error{net::ErrorKind::NotFound, "no addresses returned"});
   }
   if (!found) {
     return fail(classify(found.error(), connectors::kDNSResolutionFailed),
                 "cannot resolve " + quote(cfg.Host) + ": " + found.error().message);
   }
 
-  auto v4 = std::find_if(ips.begin(), ips.end(), [](const std::string& a) { return net::IsIPv4(a); });
+  auto v4 =
+      std::find_if(ips.begin(), ips.end(), [](const std::string& a) { return net::IsIPv4(a); });
   ip = v4 != ips.end() ? *v4 : ips.front();
   return passed(cfg.Host + " -> " + join(ips, ", ") + " (using " + ip + ")", ips);
 }

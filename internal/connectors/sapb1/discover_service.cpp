@@ -26,7 +26,8 @@ std::string lower(std::string_view s) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -60,7 +61,9 @@ bool isErrorShape(std::string_view body) {
   return value != nullptr && value->is_string() && !value->get_ref<const json::string_t&>().empty();
 }
 
-bool unjudged(int status) { return (status >= 300 && status <= 399) || (status >= 502 && status <= 504); }
+bool unjudged(int status) {
+  return (status >= 300 && status <= 399) || (status >= 502 && status <= 504);
+}
 
 std::string urlHost(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
@@ -69,10 +72,11 @@ std::string urlHost(std::string_view host) {
 
 }  // namespace
 
-SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names, std::string_view body) {
+SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names,
+                       std::string_view body) {
   const std::string low = lower(body);
-  bool marked = low.find("odata") != std::string::npos || low.find("service layer") != std::string::npos ||
-                isErrorShape(body);
+  bool marked = low.find("odata") != std::string::npos ||
+                low.find("service layer") != std::string::npos || isErrorShape(body);
   for (const auto& name : cookie_names) {
     for (auto want : sessionCookieNames) marked = marked || iequals(name, want);
   }
@@ -81,11 +85,12 @@ SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names,
 }
 
 std::string discoverer::portURL(const PortResult& port, std::string_view path) const {
-  return port.Scheme + "://" + urlHost(cfg.Host) + ":" + std::to_string(port.Port) + std::string(path);
+  return port.Scheme + "://" + urlHost(cfg.Host) + ":" + std::to_string(port.Port) +
+         std::string(path);
 }
 
-EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& client, const PortResult& port,
-                                std::string_view path) const {
+EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& client,
+                                const PortResult& port, std::string_view path) const {
   EndpointProbe ep;
   ep.Path = std::string(path);
   auto [req_ctx, release] = net::WithTimeout(ctx, cfg.Timeout);
@@ -145,9 +150,11 @@ Check discoverer::service(const net::ContextPtr& ctx) {
   std::vector<std::string> statuses, confirmed, possible;
   for (const PortResult& port : res.Ports) {
     for (const EndpointProbe& ep : port.Endpoints) {
-      if (ep.HTTPStatus > 0) statuses.push_back(fmt::format("{}{}={}", port.Port, ep.Path, ep.HTTPStatus));
+      if (ep.HTTPStatus > 0)
+        statuses.push_back(fmt::format("{}{}={}", port.Port, ep.Path, ep.HTTPStatus));
       if (ep.ServiceLayer) {
-        confirmed.push_back(fmt::format("{}://{}{} HTTP {}", port.Scheme, port.Port, ep.Path, ep.HTTPStatus));
+        confirmed.push_back(
+            fmt::format("{}://{}{} HTTP {}", port.Scheme, port.Port, ep.Path, ep.HTTPStatus));
       } else if (ep.Possible) {
         possible.push_back(fmt::format("{} HTTP {}", portURL(port, ep.Path), ep.HTTPStatus));
       }
@@ -164,8 +171,8 @@ Check discoverer::service(const net::ContextPtr& ctx) {
   }
   std::string msg = "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer";
   if (!possible.empty()) {
-    msg += "; POSSIBLE but UNCONFIRMED (bare 401/403/405, a gateway answers the same): " + join(possible, "; ") +
-           "; never used for login";
+    msg += "; POSSIBLE but UNCONFIRMED (bare 401/403/405, a gateway answers the same): " +
+           join(possible, "; ") + "; never used for login";
   } else if (!statuses.empty()) {
     msg += " (" + join(statuses, ", ") + ")";
   }

@@ -129,7 +129,8 @@ Check discoverer::tlsStage(const net::ContextPtr& ctx) {
   } else {
     c.Status = std::string(connectors::kStatusNotVerified);
     c.Message +=
-        "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an "
+        "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read "
+        "via an "
         "unverified handshake; login will be refused without --pin-sha256 or --ca-file";
   }
   c.Details = std::move(details);

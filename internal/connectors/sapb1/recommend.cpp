@@ -32,7 +32,9 @@ void discoverer::recommend() {
     return a.port->Scheme == "https" && b.port->Scheme != "https";
   });
 
-  auto baseURL = [this](const cand& c) { return portURL(*c.port, "/b1s/" + std::string(c.version) + "/"); };
+  auto baseURL = [this](const cand& c) {
+    return portURL(*c.port, "/b1s/" + std::string(c.version) + "/");
+  };
   Recommendation r;
   const cand& best = cands.front();
   r.BaseURL = baseURL(best);

@@ -21,21 +21,21 @@ namespace tqr::sapb1 {
 
 // The certificate a TLS port presented, as assessed by the tls stage.
 struct CertInfo {
-  std::string TLSVersion;             // "tlsVersion": "TLS 1.0" .. "TLS 1.3"
-  std::string Subject;                // "subject": RFC 4514 one-line form
-  std::string Issuer;                 // "issuer"
-  std::string NotBefore;              // "notBefore": UTC, RFC 3339, "Z"
-  std::string NotAfter;               // "notAfter"
-  std::string SHA256;                 // "sha256": 32 upper-case hex pairs joined by ":"
-  std::vector<std::string> SANs;      // "sans", left out: DNS names, then IPs
-  bool SelfSigned = false;            // "selfSigned"
-  bool SystemTrusted = false;         // "systemTrusted"
-  bool Expired = false;               // "expired"
-  bool PinMatch = false;              // "pinMatch"
-  bool CATrusted = false;             // "caTrusted"
-  bool TrustedForLogin = false;       // "trustedForLogin": the one flag that allows a password
-  bool HostnameMatch = false;         // "hostnameMatch"
-  std::string Verification;           // "verification"
+  std::string TLSVersion;         // "tlsVersion": "TLS 1.0" .. "TLS 1.3"
+  std::string Subject;            // "subject": RFC 4514 one-line form
+  std::string Issuer;             // "issuer"
+  std::string NotBefore;          // "notBefore": UTC, RFC 3339, "Z"
+  std::string NotAfter;           // "notAfter"
+  std::string SHA256;             // "sha256": 32 upper-case hex pairs joined by ":"
+  std::vector<std::string> SANs;  // "sans", left out: DNS names, then IPs
+  bool SelfSigned = false;        // "selfSigned"
+  bool SystemTrusted = false;     // "systemTrusted"
+  bool Expired = false;           // "expired"
+  bool PinMatch = false;          // "pinMatch"
+  bool CATrusted = false;         // "caTrusted"
+  bool TrustedForLogin = false;   // "trustedForLogin": the one flag that allows a password
+  bool HostnameMatch = false;     // "hostnameMatch"
+  std::string Verification;       // "verification"
 
   bool operator==(const CertInfo&) const = default;
 };
@@ -67,23 +67,24 @@ struct Recommendation {
 
 // One read probe after a sign-in.
 struct APIProbeResult {
-  std::string Name;              // "name"
-  std::string Path;              // "path": "/" + path with its query
-  int HTTPStatus = 0;            // "httpStatus", left out
-  std::string Result;            // "result": "ok", "no_permission", "not_available", "http_NNN", "request_failed"
-  std::optional<bool> HasRows;   // "hasRows", left out only when absent (false is written)
+  std::string Name;    // "name"
+  std::string Path;    // "path": "/" + path with its query
+  int HTTPStatus = 0;  // "httpStatus", left out
+  std::string
+      Result;  // "result": "ok", "no_permission", "not_available", "http_NNN", "request_failed"
+  std::optional<bool> HasRows;  // "hasRows", left out only when absent (false is written)
 
   bool operator==(const APIProbeResult&) const = default;
 };
 
 // The sign-in outcome; present only when a sign-in was prepared.
 struct APIResult {
-  std::string BaseURL;                  // "baseUrl"
-  bool LoginAttempted = false;          // "loginAttempted"
-  int LoginHTTPStatus = 0;              // "loginHttpStatus", left out
-  bool LoginOK = false;                 // "loginOk"
-  bool LoggedOut = false;               // "loggedOut"
-  std::vector<APIProbeResult> Probes;   // "probes", left out
+  std::string BaseURL;                 // "baseUrl"
+  bool LoginAttempted = false;         // "loginAttempted"
+  int LoginHTTPStatus = 0;             // "loginHttpStatus", left out
+  bool LoginOK = false;                // "loginOk"
+  bool LoggedOut = false;              // "loggedOut"
+  std::vector<APIProbeResult> Probes;  // "probes", left out
 
   bool operator==(const APIResult&) const = default;
 };
@@ -92,33 +93,33 @@ struct APIResult {
 // stage Scheme, Cert and TLSError; the service stage Endpoints. Each per-port
 // task writes only its own entry.
 struct PortResult {
-  int Port = 0;                            // "port"
-  bool TCPOpen = false;                    // "tcpOpen"
-  std::string TCPError;                    // "tcpError", left out: "timeout", "refused" or the error text
-  std::string TLSError;                    // "tlsError", left out
-  std::string Scheme;                      // "scheme", left out: "https" or "http"
-  std::optional<CertInfo> Cert;            // "cert", left out
-  std::vector<EndpointProbe> Endpoints;    // "endpoints", left out
+  int Port = 0;                  // "port"
+  bool TCPOpen = false;          // "tcpOpen"
+  std::string TCPError;          // "tcpError", left out: "timeout", "refused" or the error text
+  std::string TLSError;          // "tlsError", left out
+  std::string Scheme;            // "scheme", left out: "https" or "http"
+  std::optional<CertInfo> Cert;  // "cert", left out
+  std::vector<EndpointProbe> Endpoints;  // "endpoints", left out
 
   bool operator==(const PortResult&) const = default;
 };
 
 // The output of a run; also the "discovery" member of the JSON report.
 struct DiscoverResult {
-  std::string Tool;                              // "tool": always kTool
-  std::string Version;                           // "version"
-  std::string Host;                              // "host": as configured
-  std::string StartedAt;                         // "startedAt": UTC, RFC 3339, "Z"
-  std::int64_t DurationMs = 0;                   // "durationMs"
-  std::vector<connectors::Check> Stages;         // "stages": five after a run
-  std::vector<PortResult> Ports;                 // "ports": [] when the run stopped before tcp
-  std::optional<Recommendation> Recommended;     // "recommended", left out
-  std::vector<std::string> Possible;             // "possibleUnconfirmed", left out
-  bool APIRequested = false;                     // "apiRequested"
-  std::string Verdict;                           // "verdict"
-  std::string StoppedAt;                         // "stoppedAt", left out
-  std::optional<APIResult> API;                  // "api", left out
-  std::vector<std::string> Warnings;             // "warnings", left out
+  std::string Tool;                           // "tool": always kTool
+  std::string Version;                        // "version"
+  std::string Host;                           // "host": as configured
+  std::string StartedAt;                      // "startedAt": UTC, RFC 3339, "Z"
+  std::int64_t DurationMs = 0;                // "durationMs"
+  std::vector<connectors::Check> Stages;      // "stages": five after a run
+  std::vector<PortResult> Ports;              // "ports": [] when the run stopped before tcp
+  std::optional<Recommendation> Recommended;  // "recommended", left out
+  std::vector<std::string> Possible;          // "possibleUnconfirmed", left out
+  bool APIRequested = false;                  // "apiRequested"
+  std::string Verdict;                        // "verdict"
+  std::string StoppedAt;                      // "stoppedAt", left out
+  std::optional<APIResult> API;               // "api", left out
+  std::vector<std::string> Warnings;          // "warnings", left out
 
   bool operator==(const DiscoverResult&) const = default;
 };

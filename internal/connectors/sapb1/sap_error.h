@@ -10,7 +10,8 @@
 namespace tqr::sapb1 {
 
 struct sapErrorBody {
-  std::string code;   // the code's JSON text: digits for a number, quoted for a string; "" when absent
+  std::string
+      code;  // the code's JSON text: digits for a number, quoted for a string; "" when absent
   std::string value;  // the message text
 };
 

@@ -62,8 +62,10 @@ std::string redactToken(std::string_view text, std::string_view token) {
   while (i < text.size()) {
     if (text.substr(i).starts_with(token)) {
       const size_t end = i + token.size();
-      const bool glued_before = i > 0 && first_alnum && IsAlnum(static_cast<unsigned char>(text[i - 1]));
-      const bool glued_after = end < text.size() && last_alnum && IsAlnum(static_cast<unsigned char>(text[end]));
+      const bool glued_before =
+          i > 0 && first_alnum && IsAlnum(static_cast<unsigned char>(text[i - 1]));
+      const bool glued_after =
+          end < text.size() && last_alnum && IsAlnum(static_cast<unsigned char>(text[end]));
       if (!glued_before && !glued_after) {
         out += connectors::Secret::kRedacted;
         i = end;
@@ -102,15 +104,33 @@ std::string quote(std::string_view text) {
     }
     if (len == 1) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\x%02x", c);

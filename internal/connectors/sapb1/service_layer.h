@@ -30,6 +30,7 @@ struct SLJudgement {
 // is the Service Layer's error object ({"error":{"code":..,"message":{"value":".."}}},
 // member names in any case), or a session cookie is set. Otherwise possible
 // for 401, 403 and 405. Callers leave redirects and gateway errors unjudged.
-SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names, std::string_view body);
+SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names,
+                       std::string_view body);
 
 }  // namespace tqr::sapb1

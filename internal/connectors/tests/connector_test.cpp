@@ -69,7 +69,9 @@ TEST(CheckTest, JSONLeavesOutEmptyMembers) {
     Check check;
     const char* json;
   } cases[] = {
-      {"bare", {"tcp", "not_tested", 0, "", "", {}}, R"({"name":"tcp","status":"not_tested","durationMs":0})"},
+      {"bare",
+       {"tcp", "not_tested", 0, "", "", {}},
+       R"({"name":"tcp","status":"not_tested","durationMs":0})"},
       {"empty details table",
        {"dns", "passed", 12, "", "", DetailMap{}},
        R"({"name":"dns","status":"passed","durationMs":12})"},
@@ -101,9 +103,12 @@ TEST(CheckTest, JSONLeavesOutEmptyMembers) {
 }
 
 TEST(DumpJSONTest, BadBytesAndMarkupNeverBreakTheDocument) {
-  ordered_json j = {{"server", "nginx\xff\xfe/1.0"}, {"subject", "CN=<a&b>"}, {"ls", "x\xe2\x80\xa8y\xe2\x80\xa9"}};
-  EXPECT_EQ(DumpJSON(j), "{\"server\":\"nginx\xef\xbf\xbd\xef\xbf\xbd/1.0\","
-                         "\"subject\":\"CN=\\u003ca\\u0026b\\u003e\",\"ls\":\"x\\u2028y\\u2029\"}");
+  ordered_json j = {{"server", "nginx\xff\xfe/1.0"},
+                    {"subject", "CN=<a&b>"},
+                    {"ls", "x\xe2\x80\xa8y\xe2\x80\xa9"}};
+  EXPECT_EQ(DumpJSON(j),
+            "{\"server\":\"nginx\xef\xbf\xbd\xef\xbf\xbd/1.0\","
+            "\"subject\":\"CN=\\u003ca\\u0026b\\u003e\",\"ls\":\"x\\u2028y\\u2029\"}");
   // Keys are strings too; and the indented form of the report file.
   ordered_json k = {{"a<b", ordered_json::array()}, {"n", {{"x", 1}}}};
   EXPECT_EQ(DumpJSON(k, 2), "{\n  \"a\\u003cb\": [],\n  \"n\": {\n    \"x\": 1\n  }\n}");

@@ -51,28 +51,17 @@ TEST(Catalogs, EveryTextHasItsTwinsPlaceholders) {
 // would pass the twin check above and still print "{host}" to the user.
 TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
   const std::map<std::string, std::vector<std::string>> expected = {
-      {"step.of", {"{n}", "{total}"}},
-      {"welcome.lang", {"{lang}"}},
-      {"host.note.cleaned", {"{host}"}},
-      {"disc.title.running", {"{host}"}},
-      {"disc.title.done", {"{host}"}},
-      {"disc.found.url", {"{url}"}},
-      {"disc.possible", {"{list}"}},
-      {"disc.also", {"{list}"}},
-      {"disc.elapsed", {"{s}"}},
-      {"cert.subject", {"{subject}"}},
-      {"cert.until", {"{date}"}},
-      {"probe.other", {"{code}"}},
-      {"summary.report.json", {"{path}"}},
-      {"summary.report.text", {"{path}"}},
-      {"summary.report.fail", {"{dir}"}},
-      {"sum.read", {"{ok}", "{total}"}},
-      {"sum.read.none", {"{total}"}},
-      {"size.small", {"{ch}", "{cw}", "{h}", "{w}"}},
-      {"about.version", {"{version}"}},
-      {"report.generated", {"{date}"}},
-      {"report.host", {"{host}"}},
-      {"report.verdict", {"{verdict}"}},
+      {"step.of", {"{n}", "{total}"}},     {"welcome.lang", {"{lang}"}},
+      {"host.note.cleaned", {"{host}"}},   {"disc.title.running", {"{host}"}},
+      {"disc.title.done", {"{host}"}},     {"disc.found.url", {"{url}"}},
+      {"disc.possible", {"{list}"}},       {"disc.also", {"{list}"}},
+      {"disc.elapsed", {"{s}"}},           {"cert.subject", {"{subject}"}},
+      {"cert.until", {"{date}"}},          {"probe.other", {"{code}"}},
+      {"summary.report.json", {"{path}"}}, {"summary.report.text", {"{path}"}},
+      {"summary.report.fail", {"{dir}"}},  {"sum.read", {"{ok}", "{total}"}},
+      {"sum.read.none", {"{total}"}},      {"size.small", {"{ch}", "{cw}", "{h}", "{w}"}},
+      {"about.version", {"{version}"}},    {"report.generated", {"{date}"}},
+      {"report.host", {"{host}"}},         {"report.verdict", {"{verdict}"}},
   };
   for (const auto& key : Keys(kEnglish)) {
     SCOPED_TRACE(key);
@@ -100,7 +89,7 @@ TEST(Catalogs, OnlyTheFiveLanguageFreeTextsAreIdentical) {
     if (Raw(kEnglish, key) == Raw(kSpanish, key)) identical.push_back(key);
   }
   EXPECT_THAT(identical, UnorderedElementsAreArray({"app.name", "hint.lang", "status.passed",
-                                                   "summary.report.json", "about.version"}));
+                                                    "summary.report.json", "about.version"}));
 }
 
 // Texts whose exact wording carries behaviour (keys to press, verdict words,
@@ -124,7 +113,8 @@ TEST(Catalogs, FixedTextsAreVerbatim) {
       {kEnglish, "verdict.failed", "FAILED"},
       {kEnglish, "verdict.ok.sub", "SAP answers and the checks passed."},
       {kEnglish, "status.passed", "OK"},
-      {kEnglish, "size.small", "Please make this window bigger (at least {w}x{h}). Now: {cw}x{ch}."},
+      {kEnglish, "size.small",
+       "Please make this window bigger (at least {w}x{h}). Now: {cw}x{ch}."},
       {kEnglish, "pause.enter", "Press Enter to close this window."},
       {kEnglish, "cli.host.required",
        "--host is required with --no-tui (or use the wizard in a terminal)."},

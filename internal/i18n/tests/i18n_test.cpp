@@ -34,15 +34,20 @@ TEST(T, FillsPlaceholdersInOnePass) {
       {"no pairs", "step.of", {}, "Step {n} of {total}"},
       {"a single value is not a pair", "step.of", {"n"}, "Step {n} of {total}"},
       {"odd last value ignored", "step.of", {"n", "2", "total"}, "Step 2 of {total}"},
-      {"inserted value not rescanned", "step.of", {"n", "{total}", "total", "7"},
+      {"inserted value not rescanned",
+       "step.of",
+       {"n", "{total}", "total", "7"},
        "Step {total} of 7"},
-      {"value naming its own placeholder", "step.of", {"n", "{n}", "total", "{n}"},
+      {"value naming its own placeholder",
+       "step.of",
+       {"n", "{n}", "total", "{n}"},
        "Step {n} of {n}"},
       {"unknown name leaves text alone", "step.of", {"x", "1"}, "Step {n} of {total}"},
-      {"bare name without braces is not replaced", "step.of", {"Step", "X"},
-       "Step {n} of {total}"},
+      {"bare name without braces is not replaced", "step.of", {"Step", "X"}, "Step {n} of {total}"},
       {"empty value", "report.host", {"host", ""}, "Server: "},
-      {"four placeholders", "size.small", {"w", "60", "h", "20", "cw", "59", "ch", "40"},
+      {"four placeholders",
+       "size.small",
+       {"w", "60", "h", "20", "cw", "59", "ch", "40"},
        "Please make this window bigger (at least 60x20). Now: 59x40."},
       {"unknown key", "report.nothing", {}, "!report.nothing!"},
       {"unknown key is not formatted", "no.{n}", {"n", "1"}, "!no.{n}!"},
@@ -115,10 +120,10 @@ TEST(Parse, FirstTwoLettersDecide) {
     bool accepted;
   };
   const Case cases[] = {
-      {"es", "es", true},          {"ES", "es", true},         {" en ", "en", true},
-      {"español", "es", true},     {"English", "en", true},    {"en-GB", "en", true},
-      {"es_ES.UTF-8", "es", true}, {"es-MX", "es", true},      {"\tEs\n", "es", true},
-      {"fr", "en", false},         {"e", "en", false},         {"", "en", false},
+      {"es", "es", true},          {"ES", "es", true},           {" en ", "en", true},
+      {"español", "es", true},     {"English", "en", true},      {"en-GB", "en", true},
+      {"es_ES.UTF-8", "es", true}, {"es-MX", "es", true},        {"\tEs\n", "es", true},
+      {"fr", "en", false},         {"e", "en", false},           {"", "en", false},
       {"   ", "en", false},        {"fr_FR.UTF-8", "en", false}, {"s", "en", false},
   };
   for (const auto& c : cases) {
@@ -135,9 +140,9 @@ TEST(NeutralLocale, EmptyCAndPosixWithAnyCodeset) {
     bool neutral;
   };
   const Case cases[] = {
-      {"", true},          {"C", true},         {"c", true},           {"C.UTF-8", true},
-      {"POSIX", true},     {"posix.utf8", true}, {".UTF-8", true},     {"es_ES.UTF-8", false},
-      {"en", false},       {"C@euro", false},   {"CC", false},         {"fr_FR", false},
+      {"", true},      {"C", true},          {"c", true},      {"C.UTF-8", true},
+      {"POSIX", true}, {"posix.utf8", true}, {".UTF-8", true}, {"es_ES.UTF-8", false},
+      {"en", false},   {"C@euro", false},    {"CC", false},    {"fr_FR", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.value + "\"");

@@ -14,6 +14,9 @@ namespace tqr::net {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 using testsupport::CertKey;
 using testsupport::DialMap;
 using testsupport::FakeServer;
@@ -21,9 +24,6 @@ using testsupport::PeerMode;
 using testsupport::Reply;
 using testsupport::ServerOptions;
 using testsupport::TlsConfig;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
 
 // The engine's view: the server is "sl.example.test" at 10.0.0.5:50000; the
 // dial map sends that address to a loopback fake server.
@@ -65,7 +65,8 @@ class HttpClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<FakeServer> Serve(bool tls) {
-    auto srv = FakeServer::MustStart(tls ? ServerOptions::Https(Tls(*leaf_)) : ServerOptions::Http());
+    auto srv =
+        FakeServer::MustStart(tls ? ServerOptions::Https(Tls(*leaf_)) : ServerOptions::Http());
     dials_.Map(kAddr, *srv);
     return srv;
   }
@@ -113,16 +114,16 @@ TEST_F(HttpClientTest, GetAndPostOverPlainAndTlsThroughTheDialFunction) {
     ASSERT_TRUE(r1) << r1.error().message;
     EXPECT_EQ(r1->status, 401);
     EXPECT_EQ(r1->server, "Apache");
-    EXPECT_THAT(r1->set_cookies, ElementsAre("B1SESSION=abc; path=/b1s/v1; HttpOnly",
-                                             "ROUTEID=.node1; path=/b1s"));
+    EXPECT_THAT(r1->set_cookies,
+                ElementsAre("B1SESSION=abc; path=/b1s/v1; HttpOnly", "ROUTEID=.node1; path=/b1s"));
     EXPECT_THAT(r1->SetCookieNames(), ElementsAre("B1SESSION", "ROUTEID"));
     EXPECT_THAT(r1->body, HasSubstr("no session"));
     EXPECT_FALSE(r1->truncated);
     EXPECT_FALSE(r1->body_error);
 
-    auto r2 = client->Do(Ctx(), Post(Url(tls, "/b1s/v1/Login"), R"({"CompanyDB":"SBODEMO"})",
-                                     {{"Content-Type", "application/json"},
-                                      {"Accept", "application/json"}}));
+    auto r2 = client->Do(
+        Ctx(), Post(Url(tls, "/b1s/v1/Login"), R"({"CompanyDB":"SBODEMO"})",
+                    {{"Content-Type", "application/json"}, {"Accept", "application/json"}}));
     ASSERT_TRUE(r2) << r2.error().message;
     EXPECT_EQ(r2->status, 200);
     auto r3 = client->Do(Ctx(), Post(Url(tls, "/b1s/v1/Logout"), ""));
@@ -253,11 +254,13 @@ TEST_F(HttpClientTest, PinnedClientAcceptsOnlyThePinnedCertificate) {
   } cases[] = {
       {"colon form", leaf_->Fingerprint(), true},
       {"plain upper-case hex", leaf_->Sha256Hex(), true},
-      {"lower-case is not byte for byte", [] {
+      {"lower-case is not byte for byte",
+       [] {
          std::string p = leaf_->Fingerprint();
          for (char& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
          return p;
-       }(), false},
+       }(),
+       false},
       {"another certificate's pin", other_->Fingerprint(), false},
   };
   for (const auto& c : cases) {
@@ -350,8 +353,8 @@ TEST_F(HttpClientTest, FreshConnectionRequestsAreSentExactlyOnce) {
     login.fresh_connection = fresh;
     EXPECT_FALSE(client->Do(Ctx(), login));
     auto reqs = srv->Requests();
-    size_t logins = std::count_if(reqs.begin(), reqs.end(),
-                                  [](const auto& r) { return r.path == "/Login"; });
+    size_t logins =
+        std::count_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.path == "/Login"; });
     EXPECT_EQ(logins, fresh ? 1u : 2u);
   }
 }

@@ -13,11 +13,11 @@ TEST(ResolveTest, CanonicalIP) {
       {"10.0.0.5", "10.0.0.5"},
       {"::1", "::1"},
       {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
-      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},   // the longer run is compressed
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // on a tie, the first
+      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},       // the longer run is compressed
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // on a tie, the first
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
-      {"::ffff:10.0.0.5", "10.0.0.5"},                 // IPv4-mapped: dotted
-      {"::1:2", "::1:2"},                              // no dotted tail
+      {"::ffff:10.0.0.5", "10.0.0.5"},                   // IPv4-mapped: dotted
+      {"::1:2", "::1:2"},                                // no dotted tail
       {"::", "::"},
       {"010.0.0.1", std::nullopt},
       {"1.2.3", std::nullopt},

@@ -13,10 +13,10 @@
 namespace tqr::net {
 namespace {
 
-using testsupport::CertKey;
-using testsupport::CertSpec;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::CertKey;
+using testsupport::CertSpec;
 
 TEST(X509Fingerprint, MatchesOpenSslDigestInBothForms) {
   CertKey cert = testsupport::SelfSignedFor("sl.example.test");
@@ -100,7 +100,7 @@ TEST(X509Sans, DnsNamesFirstThenIpsInRfc5952Form) {
   CertSpec cs;
   cs.dns = {"z.example.test", "a.example.test"};
   cs.ips = {"2001:db8:0:0:1:0:0:1", "10.0.0.5", "0:0:0:0:0:0:0:1", "2001:DB8:0:1:1:1:1:1",
-              "fe80:0:0:0:0:0:0:0"};
+            "fe80:0:0:0:0:0:0:0"};
   CertKey cert = testsupport::MakeSelfSigned(cs);
   EXPECT_THAT(SubjectAltNames(cert.cert()),
               ElementsAre("z.example.test", "a.example.test", "2001:db8::1:0:0:1", "10.0.0.5",
@@ -256,8 +256,8 @@ TEST_F(X509Verify, FailuresCarryTheVerifyText) {
       {"wrong IP", testsupport::LeafFor(ca_, "10.0.0.5"), "10.0.0.6", "IP address mismatch"},
       {"expired", testsupport::ExpiredLeafFor(ca_, "sl.example.test"), "sl.example.test",
        "certificate has expired"},
-      {"not yet valid", testsupport::NotYetValidLeafFor(ca_, "sl.example.test"),
-       "sl.example.test", "certificate is not yet valid"},
+      {"not yet valid", testsupport::NotYetValidLeafFor(ca_, "sl.example.test"), "sl.example.test",
+       "certificate is not yet valid"},
       {"self-signed", self, "sl.example.test", "self-signed certificate"},
   };
   for (const auto& c : cases) {
@@ -268,8 +268,8 @@ TEST_F(X509Verify, FailuresCarryTheVerifyText) {
   }
   EXPECT_TRUE(Verify(testsupport::LeafFor(ca_, "10.0.0.5"), "10.0.0.5"));
   // A time in the future makes a valid certificate expired.
-  auto later = Verify(testsupport::LeafFor(ca_, "a.test"), "a.test",
-                      {}, std::time(nullptr) + 400 * 24 * 3600);
+  auto later = Verify(testsupport::LeafFor(ca_, "a.test"), "a.test", {},
+                      std::time(nullptr) + 400 * 24 * 3600);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message, "certificate has expired");
 }
@@ -290,14 +290,16 @@ TEST_F(X509Verify, GivenRootsWithAndWithoutTheSystemStore) {
   std::string pem = "junk\n" + private_ca.CertPem();
 
   EXPECT_TRUE(VerifyCertificate(TrustStore::FromPem(pem), leaf.cert(), {}, "sl.example.test"));
-  EXPECT_FALSE(VerifyCertificate(TrustStore::FromPem(pem), system_leaf.cert(), {}, "sl.example.test"));
+  EXPECT_FALSE(
+      VerifyCertificate(TrustStore::FromPem(pem), system_leaf.cert(), {}, "sl.example.test"));
   // System roots plus the PEM: both leaves verify.
   auto both = TrustStore::SystemPlusPem(pem);
   EXPECT_TRUE(VerifyCertificate(both, leaf.cert(), {}, "sl.example.test"));
   EXPECT_TRUE(VerifyCertificate(both, system_leaf.cert(), {}, "sl.example.test"));
   // Without any usable system roots the PEM ones still count.
   testsupport::ScopedSystemRoots missing("/nonexistent/bundle.pem");
-  EXPECT_TRUE(VerifyCertificate(TrustStore::SystemPlusPem(pem), leaf.cert(), {}, "sl.example.test"));
+  EXPECT_TRUE(
+      VerifyCertificate(TrustStore::SystemPlusPem(pem), leaf.cert(), {}, "sl.example.test"));
   EXPECT_FALSE(VerifyCertificate(TrustStore::System(), system_leaf.cert(), {}, "sl.example.test"));
 }
 

@@ -39,7 +39,9 @@ void skipRest(DiscoverResult& r, const std::string& stoppedAt) {
   for (std::string_view n : {"dns", "tcp", "tls", "service", "api"}) {
     bool present = false;
     for (const auto& c : r.Stages) present = present || c.Name == n;
-    if (!present) r.Stages.push_back(stage(std::string(n), "not_tested", 0, "skipped: " + stoppedAt + " failed"));
+    if (!present)
+      r.Stages.push_back(
+          stage(std::string(n), "not_tested", 0, "skipped: " + stoppedAt + " failed"));
   }
   r.StoppedAt = stoppedAt;
   r.Verdict = "Nothing found, stopped at stage " + stoppedAt + ": " + r.Stages[0].Message;
@@ -68,8 +70,9 @@ std::vector<sapb1::PortResult> ports() {
 
 DiscoverResult DnsFailed() {
   DiscoverResult r = base();
-  r.Stages.push_back(failed("dns", "DNS_RESOLUTION_FAILED", 41,
-                            "cannot resolve \"sap01.example.com\": lookup sap01.example.com: no such host"));
+  r.Stages.push_back(
+      failed("dns", "DNS_RESOLUTION_FAILED", 41,
+             "cannot resolve \"sap01.example.com\": lookup sap01.example.com: no such host"));
   skipRest(r, "dns");
   return r;
 }
@@ -78,7 +81,8 @@ DiscoverResult TcpFailed() {
   DiscoverResult r = base();
   r.Stages.push_back(dnsPassed());
   Check c = failed("tcp", "TCP_CONNECTION_FAILED", 3002, "no port is open: 50000 (timeout)");
-  c.Details = {{"openPorts", nlohmann::ordered_json::array()}, {"closedPorts", {50000, 50001, 443, 8443}}};
+  c.Details = {{"openPorts", nlohmann::ordered_json::array()},
+               {"closedPorts", {50000, 50001, 443, 8443}}};
   r.Stages.push_back(c);
   r.Ports = ports();
   r.Ports[0].TCPOpen = false;
@@ -92,8 +96,9 @@ DiscoverResult ServiceFailedPossible() {
   r.Stages.push_back(dnsPassed());
   r.Stages.push_back(stage("tcp", "passed", 8, "open: 50000"));
   r.Stages.push_back(stage("tls", "not_verified", 40, "https on 50000"));
-  r.Stages.push_back(failed("service", "SERVICE_UNAVAILABLE", 95,
-                            "no Service Layer confirmed; https://sap01.example.com:50000/b1s/v1/ answered 401"));
+  r.Stages.push_back(
+      failed("service", "SERVICE_UNAVAILABLE", 95,
+             "no Service Layer confirmed; https://sap01.example.com:50000/b1s/v1/ answered 401"));
   r.Ports = ports();
   r.Ports[0].Scheme = "https";
   r.Ports[0].Endpoints = {{"/b1s/v1/", 401, "nginx", false, true, ""}};
@@ -105,7 +110,8 @@ DiscoverResult ServiceFailedPossible() {
 DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
   DiscoverResult r = base();
   r.Stages.push_back(dnsPassed());
-  Check tcp = stage("tcp", "passed", 7, "open: 50000; closed: 50001 (refused), 443 (timeout), 8443 (unreachable)");
+  Check tcp = stage("tcp", "passed", 7,
+                    "open: 50000; closed: 50001 (refused), 443 (timeout), 8443 (unreachable)");
   tcp.Details = {{"closedPorts", {50001, 443, 8443}}, {"openPorts", {50000}}};
   r.Stages.push_back(tcp);
 
@@ -134,8 +140,9 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
   } else {
     r.Stages.push_back(stage("tls", "not_applicable", 20, "plain http on 50000"));
   }
-  r.Ports[0].Endpoints = {{"/b1s/v1/", 200, "nginx", true, false, ""},
-                          {"/b1s/v2/", 0, "", false, false, "Get \"" + url + "\": context deadline exceeded"}};
+  r.Ports[0].Endpoints = {
+      {"/b1s/v1/", 200, "nginx", true, false, ""},
+      {"/b1s/v2/", 0, "", false, false, "Get \"" + url + "\": context deadline exceeded"}};
   Check service = stage("service", "passed", 120, "Service Layer at " + url + " (v1)");
   service.Details = {{"recommended", url}};
   r.Stages.push_back(service);
@@ -162,7 +169,8 @@ DiscoverResult SignedIn(int ok, int total, bool loggedOut) {
   DiscoverResult r = Found("https", "pinned (fingerprint)");
   r.APIRequested = true;
   static constexpr std::array<std::string_view, 7> kNames = {
-      "CompanyService", "BusinessPartners", "Items", "Orders", "Invoices", "ChartOfAccounts", "Users"};
+      "CompanyService", "BusinessPartners", "Items", "Orders",
+      "Invoices",       "ChartOfAccounts",  "Users"};
   sapb1::APIResult api;
   api.BaseURL = r.Recommended->BaseURL;
   api.LoginAttempted = true;
@@ -187,7 +195,8 @@ DiscoverResult SignedIn(int ok, int total, bool loggedOut) {
   Check& a = r.Stages.back();
   a.Status = "passed";
   a.DurationMs = 640;
-  a.Message = "signed in, " + std::to_string(ok) + " of " + std::to_string(total) + " read checks ok";
+  a.Message =
+      "signed in, " + std::to_string(ok) + " of " + std::to_string(total) + " read checks ok";
   a.Details = {{"loginOk", true}, {"probesOk", ok}, {"probesTotal", total}};
   r.Warnings.clear();
   return r;

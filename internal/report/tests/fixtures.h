@@ -16,7 +16,8 @@ sapb1::DiscoverResult TcpFailed();
 sapb1::DiscoverResult ServiceFailedPossible();
 // A Service Layer found on `scheme` with `certTrust`, no credentials given.
 // The https form is a self-signed certificate on port 50000.
-sapb1::DiscoverResult Found(const std::string& scheme = "https", const std::string& certTrust = "not trusted");
+sapb1::DiscoverResult Found(const std::string& scheme = "https",
+                            const std::string& certTrust = "not trusted");
 // A signed-in run on a pinned certificate: `ok` of `total` probes "ok" (the
 // seven named probes, cut to `total`), signed out or not.
 sapb1::DiscoverResult SignedIn(int ok, int total, bool loggedOut = true);

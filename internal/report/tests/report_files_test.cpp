@@ -24,8 +24,14 @@ using i18n::kSpanish;
 constexpr std::string_view kVersion = "0.1.0-20261119";
 
 Moment At(int second = 5) {
-  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{second}, 2026, 11, 19, 15, 30,
-                second, "CET"};
+  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{second},
+                2026,
+                11,
+                19,
+                15,
+                30,
+                second,
+                "CET"};
 }
 
 std::string slurp(const std::string& path) {
@@ -76,7 +82,8 @@ TEST_F(ReportFilesTest, SavesBothFilesOwnerOnly) {
   EXPECT_EQ(mode(saved->Text), 0600u);
 
   const auto r = testing::SignedIn(5, 7);
-  EXPECT_EQ(slurp(saved->Text), TextReport(kEnglish, kVersion, At(), Summarize(kEnglish, true, r), r));
+  EXPECT_EQ(slurp(saved->Text),
+            TextReport(kEnglish, kVersion, At(), Summarize(kEnglish, true, r), r));
 }
 
 TEST_F(ReportFilesTest, JsonRecord) {
@@ -87,18 +94,23 @@ TEST_F(ReportFilesTest, JsonRecord) {
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_NE(text[text.size() - 2], '\n');  // exactly one line feed at the end
-  EXPECT_EQ(text.rfind("{\n  \"tool\": \"tqr-connect\",\n  \"version\": \"0.1.0-20261119\",\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("{\n  \"tool\": \"tqr-connect\",\n  \"version\": \"0.1.0-20261119\",\n", 0),
+            0u)
+      << text;
   EXPECT_EQ(text.find('<'), std::string::npos);
   EXPECT_EQ(text.find('&'), std::string::npos);
   // The probe paths carry "&" between their query options.
-  EXPECT_NE(text.find("\"path\": \"/CompanyService?$top=1\\u0026$select=x\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\n    \"tool\": \"tqr-sap-test\","), std::string::npos);  // two spaces a level
+  EXPECT_NE(text.find("\"path\": \"/CompanyService?$top=1\\u0026$select=x\""), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n    \"tool\": \"tqr-sap-test\","),
+            std::string::npos);  // two spaces a level
 
   const auto j = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"tool", "version", "language", "generatedAt", "verdict", "exitCode",
-                                            "certificateConfirmedByUser", "contents", "legal", "discovery"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"tool", "version", "language", "generatedAt", "verdict",
+                                            "exitCode", "certificateConfirmedByUser", "contents",
+                                            "legal", "discovery"}));
   EXPECT_EQ(j["language"], "en");
   EXPECT_EQ(j["generatedAt"], "2026-11-19T14:30:05Z");  // the instant in UTC, not the wall clock
   EXPECT_EQ(j["verdict"], "verdict.attention");
@@ -122,7 +134,8 @@ TEST_F(ReportFilesTest, SpanishReportNamesItsLanguage) {
   EXPECT_EQ(j["language"], "es");
   EXPECT_EQ(j["verdict"], "verdict.failed");
   EXPECT_EQ(j["exitCode"], 1);
-  EXPECT_EQ(j["discovery"]["stages"][0]["message"], "Esta computadora no conoce ese nombre de servidor.");
+  EXPECT_EQ(j["discovery"]["stages"][0]["message"],
+            "Esta computadora no conoce ese nombre de servidor.");
   EXPECT_EQ(j["discovery"]["ports"], nlohmann::ordered_json::array());
 }
 
@@ -157,13 +170,15 @@ TEST_F(ReportFilesTest, TwentyTakenPairsFail) {
   for (int n = 1; n <= 20; ++n) {
     const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
     // Alternate which of the two names is taken.
-    std::ofstream(path("tqr-connect-report-20261119-153005" + suffix + (n % 2 ? ".json" : ".txt"))) << "x";
+    std::ofstream(path("tqr-connect-report-20261119-153005" + suffix + (n % 2 ? ".json" : ".txt")))
+        << "x";
   }
   const auto before = std::distance(fs::directory_iterator(root_), fs::directory_iterator{});
   auto saved = save(root_);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message, "could not find a free report file name");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator{}), before);  // nothing left behind
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator{}),
+            before);  // nothing left behind
 
   auto later = save(root_, At(6));  // another second is free
   EXPECT_TRUE(later);
@@ -230,7 +245,8 @@ TEST_F(ReportFilesTest, WriteNewNeverReplacesOrFollows) {
   EXPECT_EQ(again.error().Code, std::errc::file_exists);
   EXPECT_EQ(slurp(path("a")), "one");
 
-  fs::create_symlink(path("target"), path("link"));  // dangling: O_CREAT alone would create the target
+  fs::create_symlink(path("target"),
+                     path("link"));  // dangling: O_CREAT alone would create the target
   auto viaLink = writeNew(path("link"), "x");
   ASSERT_FALSE(viaLink);
   EXPECT_EQ(viaLink.error().Code, std::errc::file_exists);

@@ -16,7 +16,8 @@ using i18n::T;
 using sapb1::DiscoverResult;
 
 // A checklist line as the catalog spells it.
-CheckLine L(std::string_view status, std::string_view key, std::initializer_list<std::string_view> pairs = {}) {
+CheckLine L(std::string_view status, std::string_view key,
+            std::initializer_list<std::string_view> pairs = {}) {
   return {std::string(status), T(kEnglish, key, pairs)};
 }
 
@@ -36,72 +37,133 @@ DiscoverResult apiFailed(int status, std::string_view code) {
   r.API->LoggedOut = false;
   r.API->LoginHTTPStatus = status;
   Check& api = r.Stages.back();
-  api = Check{"api", "failed", 90, std::string(code), "login answered HTTP " + std::to_string(status), {}};
+  api = Check{
+      "api", "failed", 90, std::string(code), "login answered HTTP " + std::to_string(status), {}};
   return r;
 }
 
 TEST(SummarizeTest, EveryOutcome) {
   const std::vector<Case> cases = {
-      {"name does not resolve", testing::DnsFailed, false,
-       {L("failed", "sum.notfound")}, "err.DNS_RESOLUTION_FAILED.next", "verdict.failed", 1},
-      {"no candidate port open", testing::TcpFailed, false,
-       {L("failed", "sum.notfound")}, "err.TCP_CONNECTION_FAILED.next", "verdict.failed", 1},
-      {"service failed, endpoints answered 401/403", testing::ServiceFailedPossible, false,
-       {L("failed", "sum.notfound"), L("warning", "sum.possible")}, "err.SERVICE_UNAVAILABLE.next",
-       "verdict.failed", 1},
+      {"name does not resolve",
+       testing::DnsFailed,
+       false,
+       {L("failed", "sum.notfound")},
+       "err.DNS_RESOLUTION_FAILED.next",
+       "verdict.failed",
+       1},
+      {"no candidate port open",
+       testing::TcpFailed,
+       false,
+       {L("failed", "sum.notfound")},
+       "err.TCP_CONNECTION_FAILED.next",
+       "verdict.failed",
+       1},
+      {"service failed, endpoints answered 401/403",
+       testing::ServiceFailedPossible,
+       false,
+       {L("failed", "sum.notfound"), L("warning", "sum.possible")},
+       "err.SERVICE_UNAVAILABLE.next",
+       "verdict.failed",
+       1},
       {"no stage failed and nothing recommended",
        [] {
          DiscoverResult r = testing::Found();
          r.Recommended.reset();
          return r;
        },
-       false, {L("failed", "sum.notfound")}, "err.generic.next", "verdict.failed", 1},
-      {"plain-text mode, system-trusted https", [] { return testing::Found("https", "system-trusted"); }, false,
-       {L("passed", "sum.found"), L("passed", "sum.cert.trusted"), L("not_tested", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "next.skipped", "verdict.attention", 3},
-      {"plain-text mode, self-signed https", [] { return testing::Found("https", "not trusted"); }, false,
-       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"), L("not_tested", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "err.notverified.next", "verdict.attention", 3},
-      {"CA-trusted https, no credentials", [] { return testing::Found("https", "ca-trusted (--ca-file)"); }, false,
-       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"), L("not_tested", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "err.notverified.next", "verdict.attention", 3},
-      {"pinned but not confirmed by the user", [] { return testing::Found("https", "pinned (--pin-sha256)"); },
        false,
-       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"), L("not_tested", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "err.notverified.next", "verdict.attention", 3},
-      {"pinned and confirmed, no credentials", [] { return testing::Found("https", "pinned (--pin-sha256)"); },
+       {L("failed", "sum.notfound")},
+       "err.generic.next",
+       "verdict.failed",
+       1},
+      {"plain-text mode, system-trusted https",
+       [] { return testing::Found("https", "system-trusted"); },
+       false,
+       {L("passed", "sum.found"), L("passed", "sum.cert.trusted"),
+        L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "next.skipped",
+       "verdict.attention",
+       3},
+      {"plain-text mode, self-signed https",
+       [] { return testing::Found("https", "not trusted"); },
+       false,
+       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"),
+        L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "err.notverified.next",
+       "verdict.attention",
+       3},
+      {"CA-trusted https, no credentials",
+       [] { return testing::Found("https", "ca-trusted (--ca-file)"); },
+       false,
+       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"),
+        L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "err.notverified.next",
+       "verdict.attention",
+       3},
+      {"pinned but not confirmed by the user",
+       [] { return testing::Found("https", "pinned (--pin-sha256)"); },
+       false,
+       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"),
+        L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "err.notverified.next",
+       "verdict.attention",
+       3},
+      {"pinned and confirmed, no credentials",
+       [] { return testing::Found("https", "pinned (--pin-sha256)"); },
        true,
-       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("not_tested", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "next.skipped", "verdict.attention", 3},
-      {"found on plain http only", [] { return testing::Found("http", ""); }, false,
-       {L("passed", "sum.found"), L("not_tested", "sum.cert.none"), L("not_tested", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "next.skipped", "verdict.attention", 3},
-      {"confirmed, 7 of 7, signed out", [] { return testing::SignedIn(7, 7); }, true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"),
+        L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "next.skipped",
+       "verdict.attention",
+       3},
+      {"found on plain http only",
+       [] { return testing::Found("http", ""); },
+       false,
+       {L("passed", "sum.found"), L("not_tested", "sum.cert.none"),
+        L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "next.skipped",
+       "verdict.attention",
+       3},
+      {"confirmed, 7 of 7, signed out",
+       [] { return testing::SignedIn(7, 7); },
+       true,
        {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
         L("passed", "sum.logout.ok"), L("passed", "sum.read", {"ok", "7", "total", "7"})},
-       "next.ok", "verdict.ok", 0},
-      {"7 of 7 but sign-out not confirmed", [] { return testing::SignedIn(7, 7, false); }, true,
+       "next.ok",
+       "verdict.ok",
+       0},
+      {"7 of 7 but sign-out not confirmed",
+       [] { return testing::SignedIn(7, 7, false); },
+       true,
        {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
         L("warning", "sum.logout.fail"), L("passed", "sum.read", {"ok", "7", "total", "7"})},
-       "sum.logout.fail", "verdict.attention", 3},
-      {"3 of 7 probes ok", [] { return testing::SignedIn(3, 7); }, true,
+       "sum.logout.fail",
+       "verdict.attention",
+       3},
+      {"3 of 7 probes ok",
+       [] { return testing::SignedIn(3, 7); },
+       true,
        {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
         L("passed", "sum.logout.ok"), L("warning", "sum.read", {"ok", "3", "total", "7"})},
-       "next.review", "verdict.attention", 3},
-      {"0 of 7 probes ok", [] { return testing::SignedIn(0, 7); }, true,
+       "next.review",
+       "verdict.attention",
+       3},
+      {"0 of 7 probes ok",
+       [] { return testing::SignedIn(0, 7); },
+       true,
        {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
         L("passed", "sum.logout.ok"), L("failed", "sum.read.none", {"total", "7"})},
-       "next.noread", "verdict.failed", 1},
-      {"signed in, no probe ran", [] { return testing::SignedIn(0, 0); }, true,
+       "next.noread",
+       "verdict.failed",
+       1},
+      {"signed in, no probe ran",
+       [] { return testing::SignedIn(0, 0); },
+       true,
        {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
         L("passed", "sum.logout.ok"), L("warning", "sum.read.zero")},
-       "next.zero", "verdict.attention", 3},
+       "next.zero",
+       "verdict.attention",
+       3},
       {"signed in, interrupted during the read checks",
        [] {
          DiscoverResult r = testing::SignedIn(2, 2);
@@ -111,38 +173,54 @@ TEST(SummarizeTest, EveryOutcome) {
        true,
        {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
         L("passed", "sum.logout.ok"), L("failed", "sum.read", {"ok", "2", "total", "2"})},
-       "err.generic.next", "verdict.failed", 1},
-      {"sign-in refused with HTTP 401", [] { return apiFailed(401, "AUTHENTICATION_FAILED"); }, true,
-       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("failed", "sum.login.failed"),
-        L("not_tested", "sum.read.skipped")},
-       "err.AUTHENTICATION_FAILED.next", "verdict.failed", 1},
-      {"sign-in answered HTTP 503", [] { return apiFailed(503, "SERVICE_UNAVAILABLE"); }, true,
-       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("failed", "sum.login.failed"),
-        L("not_tested", "sum.read.skipped")},
-       "err.api.SERVICE_UNAVAILABLE.next", "verdict.failed", 1},
+       "err.generic.next",
+       "verdict.failed",
+       1},
+      {"sign-in refused with HTTP 401",
+       [] { return apiFailed(401, "AUTHENTICATION_FAILED"); },
+       true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"),
+        L("failed", "sum.login.failed"), L("not_tested", "sum.read.skipped")},
+       "err.AUTHENTICATION_FAILED.next",
+       "verdict.failed",
+       1},
+      {"sign-in answered HTTP 503",
+       [] { return apiFailed(503, "SERVICE_UNAVAILABLE"); },
+       true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"),
+        L("failed", "sum.login.failed"), L("not_tested", "sum.read.skipped")},
+       "err.api.SERVICE_UNAVAILABLE.next",
+       "verdict.failed",
+       1},
       {"credentials given, certificate not verified, no sign-in",
        [] {
          DiscoverResult r = testing::Found("https", "not trusted");
          r.APIRequested = true;
-         r.Stages.back() = Check{"api", "not_verified", 0, "", "certificate not trusted for login", {}};
+         r.Stages.back() =
+             Check{"api", "not_verified", 0, "", "certificate not trusted for login", {}};
          return r;
        },
        false,
-       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"), L("warning", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "err.notverified.next", "verdict.failed", 1},
+       {L("passed", "sum.found"), L("warning", "sum.cert.unconfirmed"),
+        L("warning", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "err.notverified.next",
+       "verdict.failed",
+       1},
       {"credentials given, sign-in prepared but never sent",
        [] {
          DiscoverResult r = testing::SignedIn(0, 0);
          r.API->LoginAttempted = false;
          r.API->LoginOK = false;
-         r.Stages.back() = Check{"api", "failed", 5, "SERVICE_UNAVAILABLE", "could not connect", {}};
+         r.Stages.back() =
+             Check{"api", "failed", 5, "SERVICE_UNAVAILABLE", "could not connect", {}};
          return r;
        },
        true,
-       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("warning", "sum.login.skipped"),
-        L("not_tested", "sum.read.skipped")},
-       "err.api.SERVICE_UNAVAILABLE.next", "verdict.failed", 1},
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"),
+        L("warning", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "err.api.SERVICE_UNAVAILABLE.next",
+       "verdict.failed",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +287,8 @@ TEST(StagesTest, FirstFailedApiStageAndDisplayWords) {
   EXPECT_EQ(apiStage({}), (Check{"api", "", 0, "", "", {}}));
 
   const std::vector<std::pair<std::string, std::string>> words = {
-      {"failed", "failed"},           {"passed", "passed"},          {"not_verified", "warning"},
-      {"not_tested", "skipped"},      {"not_applicable", "skipped"}, {"", "skipped"}};
+      {"failed", "failed"},      {"passed", "passed"},          {"not_verified", "warning"},
+      {"not_tested", "skipped"}, {"not_applicable", "skipped"}, {"", "skipped"}};
   for (const auto& [engine, display] : words) {
     SCOPED_TRACE(engine);
     EXPECT_EQ(toStatus(engine), display);

@@ -19,22 +19,33 @@ using sapb1::DiscoverResult;
 constexpr std::string_view kVersion = "0.1.0-20261119";
 
 Moment At() {
-  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5}, 2026, 11, 19, 15, 30, 5,
+  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5},
+                2026,
+                11,
+                19,
+                15,
+                30,
+                5,
                 "CET"};
 }
 
 // The texts every report shares, as the catalogs spell them.
 const std::string kEnContents =
-    "This report lists the server name or IP address, the addresses it resolves to, the ports tried, "
-    "certificate details, the server header and status codes. It holds no password, session or business "
+    "This report lists the server name or IP address, the addresses it resolves to, the ports "
+    "tried, "
+    "certificate details, the server header and status codes. It holds no password, session or "
+    "business "
     "data. Check it before sharing it outside your organization.\n";
 const std::string kEnFooter =
     "No password, session data or business data is stored in this report.\n"
     "TELQAR Ruvidor is a TELQAR trademark. All rights reserved.\n";
 const std::string kEsContents =
-    "Este informe incluye el nombre o la dirección IP del servidor, las direcciones que le corresponden, los "
-    "puertos probados, los datos del certificado, el encabezado del servidor y los códigos de estado. No "
-    "contiene contraseñas, datos de sesión ni datos del negocio. Revísalo antes de compartirlo fuera de tu "
+    "Este informe incluye el nombre o la dirección IP del servidor, las direcciones que le "
+    "corresponden, los "
+    "puertos probados, los datos del certificado, el encabezado del servidor y los códigos de "
+    "estado. No "
+    "contiene contraseñas, datos de sesión ni datos del negocio. Revísalo antes de compartirlo "
+    "fuera de tu "
     "organización.\n";
 const std::string kEsFooter =
     "Este informe no guarda ninguna contraseña, dato de sesión ni dato del negocio.\n"
@@ -57,10 +68,12 @@ TEST(TextReportTest, DnsFailureEnglish) {
       "  [FAIL] SAP Service Layer not found\n"
       "\n"
       "What to do next\n"
-      "  - Check the spelling, or try the IP address instead. Ask your IT team if the name should exist.\n"
+      "  - Check the spelling, or try the IP address instead. Ask your IT team if the name should "
+      "exist.\n"
       "\n"
       "Technical detail (no passwords, no session data, no business data)\n"
-      "  dns      failed        41ms  DNS_RESOLUTION_FAILED: This computer does not know that server name.\n"
+      "  dns      failed        41ms  DNS_RESOLUTION_FAILED: This computer does not know that "
+      "server name.\n"
       "  tcp      not_tested     0ms  skipped: dns failed\n"
       "  tls      not_tested     0ms  skipped: dns failed\n"
       "  service  not_tested     0ms  skipped: dns failed\n"
@@ -75,7 +88,8 @@ TEST(TextReportTest, DnsFailureSpanish) {
       "Informe de TELQAR Ruvidor (0.1.0-20261119)\n"
       "Generado: 2026-11-19 15:30:05 CET\n"
       "Servidor: sap01.example.com\n"
-      "Veredicto: NO SE PUDO: No se pudo llegar a SAP, el inicio de sesión falló o no hay acceso de lectura.\n"
+      "Veredicto: NO SE PUDO: No se pudo llegar a SAP, el inicio de sesión falló o no hay acceso "
+      "de lectura.\n"
       "\n" +
       kEsContents +
       "\n"
@@ -83,11 +97,13 @@ TEST(TextReportTest, DnsFailureSpanish) {
       "  [FAIL] SAP Service Layer no encontrado\n"
       "\n"
       "Qué hacer ahora\n"
-      "  - Revisa cómo está escrito o prueba con la dirección IP. Pregunta a tu equipo de TI si ese nombre "
+      "  - Revisa cómo está escrito o prueba con la dirección IP. Pregunta a tu equipo de TI si "
+      "ese nombre "
       "debería existir.\n"
       "\n"
       "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
-      "  dns      failed        41ms  DNS_RESOLUTION_FAILED: Esta computadora no conoce ese nombre de servidor.\n"
+      "  dns      failed        41ms  DNS_RESOLUTION_FAILED: Esta computadora no conoce ese nombre "
+      "de servidor.\n"
       "  tcp      not_tested     0ms  skipped: dns failed\n"
       "  tls      not_tested     0ms  skipped: dns failed\n"
       "  service  not_tested     0ms  skipped: dns failed\n"
@@ -102,7 +118,8 @@ TEST(TextReportTest, SelfSignedServiceLayerEnglish) {
       "TELQAR Ruvidor report (0.1.0-20261119)\n"
       "Generated: 2026-11-19 15:30:05 CET\n"
       "Server: sap01.example.com\n"
-      "Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.\n"
+      "Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need "
+      "review.\n"
       "\n" +
       kEnContents +
       "\n"
@@ -119,8 +136,10 @@ TEST(TextReportTest, SelfSignedServiceLayerEnglish) {
       "\n"
       "Technical detail (no passwords, no session data, no business data)\n"
       "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 (unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this computer)\n"
+      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
+      "(unreachable)\n"
+      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
+      "computer)\n"
       "  service  passed       120ms  Service Layer at [url] (v1)\n"
       "  api      not_tested     0ms  no company/user/password supplied\n"
       "\n" +
@@ -133,7 +152,8 @@ TEST(TextReportTest, SelfSignedServiceLayerSpanish) {
       "Informe de TELQAR Ruvidor (0.1.0-20261119)\n"
       "Generado: 2026-11-19 15:30:05 CET\n"
       "Servidor: sap01.example.com\n"
-      "Veredicto: REQUIERE ATENCIÓN: Se encontró SAP, pero algunas comprobaciones no se completaron o necesitan "
+      "Veredicto: REQUIERE ATENCIÓN: Se encontró SAP, pero algunas comprobaciones no se "
+      "completaron o necesitan "
       "revisión.\n"
       "\n" +
       kEsContents +
@@ -147,12 +167,15 @@ TEST(TextReportTest, SelfSignedServiceLayerSpanish) {
       "  Dirección a usar: https://sap01.example.com:50000/b1s/v1/\n"
       "\n"
       "Qué hacer ahora\n"
-      "  - Pide al administrador de SAP la huella digital del certificado y vuelve a hacer la prueba.\n"
+      "  - Pide al administrador de SAP la huella digital del certificado y vuelve a hacer la "
+      "prueba.\n"
       "\n"
       "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
       "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 (unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this computer)\n"
+      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
+      "(unreachable)\n"
+      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
+      "computer)\n"
       "  service  passed       120ms  Service Layer at [url] (v1)\n"
       "  api      not_tested     0ms  no company/user/password supplied\n"
       "\n" +
@@ -165,7 +188,8 @@ TEST(TextReportTest, SignedInWithSevenProbesEnglish) {
       "TELQAR Ruvidor report (0.1.0-20261119)\n"
       "Generated: 2026-11-19 15:30:05 CET\n"
       "Server: sap01.example.com\n"
-      "Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.\n"
+      "Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need "
+      "review.\n"
       "\n" +
       kEnContents +
       "\n"
@@ -179,13 +203,16 @@ TEST(TextReportTest, SignedInWithSevenProbesEnglish) {
       "  Address to use: https://sap01.example.com:50000/b1s/v1/\n"
       "\n"
       "What to do next\n"
-      "  - Some read checks did not pass (no permission or not available). Show the report to the SAP "
+      "  - Some read checks did not pass (no permission or not available). Show the report to the "
+      "SAP "
       "administrator.\n"
       "\n"
       "Technical detail (no passwords, no session data, no business data)\n"
       "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 (unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this computer)\n"
+      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
+      "(unreachable)\n"
+      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
+      "computer)\n"
       "  service  passed       120ms  Service Layer at [url] (v1)\n"
       "  api      passed       640ms  signed in, 5 of 7 read checks ok\n"
       "  api/CompanyService     HTTP 200 ok rows=true\n"
@@ -219,12 +246,15 @@ TEST(TextReportTest, SignedInWithSevenProbesSpanish) {
       "  Dirección a usar: https://sap01.example.com:50000/b1s/v1/\n"
       "\n"
       "Qué hacer ahora\n"
-      "  - Guarda el informe. Revisa lo que contiene antes de compartirlo fuera de tu organización.\n"
+      "  - Guarda el informe. Revisa lo que contiene antes de compartirlo fuera de tu "
+      "organización.\n"
       "\n"
       "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
       "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 (unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this computer)\n"
+      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
+      "(unreachable)\n"
+      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
+      "computer)\n"
       "  service  passed       120ms  Service Layer at [url] (v1)\n"
       "  api      passed       640ms  signed in, 7 of 7 read checks ok\n"
       "  api/CompanyService     HTTP 200 ok rows=true\n"
@@ -247,7 +277,9 @@ TEST(TextReportTest, WideValuesAreNotCut) {
   const std::string text = render(kEnglish, r, true);
   EXPECT_NE(text.find("\n  dns      passed     123456ms  sap01"), std::string::npos) << text;
   EXPECT_NE(text.find("\n  a-very-long-stage passed         7ms  open"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  api/AVeryLongProbeNameIndeed HTTP 200 ok rows=true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  api/AVeryLongProbeNameIndeed HTTP 200 ok rows=true\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(TextReportTest, EmptyZoneLeavesNoTrailingBlank) {
@@ -276,7 +308,7 @@ TEST(ScrubTest, ReplacesUrlLikeParts) {
       {"(https://a/b) and ftp://c\td", "([url]) and [url]\td"},
       {"svn+ssh://host/repo.", "[url]"},
       {"x-y.z+1://rest", "[url]"},
-      {"1http://a", "1[url]"},          // the scheme starts with a letter
+      {"1http://a", "1[url]"},  // the scheme starts with a letter
       {"ü http://a", "ü [url]"},
       {"http:// nothing after", "http:// nothing after"},
       {"http://", "http://"},
@@ -310,7 +342,8 @@ TEST(SanitizeTest, ReportCopyAndUntouchedOriginal) {
   r.Ports[3].TCPOpen = true;
   r.Ports[3].TCPError = "";
   r.Ports[3].TLSError = "OpenSSL: wrong version number";
-  r.Ports[0].Endpoints.push_back({"/b1s/v2/", 0, "", false, false, "Get \"https://x/b1s/v2/\": EOF"});
+  r.Ports[0].Endpoints.push_back(
+      {"/b1s/v2/", 0, "", false, false, "Get \"https://x/b1s/v2/\": EOF"});
   r.Warnings = {"cert of https://sap01.example.com:50000/ is self-signed", "plain warning"};
   const DiscoverResult original = r;
 
@@ -344,7 +377,8 @@ TEST(SanitizeTest, ReportCopyAndUntouchedOriginal) {
   EXPECT_EQ(c.Ports[0].Endpoints[1].Path, "/b1s/v2/");
   EXPECT_EQ(c.Ports[0].Scheme, "https");
 
-  EXPECT_EQ(c.Warnings, (std::vector<std::string>{"cert of [url] is self-signed", "plain warning"}));
+  EXPECT_EQ(c.Warnings,
+            (std::vector<std::string>{"cert of [url] is self-signed", "plain warning"}));
   EXPECT_EQ(c.Verdict,
             "FAILED: SAP could not be reached, the sign-in failed, or there is no read access.");
 
@@ -359,13 +393,16 @@ TEST(SanitizeTest, ReportCopyAndUntouchedOriginal) {
 TEST(SanitizeTest, UnverifiedApiIsExplainedAndRecommendationKept) {
   DiscoverResult r = testing::Found("https", "not trusted");
   r.APIRequested = true;
-  r.Stages.back() = Check{"api", "not_verified", 0, "", "refusing to send credentials to https://x/", {{"k", 1}}};
+  r.Stages.back() =
+      Check{"api", "not_verified", 0, "", "refusing to send credentials to https://x/", {{"k", 1}}};
   const DiscoverResult c = sanitize(kSpanish, r, Summarize(kSpanish, false, r));
   EXPECT_EQ(c.Stages.back().Message,
             "La prueba de inicio de sesión no se hizo porque el certificado no se confirmó.");
   EXPECT_TRUE(c.Stages.back().Details.empty());
   EXPECT_EQ(c.Recommended, r.Recommended);  // its URLs stay
-  EXPECT_EQ(c.Verdict, "NO SE PUDO: No se pudo llegar a SAP, el inicio de sesión falló o no hay acceso de lectura.");
+  EXPECT_EQ(
+      c.Verdict,
+      "NO SE PUDO: No se pudo llegar a SAP, el inicio de sesión falló o no hay acceso de lectura.");
 }
 
 TEST(LocalMomentTest, FollowsTheZone) {
@@ -373,7 +410,8 @@ TEST(LocalMomentTest, FollowsTheZone) {
   const std::string saved = old ? old : "";
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
-  const auto t = sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5} + milliseconds{900};
+  const auto t =
+      sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5} + milliseconds{900};
   Moment m = LocalMoment(t);
   EXPECT_EQ(m.UTC, sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5});
   EXPECT_EQ((std::tuple{m.Year, m.Month, m.Day, m.Hour, m.Minute, m.Second}),

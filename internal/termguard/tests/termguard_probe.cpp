@@ -17,6 +17,7 @@ int main() {
   bool changed = tqr::termguard::Changed();
   tqr::termguard::Restore();
   const char* t = std::getenv("TERM");
-  std::printf("init=%s main=%s changed=%d\n", termAtInit.c_str(), t ? t : "<unset>", changed ? 1 : 0);
+  std::printf("init=%s main=%s changed=%d\n", termAtInit.c_str(), t ? t : "<unset>",
+              changed ? 1 : 0);
   return 0;
 }

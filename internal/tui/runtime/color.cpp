@@ -10,10 +10,22 @@ namespace {
 
 // xterm's default values of the 16 basic colours.
 constexpr std::array<Rgb, 16> kBasic = {{
-    {0x00, 0x00, 0x00}, {0xcd, 0x00, 0x00}, {0x00, 0xcd, 0x00}, {0xcd, 0xcd, 0x00},
-    {0x00, 0x00, 0xee}, {0xcd, 0x00, 0xcd}, {0x00, 0xcd, 0xcd}, {0xe5, 0xe5, 0xe5},
-    {0x7f, 0x7f, 0x7f}, {0xff, 0x00, 0x00}, {0x00, 0xff, 0x00}, {0xff, 0xff, 0x00},
-    {0x5c, 0x5c, 0xff}, {0xff, 0x00, 0xff}, {0x00, 0xff, 0xff}, {0xff, 0xff, 0xff},
+    {0x00, 0x00, 0x00},
+    {0xcd, 0x00, 0x00},
+    {0x00, 0xcd, 0x00},
+    {0xcd, 0xcd, 0x00},
+    {0x00, 0x00, 0xee},
+    {0xcd, 0x00, 0xcd},
+    {0x00, 0xcd, 0xcd},
+    {0xe5, 0xe5, 0xe5},
+    {0x7f, 0x7f, 0x7f},
+    {0xff, 0x00, 0x00},
+    {0x00, 0xff, 0x00},
+    {0xff, 0xff, 0x00},
+    {0x5c, 0x5c, 0xff},
+    {0xff, 0x00, 0xff},
+    {0x00, 0xff, 0xff},
+    {0xff, 0xff, 0xff},
 }};
 
 constexpr std::array<int, 6> kCubeLevels = {0x00, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
@@ -103,10 +115,12 @@ int ToAnsi16(Rgb c) {
     } else {
       hue = 60 * (c.r - c.g) / d + 240;
     }
-    static constexpr std::array<int, 6> kBySector = {1, 3, 2, 6, 4, 5};  // red yellow green cyan blue magenta
+    static constexpr std::array<int, 6> kBySector = {1, 3, 2, 6,
+                                                     4, 5};  // red yellow green cyan blue magenta
     const int normal = kBySector[static_cast<std::size_t>(((hue + 30) / 60) % 6)];
     const int bright = normal + 8;
-    return Distance(c, kBasic[static_cast<std::size_t>(bright)]) < Distance(c, kBasic[static_cast<std::size_t>(normal)])
+    return Distance(c, kBasic[static_cast<std::size_t>(bright)]) <
+                   Distance(c, kBasic[static_cast<std::size_t>(normal)])
                ? bright
                : normal;
   }
@@ -141,7 +155,8 @@ Color::Color(std::string_view code) {
       v[i] = HexDigit(code[static_cast<std::size_t>(i) + 1]);
       if (v[i] < 0) return;
     }
-    rgb_ = {static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
+    rgb_ = {static_cast<std::uint8_t>(v[0] * 16 + v[1]),
+            static_cast<std::uint8_t>(v[2] * 16 + v[3]),
             static_cast<std::uint8_t>(v[4] * 16 + v[5])};
     kind_ = Kind::kRgb;
   } else if (code.size() == 4 && code[0] == '#') {

@@ -53,62 +53,99 @@ std::string Modifiers(int bits) {
 
 std::string_view ControlName(unsigned char b) {
   static constexpr std::array<std::string_view, 32> kNames = {
-      "ctrl+@", "ctrl+a", "ctrl+b", "ctrl+c", "ctrl+d", "ctrl+e", "ctrl+f", "ctrl+g",
-      "backspace", "tab", "enter", "ctrl+k", "ctrl+l", "enter", "ctrl+n", "ctrl+o",
-      "ctrl+p", "ctrl+q", "ctrl+r", "ctrl+s", "ctrl+t", "ctrl+u", "ctrl+v", "ctrl+w",
-      "ctrl+x", "ctrl+y", "ctrl+z", "esc", "ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"};
+      "ctrl+@",    "ctrl+a", "ctrl+b", "ctrl+c", "ctrl+d",  "ctrl+e", "ctrl+f", "ctrl+g",
+      "backspace", "tab",    "enter",  "ctrl+k", "ctrl+l",  "enter",  "ctrl+n", "ctrl+o",
+      "ctrl+p",    "ctrl+q", "ctrl+r", "ctrl+s", "ctrl+t",  "ctrl+u", "ctrl+v", "ctrl+w",
+      "ctrl+x",    "ctrl+y", "ctrl+z", "esc",    "ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"};
   return kNames[b];
 }
 
 std::string_view TildeName(int code) {
   switch (code) {
-    case 1: case 7: return "home";
-    case 2: return "insert";
-    case 3: return "delete";
-    case 4: case 8: return "end";
-    case 5: return "pgup";
-    case 6: return "pgdown";
-    case 11: return "f1";
-    case 12: return "f2";
-    case 13: return "f3";
-    case 14: return "f4";
-    case 15: return "f5";
-    case 17: return "f6";
-    case 18: return "f7";
-    case 19: return "f8";
-    case 20: return "f9";
-    case 21: return "f10";
-    case 23: return "f11";
-    case 24: return "f12";
-    default: return {};
+    case 1:
+    case 7:
+      return "home";
+    case 2:
+      return "insert";
+    case 3:
+      return "delete";
+    case 4:
+    case 8:
+      return "end";
+    case 5:
+      return "pgup";
+    case 6:
+      return "pgdown";
+    case 11:
+      return "f1";
+    case 12:
+      return "f2";
+    case 13:
+      return "f3";
+    case 14:
+      return "f4";
+    case 15:
+      return "f5";
+    case 17:
+      return "f6";
+    case 18:
+      return "f7";
+    case 19:
+      return "f8";
+    case 20:
+      return "f9";
+    case 21:
+      return "f10";
+    case 23:
+      return "f11";
+    case 24:
+      return "f12";
+    default:
+      return {};
   }
 }
 
 // Final bytes shared by CSI and SS3 forms.
 std::string_view LetterName(char f) {
   switch (f) {
-    case 'A': return "up";
-    case 'B': return "down";
-    case 'C': return "right";
-    case 'D': return "left";
-    case 'H': return "home";
-    case 'F': return "end";
-    case 'P': return "f1";
-    case 'Q': return "f2";
-    case 'R': return "f3";
-    case 'S': return "f4";
-    default: return {};
+    case 'A':
+      return "up";
+    case 'B':
+      return "down";
+    case 'C':
+      return "right";
+    case 'D':
+      return "left";
+    case 'H':
+      return "home";
+    case 'F':
+      return "end";
+    case 'P':
+      return "f1";
+    case 'Q':
+      return "f2";
+    case 'R':
+      return "f3";
+    case 'S':
+      return "f4";
+    default:
+      return {};
   }
 }
 
 // rxvt writes modified arrows with lower-case finals.
 std::string_view RxvtArrow(char f) {
   switch (f) {
-    case 'a': return "up";
-    case 'b': return "down";
-    case 'c': return "right";
-    case 'd': return "left";
-    default: return {};
+    case 'a':
+      return "up";
+    case 'b':
+      return "down";
+    case 'c':
+      return "right";
+    case 'd':
+      return "left";
+    default:
+      return {};
   }
 }
 
@@ -121,8 +158,8 @@ bool ParseParams(std::string_view p, std::array<int, 4>& v, int& count) {
   std::size_t start = 0;
   while (true) {
     const std::size_t semi = p.find(';', start);
-    const std::string_view f = p.substr(start, semi == std::string_view::npos ? std::string_view::npos
-                                                                              : semi - start);
+    const std::string_view f =
+        p.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     if (count == 4) return false;
     int n = 0;
     if (!f.empty()) {
@@ -141,7 +178,8 @@ Token ParseCsi(std::string_view b, std::size_t i) {
   if (b[j] == '[') {  // Linux console: ESC [ [ A .. E are F1 .. F5
     if (j + 1 >= b.size()) return {};
     const char c = b[j + 1];
-    if (c >= 'A' && c <= 'E') return Named(4, "f" + std::string(1, static_cast<char>('1' + (c - 'A'))));
+    if (c >= 'A' && c <= 'E')
+      return Named(4, "f" + std::string(1, static_cast<char>('1' + (c - 'A'))));
     return Nothing(3);
   }
   const std::size_t params_start = j;
@@ -162,7 +200,8 @@ Token ParseCsi(std::string_view b, std::size_t i) {
 
   std::array<int, 4> v{};
   int count = 0;
-  if (!ParseParams(b.substr(params_start, params_end - params_start), v, count)) return Nothing(len);
+  if (!ParseParams(b.substr(params_start, params_end - params_start), v, count))
+    return Nothing(len);
   const int mod_bits = count >= 2 && v[1] > 1 ? (v[1] - 1) & 7 : 0;
 
   if (f == 'Z') return Named(len, "shift+tab");
@@ -221,7 +260,8 @@ Token ParseEscape(std::string_view b, std::size_t i) {
   const int n = DecodeUtf8(b, i + 1, cp);
   if (n == 0) return {};
   if (n < 0 || (cp >= 0x80 && cp < 0xA0)) return Named(1, "esc");
-  return Named(1 + static_cast<std::size_t>(n), "alt+" + std::string(b.substr(i + 1, static_cast<std::size_t>(n))));
+  return Named(1 + static_cast<std::size_t>(n),
+               "alt+" + std::string(b.substr(i + 1, static_cast<std::size_t>(n))));
 }
 
 Token ParseOne(std::string_view b, std::size_t i) {
@@ -252,7 +292,7 @@ Token Force(std::string_view b, std::size_t i) {
   const char c = b[i + 1];
   if (rest == 2 && (c == '[' || c == 'O')) return Named(2, std::string("alt+") + c);
   if (c == '[' || c == 'O') return Nothing(rest);  // an unfinished sequence
-  return Named(1, "esc");  // Escape, then an unfinished character
+  return Named(1, "esc");                          // Escape, then an unfinished character
 }
 
 // Pasted bytes become text: line ends as "\n", tabs kept, other control

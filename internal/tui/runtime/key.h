@@ -66,10 +66,10 @@ class KeyDecoder {
   void Decode(std::vector<KeyMsg>& out, bool flush);
 
   Duration timeout_;
-  std::string buf_;       // bytes not yet decoded
-  Duration last_{};       // arrival of the newest held byte
+  std::string buf_;  // bytes not yet decoded
+  Duration last_{};  // arrival of the newest held byte
   bool in_paste_ = false;
-  std::string paste_;     // raw pasted bytes so far
+  std::string paste_;  // raw pasted bytes so far
 };
 
 }  // namespace tqr::tui::rt

@@ -28,8 +28,9 @@ class Msg {
  public:
   Msg() = default;  // no message
   template <class T>
-    requires(!std::same_as<std::decay_t<T>, Msg> && std::copy_constructible<std::decay_t<T>>)
-  Msg(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<std::decay_t<T>, Msg> && std::copy_constructible<std::decay_t<T>>)
+      Msg(T&& value)
+      : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
   bool empty() const { return !value_.has_value(); }
   template <class T>
@@ -60,8 +61,8 @@ class Cmd {
  public:
   Cmd() = default;  // no command: nothing runs
   template <class F>
-    requires(!std::same_as<std::decay_t<F>, Cmd> && std::is_invocable_r_v<Msg, F&>)
-  Cmd(F&& fn) : fn_(std::forward<F>(fn)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<std::decay_t<F>, Cmd> && std::is_invocable_r_v<Msg, F&>) Cmd(F&& fn)
+      : fn_(std::forward<F>(fn)) {}  // NOLINT(google-explicit-constructor)
 
   explicit operator bool() const { return fn_ || !batch_.empty() || quit_; }
 

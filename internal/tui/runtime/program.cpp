@@ -13,7 +13,9 @@ struct CommandFailedMsg {
   std::string what;
 };
 
-std::chrono::nanoseconds Now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+std::chrono::nanoseconds Now() {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
 
 }  // namespace
 
@@ -45,7 +47,9 @@ struct Program::Mailbox {
 };
 
 Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
-    : model_(std::move(model)), opts_(std::move(options)), mailbox_(std::make_shared<Mailbox>()),
+    : model_(std::move(model)),
+      opts_(std::move(options)),
+      mailbox_(std::make_shared<Mailbox>()),
       decoder_(opts_.esc_timeout) {
   if (opts_.terminal) {
     term_ = std::move(opts_.terminal);
@@ -62,7 +66,9 @@ Program::~Program() {
   if (term_) term_->Restore();
 }
 
-void Program::Send(Msg msg) { mailbox_->Post(std::move(msg)); }
+void Program::Send(Msg msg) {
+  mailbox_->Post(std::move(msg));
+}
 
 LoopStats Program::Stats() const {
   return {wakeups_.load(), messages_.load(), frames_.load(), bytes_.load()};
@@ -126,7 +132,8 @@ std::expected<void, Error> Program::Loop() {
     if (auto d = Draw(); !d) return d;
 
     std::optional<std::chrono::nanoseconds> timeout;
-    if (const auto deadline = decoder_.Deadline()) timeout = std::max(*deadline - Now(), std::chrono::nanoseconds(0));
+    if (const auto deadline = decoder_.Deadline())
+      timeout = std::max(*deadline - Now(), std::chrono::nanoseconds(0));
     auto w = term_->Wait(timeout);
     if (!w) return std::unexpected(w.error());
     wakeups_.fetch_add(1, std::memory_order_relaxed);

@@ -17,7 +17,8 @@ std::atomic<ColorProfile> g_profile{ColorProfile::kTrueColor};
 std::atomic<bool> g_dark{true};
 
 // "\x1b[<params>m" or empty when there is nothing to select.
-std::string OpenSgr(const Color* fg, const Color* bg, bool bold, bool reverse, ColorProfile profile) {
+std::string OpenSgr(const Color* fg, const Color* bg, bool bold, bool reverse,
+                    ColorProfile profile) {
   std::string params;
   if (bold) params = "1";
   if (reverse) {
@@ -137,7 +138,8 @@ Style Style::Padding(int top, int right, int bottom, int left) const {
   return s;
 }
 
-Style Style::Border(const BorderGlyphs& glyphs, bool top, bool right, bool bottom, bool left) const {
+Style Style::Border(const BorderGlyphs& glyphs, bool top, bool right, bool bottom,
+                    bool left) const {
   Style s = *this;
   s.border_ = glyphs;
   s.sides_ = {top, right, bottom, left};
@@ -229,7 +231,8 @@ std::string Style::Render(std::string_view text, const StyleContext& ctx) const 
     const std::string left_g = left ? styled(GlyphOrSpace(border_.left)) : std::string();
     const std::string right_g = right ? styled(GlyphOrSpace(border_.right)) : std::string();
     for (auto& r : rows) r = left_g + r + right_g;
-    auto edge = [&](const std::string& corner_l, const std::string& fill, const std::string& corner_r) {
+    auto edge = [&](const std::string& corner_l, const std::string& fill,
+                    const std::string& corner_r) {
       std::string s;
       if (left) s += GlyphOrSpace(corner_l);
       s += RepeatGlyph(fill, inner_w);

@@ -57,7 +57,9 @@ class Style {
   // Foreground and background swapped (a block cursor).
   Style Reverse(bool on = true) const;
   // Padding in rows (top, bottom) and columns (left, right).
-  Style Padding(int vertical, int horizontal) const { return Padding(vertical, horizontal, vertical, horizontal); }
+  Style Padding(int vertical, int horizontal) const {
+    return Padding(vertical, horizontal, vertical, horizontal);
+  }
   Style Padding(int top, int right, int bottom, int left) const;
   // Border on the given sides (all four by default).
   Style Border(const BorderGlyphs& glyphs, bool top = true, bool right = true, bool bottom = true,

@@ -64,7 +64,8 @@ class Terminal {
   virtual WindowSizeMsg Size() const = 0;
   // Blocks until input, a resize, a wake-up or a signal arrives, or until the
   // timeout (none: no timeout) has passed.
-  virtual std::expected<WaitResult, Error> Wait(std::optional<std::chrono::nanoseconds> timeout) = 0;
+  virtual std::expected<WaitResult, Error> Wait(
+      std::optional<std::chrono::nanoseconds> timeout) = 0;
   virtual std::shared_ptr<Waker> waker() const = 0;
   // Writes all bytes.
   virtual std::expected<void, Error> Write(std::string_view bytes) = 0;

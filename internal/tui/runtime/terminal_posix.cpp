@@ -139,7 +139,8 @@ std::expected<void, Error> PosixTerminal::Setup(const TerminalOptions& opts) {
     struct termios raw = saved_;
     // cfmakeraw, spelled out: no echo, no line editing, no signals from keys
     // (Ctrl+C and Ctrl+Z arrive as bytes), no CR/NL translation, 8-bit bytes.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -231,14 +232,15 @@ void PosixTerminal::Restore() {
 
 WindowSizeMsg PosixTerminal::Size() const {
   struct winsize ws {};
-  if ((::ioctl(out_, TIOCGWINSZ, &ws) == 0 || ::ioctl(in_, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
-      ws.ws_row > 0) {
+  if ((::ioctl(out_, TIOCGWINSZ, &ws) == 0 || ::ioctl(in_, TIOCGWINSZ, &ws) == 0) &&
+      ws.ws_col > 0 && ws.ws_row > 0) {
     return {ws.ws_col, ws.ws_row};
   }
   return {80, 24};
 }
 
-std::expected<WaitResult, Error> PosixTerminal::Wait(std::optional<std::chrono::nanoseconds> timeout) {
+std::expected<WaitResult, Error> PosixTerminal::Wait(
+    std::optional<std::chrono::nanoseconds> timeout) {
   WaitResult res;
   std::array<pollfd, 3> fds{};
   nfds_t n = 0;

@@ -51,7 +51,8 @@ ConsoleState g_con;
 void RestoreConsole() {
   if (!g_con.active.exchange(false)) return;
   DWORD written = 0;
-  ::WriteFile(g_con.out, g_con.restore.data(), static_cast<DWORD>(g_con.restore.size()), &written, nullptr);
+  ::WriteFile(g_con.out, g_con.restore.data(), static_cast<DWORD>(g_con.restore.size()), &written,
+              nullptr);
   ::SetConsoleMode(g_con.in, g_con.in_mode);
   ::SetConsoleMode(g_con.out, g_con.out_mode);
   ::SetConsoleCP(g_con.in_cp);
@@ -88,17 +89,20 @@ class WindowsTerminal final : public Terminal {
     if (g_con.active.load()) return std::unexpected(Error{"another terminal session is active"});
     g_con.in = in_;
     g_con.out = out_;
-    if (!::GetConsoleMode(in_, &g_con.in_mode)) return std::unexpected(LastError("GetConsoleMode(input)"));
-    if (!::GetConsoleMode(out_, &g_con.out_mode)) return std::unexpected(LastError("GetConsoleMode(output)"));
+    if (!::GetConsoleMode(in_, &g_con.in_mode))
+      return std::unexpected(LastError("GetConsoleMode(input)"));
+    if (!::GetConsoleMode(out_, &g_con.out_mode))
+      return std::unexpected(LastError("GetConsoleMode(output)"));
     g_con.in_cp = ::GetConsoleCP();
     g_con.out_cp = ::GetConsoleOutputCP();
 
     // Keys as VT sequences, size events, no line editing, no echo, Ctrl+C as
     // a key (no ENABLE_PROCESSED_INPUT), QuickEdit off so that a click does
     // not freeze output.
-    const DWORD in_mode = ENABLE_VIRTUAL_TERMINAL_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
-    const DWORD out_mode = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
-                           DISABLE_NEWLINE_AUTO_RETURN;
+    const DWORD in_mode =
+        ENABLE_VIRTUAL_TERMINAL_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
+    const DWORD out_mode =
+        ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
     if (!::SetConsoleMode(in_, in_mode)) return std::unexpected(LastError("SetConsoleMode(input)"));
     if (!::SetConsoleMode(out_, out_mode)) {
       const Error e = LastError("SetConsoleMode(output)");
@@ -146,7 +150,8 @@ class WindowsTerminal final : public Terminal {
     // The visible window, not the scroll-back buffer.
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(out_, &info)) {
-      return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+      return {info.srWindow.Right - info.srWindow.Left + 1,
+              info.srWindow.Bottom - info.srWindow.Top + 1};
     }
     return {80, 24};
   }
@@ -155,7 +160,8 @@ class WindowsTerminal final : public Terminal {
     WaitResult res;
     HANDLE handles[2] = {waker_->handle(), in_};
     DWORD ms = INFINITE;
-    if (timeout) ms = static_cast<DWORD>(std::max<long long>(0, (timeout->count() + 999'999) / 1'000'000));
+    if (timeout)
+      ms = static_cast<DWORD>(std::max<long long>(0, (timeout->count() + 999'999) / 1'000'000));
     const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, ms);
     if (r == WAIT_FAILED) return std::unexpected(LastError("WaitForMultipleObjects"));
     if (r == WAIT_TIMEOUT) return res;
@@ -165,7 +171,8 @@ class WindowsTerminal final : public Terminal {
       if (int sig = g_close_event.exchange(0); sig != 0) res.terminate_signal = sig;
     }
     DWORD pending = 0;
-    if (!::GetNumberOfConsoleInputEvents(in_, &pending)) return std::unexpected(LastError("console input"));
+    if (!::GetNumberOfConsoleInputEvents(in_, &pending))
+      return std::unexpected(LastError("console input"));
     if (pending == 0) return res;
     std::vector<INPUT_RECORD> records(std::min<DWORD>(pending, 256));
     DWORD got = 0;
@@ -179,7 +186,8 @@ class WindowsTerminal final : public Terminal {
       } else if (rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown) {
         const wchar_t ch = rec.Event.KeyEvent.uChar.UnicodeChar;
         if (ch == 0) continue;  // a modifier alone; VT input encodes the rest
-        for (WORD k = 0; k < std::max<WORD>(rec.Event.KeyEvent.wRepeatCount, 1); ++k) AppendUnit(ch, res.input);
+        for (WORD k = 0; k < std::max<WORD>(rec.Event.KeyEvent.wRepeatCount, 1); ++k)
+          AppendUnit(ch, res.input);
       }
     }
     return res;

@@ -14,7 +14,9 @@ bool IsSgr(std::string_view seq) {
   return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm';
 }
 
-bool IsSgrReset(std::string_view seq) { return seq == "\x1b[m" || seq == "\x1b[0m"; }
+bool IsSgrReset(std::string_view seq) {
+  return seq == "\x1b[m" || seq == "\x1b[0m";
+}
 
 // One step through a line: either an escape sequence (width 0, is_escape) or
 // one character with its width. Invalid bytes are one column wide so that a

@@ -11,7 +11,9 @@ namespace {
 
 std::atomic<int> g_next_id{1};
 
-bool IsSpace(char32_t c) { return c == U' '; }
+bool IsSpace(char32_t c) {
+  return c == U' ';
+}
 
 std::string ToUtf8(std::u32string_view s) {
   std::string out;
@@ -57,7 +59,9 @@ void TextInput::SetValue(std::string_view v) {
   Insert(v);
 }
 
-std::string TextInput::Value() const { return ToUtf8(chars_); }
+std::string TextInput::Value() const {
+  return ToUtf8(chars_);
+}
 
 void TextInput::SetCursor(int pos) {
   pos_ = static_cast<std::size_t>(std::clamp(pos, 0, static_cast<int>(chars_.size())));
@@ -80,8 +84,9 @@ void TextInput::Insert(std::string_view utf8) {
     add.push_back(cp);
   }
   if (limit_ > 0) {
-    const std::size_t room =
-        chars_.size() >= static_cast<std::size_t>(limit_) ? 0 : static_cast<std::size_t>(limit_) - chars_.size();
+    const std::size_t room = chars_.size() >= static_cast<std::size_t>(limit_)
+                                 ? 0
+                                 : static_cast<std::size_t>(limit_) - chars_.size();
     if (add.size() > room) add.resize(room);
   }
   chars_.insert(pos_, add);
@@ -168,7 +173,8 @@ std::string TextInput::View() const {
     return out;
   }
 
-  const std::u32string_view shown = echo_ == EchoMode::kNone ? std::u32string_view() : std::u32string_view(chars_);
+  const std::u32string_view shown =
+      echo_ == EchoMode::kNone ? std::u32string_view() : std::u32string_view(chars_);
   const std::size_t cur = echo_ == EchoMode::kNone ? 0 : pos_;
 
   // The visible window: everything, or when a width is set, a span that

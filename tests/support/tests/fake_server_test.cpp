@@ -49,8 +49,11 @@ TEST(FakeServer, RoutesByMethodAndPathIgnoringTheQuery) {
     const char* method;
     const char* target;
     int status;
-  } cases[] = {{"GET", "/a?x=1", 200}, {"DELETE", "/a", 201}, {"POST", "/b", 202},
-               {"GET", "/b", 418},     {"GET", "/", 418}};
+  } cases[] = {{"GET", "/a?x=1", 200},
+               {"DELETE", "/a", 201},
+               {"POST", "/b", 202},
+               {"GET", "/b", 418},
+               {"GET", "/", 418}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     auto r = client->Do(net::Background(), Request(c.method, srv->Url(c.target)));
@@ -67,9 +70,9 @@ TEST(FakeServer, RecordsBodiesIncludingChunkedOnes) {
   auto srv = FakeServer::MustStart(ServerOptions::Http());
   auto client = ClientFor(*srv);
   ASSERT_TRUE(client->Do(net::Background(), Request("POST", srv->Url("/len"), "hello")));
-  ASSERT_TRUE(client->Do(net::Background(),
-                         Request("POST", srv->Url("/chunked"), std::string(3000, 'c'),
-                                 {{"Transfer-Encoding", "chunked"}})));
+  ASSERT_TRUE(
+      client->Do(net::Background(), Request("POST", srv->Url("/chunked"), std::string(3000, 'c'),
+                                            {{"Transfer-Encoding", "chunked"}})));
   auto reqs = srv->Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].body, "hello");
@@ -155,7 +158,8 @@ TEST(FakeServer, StopsPromptlyWithPeersStillConnected) {
     auto b = net::DefaultDial(net::Background(), "tcp", srv->address());
     ASSERT_TRUE(a && b);
     std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(a->fd(), req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(::send(a->fd(), req.data(), req.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(req.size()));
     ASSERT_TRUE(srv->WaitForConnections(2, 2s));
     if (mode == PeerMode::kHttp) {
       ASSERT_TRUE(srv->WaitForRequests(1, 2s));

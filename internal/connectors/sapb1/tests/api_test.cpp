@@ -36,7 +36,8 @@ constexpr const char* kIp = "10.0.0.5";
 constexpr int kPort = 50000;
 constexpr const char* kBase = "https://sl.example.test:50000/b1s/v1/";
 constexpr const char* kAuthAttempt =
-    "AUTH ATTEMPT: one SAP login is being attempted (never retried). A wrong password counts toward SAP "
+    "AUTH ATTEMPT: one SAP login is being attempted (never retried). A wrong password counts "
+    "toward SAP "
     "account lockout.";
 
 testsupport::TlsConfig Tls(const testsupport::CertKey& cert, int max_version = 0) {
@@ -145,8 +146,9 @@ TEST_F(ApiTest, RefusalsSendNothingAndLeaveNoApiResult) {
          d.res.Ports[0].Cert.reset();
        },
        "not_tested", "recommended endpoint is plain http; credentials NOT sent"},
-      {"no port result for the recommended port", [](discoverer& d) { d.res.Recommended->Port = 443; },
-       "not_tested", "no certificate observed; credentials NOT sent"},
+      {"no port result for the recommended port",
+       [](discoverer& d) { d.res.Recommended->Port = 443; }, "not_tested",
+       "no certificate observed; credentials NOT sent"},
       {"port without certificate", [](discoverer& d) { d.res.Ports[0].Cert.reset(); }, "not_tested",
        "no certificate observed; credentials NOT sent"},
       {"TLS 1.1 (checked before trust)",
@@ -155,21 +157,22 @@ TEST_F(ApiTest, RefusalsSendNothingAndLeaveNoApiResult) {
          d.res.Ports[0].Cert->TrustedForLogin = false;
        },
        "not_tested", "server negotiated TLS 1.1; credentials NOT sent"},
-      {"unknown version code", [](discoverer& d) { d.res.Ports[0].Cert->TLSVersion = "0x0305"; }, "not_tested",
-       "server negotiated 0x0305; credentials NOT sent"},
+      {"unknown version code", [](discoverer& d) { d.res.Ports[0].Cert->TLSVersion = "0x0305"; },
+       "not_tested", "server negotiated 0x0305; credentials NOT sent"},
       {"self-signed, no pin",
        [](discoverer& d) {
          d.res.Ports[0].Cert->PinMatch = false;
          d.res.Ports[0].Cert->TrustedForLogin = false;
        },
        "not_verified",
-       "login SKIPPED, credentials NOT sent: the certificate is not verified (self-signed or private CA). "
+       "login SKIPPED, credentials NOT sent: the certificate is not verified (self-signed or "
+       "private CA). "
        "Verify the fingerprint with the SAP admin, then rerun with --pin-sha256 " +
            fp + " (or --ca-file ca.pem)"},
       // JSON cannot carry bytes that are not UTF-8; mangling them would send a
       // password the user never typed.
-      {"password not UTF-8", [](discoverer& d) { d.cfg.Password = Secret("pw\xff\xfe"); }, "not_tested",
-       "company, user or password is not valid UTF-8; credentials NOT sent"},
+      {"password not UTF-8", [](discoverer& d) { d.cfg.Password = Secret("pw\xff\xfe"); },
+       "not_tested", "company, user or password is not valid UTF-8; credentials NOT sent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +214,8 @@ TEST_F(ApiTest, OneLoginSevenProbesAndLogoutOnOneSession) {
   EXPECT_TRUE(api.LoginOK);
   EXPECT_TRUE(api.LoggedOut);
   ASSERT_EQ(api.Probes.size(), 7u);
-  const char* names[] = {"$metadata", "Items", "BusinessPartners", "Orders", "Invoices", "Warehouses", "SalesPersons"};
+  const char* names[] = {"$metadata", "Items",      "BusinessPartners", "Orders",
+                         "Invoices",  "Warehouses", "SalesPersons"};
   const char* paths[] = {"/$metadata",
                          "/Items?$top=1&$select=ItemCode",
                          "/BusinessPartners?$top=1&$select=CardCode",
@@ -247,7 +251,9 @@ TEST_F(ApiTest, OneLoginSevenProbesAndLogoutOnOneSession) {
   EXPECT_EQ(login.Header("Content-Type"), "application/json");
   EXPECT_EQ(login.Header("Accept"), "application/json");
   // Members sorted; the password escaped as JSON requires, nothing else changed.
-  EXPECT_EQ(login.body, "{\"CompanyDB\":\"SBODEMO\",\"Password\":\"p\\\"w\\\\\xc3\xb1 </x>\",\"UserName\":\"manager\"}");
+  EXPECT_EQ(login.body,
+            "{\"CompanyDB\":\"SBODEMO\",\"Password\":\"p\\\"w\\\\\xc3\xb1 "
+            "</x>\",\"UserName\":\"manager\"}");
   for (size_t i = 1; i < 8; ++i) {
     SCOPED_TRACE(reqs[i].target);
     EXPECT_EQ(reqs[i].method, "GET");
@@ -291,26 +297,35 @@ TEST_F(ApiTest, LoginRejectedEndsTheStageWithoutLogout) {
     std::string message;
   } cases[] = {
       {"wrong password: 401 with the SAP error body",
-       [](FakeSL&, discoverer& d) { d.cfg.Password = Secret("wrong"); }, 401, "AUTHENTICATION_FAILED",
-       "login rejected: HTTP 401 (SAP code 100000027: Login failed)"},
-      {"unknown company", [](FakeSL&, discoverer& d) { d.cfg.Company = "NOPE"; }, 401, "AUTHENTICATION_FAILED",
-       "login rejected: HTTP 401 (SAP code -304: Fail to get DB Credentials from SLD; company NOPE)"},
-      {"401 without a body", [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Raw(401, "")); }, 401,
+       [](FakeSL&, discoverer& d) { d.cfg.Password = Secret("wrong"); }, 401,
+       "AUTHENTICATION_FAILED", "login rejected: HTTP 401 (SAP code 100000027: Login failed)"},
+      {"unknown company", [](FakeSL&, discoverer& d) { d.cfg.Company = "NOPE"; }, 401,
+       "AUTHENTICATION_FAILED",
+       "login rejected: HTTP 401 (SAP code -304: Fail to get DB Credentials from SLD; company "
+       "NOPE)"},
+      {"401 without a body",
+       [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Raw(401, "")); }, 401,
        "AUTHENTICATION_FAILED", "login rejected: HTTP 401"},
       {"401 with a string code",
        [](FakeSL& sl, discoverer&) {
-         sl.Script("Login", SLReply::Raw(401, R"({"Error":{"Code":"-5002","Message":{"Value":"Bad user"}}})"));
+         sl.Script(
+             "Login",
+             SLReply::Raw(401, R"({"Error":{"Code":"-5002","Message":{"Value":"Bad user"}}})"));
        },
        401, "AUTHENTICATION_FAILED", "login rejected: HTTP 401 (SAP code \"-5002\": Bad user)"},
       {"redirect", [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Raw(302, "")); }, 302,
        "AUTHENTICATION_FAILED", "login rejected: HTTP 302"},
-      {"499 is still the user's side", [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Raw(499, "")); },
-       499, "AUTHENTICATION_FAILED", "login rejected: HTTP 499"},
+      {"499 is still the user's side",
+       [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Raw(499, "")); }, 499,
+       "AUTHENTICATION_FAILED", "login rejected: HTTP 499"},
       {"500 with HTML",
-       [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Raw(500, "<html>oops</html>", "text/html")); },
+       [](FakeSL& sl, discoverer&) {
+         sl.Script("Login", SLReply::Raw(500, "<html>oops</html>", "text/html"));
+       },
        500, "SERVICE_UNAVAILABLE", "login rejected: HTTP 500"},
-      {"503 with the SAP error body", [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Status(503)); },
-       503, "SERVICE_UNAVAILABLE", "login rejected: HTTP 503 (SAP code -1503: scripted answer 503)"},
+      {"503 with the SAP error body",
+       [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Status(503)); }, 503,
+       "SERVICE_UNAVAILABLE", "login rejected: HTTP 503 (SAP code -1503: scripted answer 503)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,14 +360,16 @@ TEST_F(ApiTest, LoginWithoutAnswerIsNeverRetried) {
     std::string message_part;
     int logins;  // Login requests that reached the server
   } cases[] = {
-      {"connection closed without answer", [](ApiTest& t) { t.sl_->Script("Login", SLReply::Close()); }, 5s,
-       "SERVICE_UNAVAILABLE", "login request failed: ", 1},
-      {"no answer within Timeout", [](ApiTest& t) { t.sl_->Script("Login", SLReply::Hang()); }, 300ms,
-       "CONNECTION_TIMEOUT", "login request failed: ", 1},
-      {"refused", [](ApiTest& t) { t.dials_.Unmap(Addr()); }, 5s, "SERVICE_UNAVAILABLE", "login request failed: ",
-       0},
-      {"certificate swapped since discovery", [&](ApiTest& t) { t.sl_->server().SetTls(Tls(other)); }, 5s,
-       "SERVICE_UNAVAILABLE", "login request failed: server certificate changed since discovery", 0},
+      {"connection closed without answer",
+       [](ApiTest& t) { t.sl_->Script("Login", SLReply::Close()); }, 5s, "SERVICE_UNAVAILABLE",
+       "login request failed: ", 1},
+      {"no answer within Timeout", [](ApiTest& t) { t.sl_->Script("Login", SLReply::Hang()); },
+       300ms, "CONNECTION_TIMEOUT", "login request failed: ", 1},
+      {"refused", [](ApiTest& t) { t.dials_.Unmap(Addr()); }, 5s, "SERVICE_UNAVAILABLE",
+       "login request failed: ", 0},
+      {"certificate swapped since discovery",
+       [&](ApiTest& t) { t.sl_->server().SetTls(Tls(other)); }, 5s, "SERVICE_UNAVAILABLE",
+       "login request failed: server certificate changed since discovery", 0},
       {"server now offers TLS 1.1 at most",
        [](ApiTest& t) { t.sl_->server().SetTls(Tls(t.cert_, 0x0302)); }, 5s, "SERVICE_UNAVAILABLE",
        "login request failed: ", 0},
@@ -366,9 +383,11 @@ TEST_F(ApiTest, LoginWithoutAnswerIsNeverRetried) {
     EXPECT_EQ(got.Status, "failed");
     EXPECT_EQ(got.ErrorCode, c.code);
     EXPECT_THAT(got.Message, ::testing::StartsWith(c.message_part));
-    EXPECT_THAT(d->res.Warnings,
-                ElementsAre(kAuthAttempt,
-                            "login request failed or timed out: a SAP session MAY be open until it times out"));
+    EXPECT_THAT(
+        d->res.Warnings,
+        ElementsAre(
+            kAuthAttempt,
+            "login request failed or timed out: a SAP session MAY be open until it times out"));
     ASSERT_TRUE(d->res.API);
     EXPECT_TRUE(d->res.API->LoginAttempted);
     EXPECT_EQ(d->res.API->LoginHTTPStatus, 0);
@@ -396,12 +415,12 @@ TEST_F(ApiTest, ProbeResultsFromStatusAndBody) {
   const Case cases[] = {
       {"seven 403",
        [](FakeSL& sl) {
-         for (const char* p : {"$metadata", "Items", "BusinessPartners", "Orders", "Invoices", "Warehouses",
-                               "SalesPersons"})
+         for (const char* p : {"$metadata", "Items", "BusinessPartners", "Orders", "Invoices",
+                               "Warehouses", "SalesPersons"})
            sl.Script(p, SLReply::Status(403));
        },
-       {"no_permission", "no_permission", "no_permission", "no_permission", "no_permission", "no_permission",
-        "no_permission"},
+       {"no_permission", "no_permission", "no_permission", "no_permission", "no_permission",
+        "no_permission", "no_permission"},
        {none, none, none, none, none, none, none},
        "login accepted; 0 of 7 read-only checks returned 200"},
       {"empty, 500, 404, 401, not JSON, cut at the limit",
@@ -413,8 +432,8 @@ TEST_F(ApiTest, ProbeResultsFromStatusAndBody) {
          sl.Script("Warehouses", SLReply::Raw(200, "<html>rows</html>", "text/html"));
          // A complete JSON object with a row, but beyond 256 KiB.
          sl.Script("SalesPersons",
-                   SLReply::Raw(200, R"({"value":[{"SalesEmployeeCode":1}],"pad":")" + std::string(300000, 'x') +
-                                         "\"}"));
+                   SLReply::Raw(200, R"({"value":[{"SalesEmployeeCode":1}],"pad":")" +
+                                         std::string(300000, 'x') + "\"}"));
        },
        {"ok", "ok", "http_500", "not_available", "no_permission", "ok", "ok"},
        {none, no, none, none, none, no, no},
@@ -451,7 +470,9 @@ TEST_F(ApiTest, ProbeResultsFromStatusAndBody) {
     size_t written = 0;
     for (auto& r : rows) written += r.has_value();
     size_t found = 0;
-    for (size_t pos = js.find("\"hasRows\""); pos != std::string::npos; pos = js.find("\"hasRows\"", pos + 1)) ++found;
+    for (size_t pos = js.find("\"hasRows\""); pos != std::string::npos;
+         pos = js.find("\"hasRows\"", pos + 1))
+      ++found;
     EXPECT_EQ(found, written);
   }
 }
@@ -464,8 +485,8 @@ TEST_F(ApiTest, ProbeWithoutAnswerIsRequestFailedAndTheOthersStillRun) {
   EXPECT_EQ(got.Status, "passed");
   EXPECT_EQ(got.Message, "login accepted; 5 of 7 read-only checks returned 200");
   ASSERT_TRUE(d->res.API);
-  EXPECT_EQ(Results(*d->res.API), (std::vector<std::string>{"ok", "ok", "ok", "request_failed", "request_failed",
-                                                            "ok", "ok"}));
+  EXPECT_EQ(Results(*d->res.API), (std::vector<std::string>{"ok", "ok", "ok", "request_failed",
+                                                            "request_failed", "ok", "ok"}));
   EXPECT_EQ(d->res.API->Probes[3].HTTPStatus, 0);
   EXPECT_EQ(d->res.API->Probes[3].HasRows, std::nullopt);
   EXPECT_TRUE(d->res.API->LoggedOut);
@@ -501,10 +522,12 @@ TEST_F(ApiTest, CancelledDuringProbesStillLogsOut) {
     EXPECT_EQ(got.ErrorCode, "CONNECTION_TIMEOUT");
     EXPECT_EQ(got.Message, "login accepted but interrupted; 3 of 7 read-only checks returned 200");
     EXPECT_TRUE(got.Details.empty());
-    EXPECT_THAT(d->res.Warnings, ElementsAre(kAuthAttempt, "run interrupted or timed out; API checks incomplete"));
+    EXPECT_THAT(d->res.Warnings,
+                ElementsAre(kAuthAttempt, "run interrupted or timed out; API checks incomplete"));
     ASSERT_TRUE(d->res.API);
-    EXPECT_EQ(Results(*d->res.API), (std::vector<std::string>{"ok", "ok", "ok", "request_failed", "request_failed",
-                                                              "request_failed", "request_failed"}));
+    EXPECT_EQ(Results(*d->res.API),
+              (std::vector<std::string>{"ok", "ok", "ok", "request_failed", "request_failed",
+                                        "request_failed", "request_failed"}));
     // The Logout went out on a context of its own and ended the session.
     EXPECT_TRUE(d->res.API->LoggedOut);
     EXPECT_EQ(sl_->LogoutCount(), 1);
@@ -521,14 +544,25 @@ TEST_F(ApiTest, LogoutAnswers) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"204", [](FakeSL&) {}, true, {kAuthAttempt}},
-      {"200", [](FakeSL& sl) { sl.Script("Logout", SLReply::Raw(200, "{}")); }, true, {kAuthAttempt}},
-      {"401", [](FakeSL& sl) { sl.Script("Logout", SLReply::Status(401)); }, false,
+      {"200",
+       [](FakeSL& sl) { sl.Script("Logout", SLReply::Raw(200, "{}")); },
+       true,
+       {kAuthAttempt}},
+      {"401",
+       [](FakeSL& sl) { sl.Script("Logout", SLReply::Status(401)); },
+       false,
        {kAuthAttempt, "logout returned HTTP 401; SAP session may stay open until it times out"}},
-      {"302", [](FakeSL& sl) { sl.Script("Logout", SLReply::Raw(302, "")); }, false,
+      {"302",
+       [](FakeSL& sl) { sl.Script("Logout", SLReply::Raw(302, "")); },
+       false,
        {kAuthAttempt, "logout returned HTTP 302; SAP session may stay open until it times out"}},
-      {"no answer within its own deadline", [](FakeSL& sl) { sl.Script("Logout", SLReply::Hang()); }, false,
+      {"no answer within its own deadline",
+       [](FakeSL& sl) { sl.Script("Logout", SLReply::Hang()); },
+       false,
        {kAuthAttempt, "logout failed; SAP session may stay open until it times out"}},
-      {"closed", [](FakeSL& sl) { sl.Script("Logout", SLReply::Close()); }, false,
+      {"closed",
+       [](FakeSL& sl) { sl.Script("Logout", SLReply::Close()); },
+       false,
        {kAuthAttempt, "logout failed; SAP session may stay open until it times out"}},
   };
   for (const auto& c : cases) {
@@ -559,8 +593,9 @@ TEST_F(ApiTest, LogoutAfterCancelIsBoundedByItsOwnDeadline) {
   const Check got = d->api(run);
   EXPECT_EQ(got.ErrorCode, "CONNECTION_TIMEOUT");
   EXPECT_EQ(got.Message, "login accepted but interrupted; 1 of 7 read-only checks returned 200");
-  EXPECT_THAT(d->res.Warnings, ElementsAre(kAuthAttempt, "run interrupted or timed out; API checks incomplete",
-                                           "logout failed; SAP session may stay open until it times out"));
+  EXPECT_THAT(d->res.Warnings,
+              ElementsAre(kAuthAttempt, "run interrupted or timed out; API checks incomplete",
+                          "logout failed; SAP session may stay open until it times out"));
   EXPECT_EQ(sl_->LogoutCount(), 1);
 }
 
@@ -592,16 +627,20 @@ TEST(FakeSLTest, SessionsGuardTheDataPaths) {
   EXPECT_EQ(send("GET", "").status, 401);
   EXPECT_THAT(send("GET", "").body, HasSubstr("Invalid session"));
   EXPECT_EQ(send("POST", "Login", "not json").status, 400);
-  EXPECT_EQ(send("POST", "Login", R"({"CompanyDB":"SBODEMO","Password":"x","UserName":"manager"})").status, 401);
+  EXPECT_EQ(send("POST", "Login", R"({"CompanyDB":"SBODEMO","Password":"x","UserName":"manager"})")
+                .status,
+            401);
   EXPECT_EQ(sl->SessionsOpened(), 0);
 
-  auto login = send("POST", "Login", R"({"CompanyDB":"SBODEMO","Password":"1234","UserName":"manager"})");
+  auto login =
+      send("POST", "Login", R"({"CompanyDB":"SBODEMO","Password":"1234","UserName":"manager"})");
   EXPECT_EQ(login.status, 200);
   EXPECT_EQ(login.server, "Apache");
   EXPECT_THAT(login.SetCookieNames(), ElementsAre("B1SESSION", "ROUTEID"));
   auto items = send("GET", "Items?$top=1&$select=ItemCode");
   EXPECT_EQ(items.status, 200);
-  EXPECT_EQ(nlohmann::json::parse(items.body)["value"], nlohmann::json::parse(R"([{"ItemCode":"R1"}])"));
+  EXPECT_EQ(nlohmann::json::parse(items.body)["value"],
+            nlohmann::json::parse(R"([{"ItemCode":"R1"}])"));
   EXPECT_EQ(send("GET", "$metadata").status, 200);
   EXPECT_THAT(send("GET", "").body, HasSubstr("odata"));
   EXPECT_EQ(sl->OpenSessions(), 1);
@@ -629,10 +668,14 @@ TEST(SapErrorTest, Shapes) {
   } cases[] = {
       {R"({"error":{"code":-304,"message":{"lang":"en-us","value":"Login failed"}}})",
        " (SAP code -304: Login failed)"},
-      {R"({"error":{"code":"301","message":{"value":"Invalid session"}}})", " (SAP code \"301\": Invalid session)"},
-      {R"({"ERROR":{"Code":1,"MESSAGE":{"VaLuE":"mixed case"}},"other":[1]})", " (SAP code 1: mixed case)"},
-      {R"(  {"error" : {"code" :   7  , "message":{"value":"spaces"}}}  )", " (SAP code 7: spaces)"},
-      {R"({"error":{"code":{"a":1},"message":{"value":"object code"}}})", " (SAP code {\"a\":1}: object code)"},
+      {R"({"error":{"code":"301","message":{"value":"Invalid session"}}})",
+       " (SAP code \"301\": Invalid session)"},
+      {R"({"ERROR":{"Code":1,"MESSAGE":{"VaLuE":"mixed case"}},"other":[1]})",
+       " (SAP code 1: mixed case)"},
+      {R"(  {"error" : {"code" :   7  , "message":{"value":"spaces"}}}  )",
+       " (SAP code 7: spaces)"},
+      {R"({"error":{"code":{"a":1},"message":{"value":"object code"}}})",
+       " (SAP code {\"a\":1}: object code)"},
       {R"({"error":{"message":{"value":"no code"}}})", " (SAP code : no code)"},
       {R"({"error":{"code":1,"message":{"value":""}}})", ""},
       {R"({"error":{"code":1,"message":"flat text"}})", ""},
@@ -666,7 +709,8 @@ TEST_F(ApiRunTest, SelfSignedNeedsThePin) {
   EXPECT_EQ(r.Stages[2].Status, "not_verified") << r.Stages[2];
   EXPECT_EQ(r.Stages[3].Status, "passed") << r.Stages[3];
   EXPECT_EQ(r.Stages[4].Status, "not_verified");
-  EXPECT_THAT(r.Stages[4].Message, HasSubstr("--pin-sha256 " + cert_.Fingerprint() + " (or --ca-file ca.pem)"));
+  EXPECT_THAT(r.Stages[4].Message,
+              HasSubstr("--pin-sha256 " + cert_.Fingerprint() + " (or --ca-file ca.pem)"));
   EXPECT_FALSE(r.API);
   EXPECT_EQ(sl_->LoginCount(), 0);
 
@@ -715,7 +759,8 @@ TEST_F(ApiRunTest, CertificateSwappedAfterDiscovery) {
   EXPECT_EQ(r.StoppedAt, "");
   EXPECT_THAT(r.Verdict, HasSubstr("API access test was requested but NOT completed (failed)"));
   EXPECT_EQ(sl_->LoginCount(), 0);
-  for (const auto& req : sl_->server().Requests()) EXPECT_THAT(req.body, Not(HasSubstr(opts_.password)));
+  for (const auto& req : sl_->server().Requests())
+    EXPECT_THAT(req.body, Not(HasSubstr(opts_.password)));
 }
 
 // A server that echoes the password it received in error bodies, headers
@@ -729,12 +774,18 @@ TEST_F(ApiRunTest, PasswordCanary) {
     std::string api_status;
     int logins;
   } cases[] = {
-      {"wrong user", [](ApiRunTest&, DiscoverConfig& c, net::CancelFunc) { c.Username = "nobody"; }, "failed", 1},
-      {"503", [](ApiRunTest& t, DiscoverConfig&, net::CancelFunc) { t.sl_->Script("Login", SLReply::Status(503)); },
+      {"wrong user", [](ApiRunTest&, DiscoverConfig& c, net::CancelFunc) { c.Username = "nobody"; },
        "failed", 1},
-      {"Login closed", [](ApiRunTest& t, DiscoverConfig&, net::CancelFunc) {
+      {"503",
+       [](ApiRunTest& t, DiscoverConfig&, net::CancelFunc) {
+         t.sl_->Script("Login", SLReply::Status(503));
+       },
+       "failed", 1},
+      {"Login closed",
+       [](ApiRunTest& t, DiscoverConfig&, net::CancelFunc) {
          t.sl_->Script("Login", SLReply::Close());
-       }, "failed", 1},
+       },
+       "failed", 1},
       {"probes 403 and 500, Logout 401",
        [](ApiRunTest& t, DiscoverConfig&, net::CancelFunc) {
          t.sl_->Script("Items", SLReply::Status(403));
@@ -750,11 +801,13 @@ TEST_F(ApiRunTest, PasswordCanary) {
          t.sl_->SetDelay("Orders", 30s);
        },
        "failed", 1},
-      {"certificate swapped", [&](ApiRunTest& t, DiscoverConfig& c, net::CancelFunc) {
+      {"certificate swapped",
+       [&](ApiRunTest& t, DiscoverConfig& c, net::CancelFunc) {
          c.OnStage = [&t, &other](const Check& s) {
            if (s.Name == "service") t.sl_->server().SetTls(Tls(other));
          };
-       }, "failed", 0},
+       },
+       "failed", 0},
   };
   for (const std::string pw : {"Kanarie-4711", "c\"an\\ary<&>"}) {
     for (const auto& c : cases) {
@@ -791,7 +844,8 @@ TEST_F(ApiRunTest, PasswordCanary) {
       // The echo did reach the engine: the canary is not vacuous.
       if (c.logins == 1 && std::string(c.name) != "Login closed") {
         bool echoed = false;
-        for (const auto& req : sl_->server().Requests()) echoed = echoed || req.Cookie("ECHO").has_value();
+        for (const auto& req : sl_->server().Requests())
+          echoed = echoed || req.Cookie("ECHO").has_value();
         const bool rejected = r.Stages[4].Message.find("[REDACTED]") != std::string::npos;
         EXPECT_TRUE(echoed || rejected);
       }

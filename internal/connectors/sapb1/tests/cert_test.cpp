@@ -12,9 +12,9 @@
 namespace tqr::sapb1 {
 namespace {
 
+using ::testing::ElementsAre;
 using testsupport::CertKey;
 using testsupport::CertSpec;
-using ::testing::ElementsAre;
 
 // A certificate description edited from the defaults (designated initializers would leave
 // the other members to -Wmissing-field-initializers).
@@ -26,7 +26,8 @@ CertSpec Spec(F edit) {
 }
 
 std::string Lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(s, s.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -40,7 +41,9 @@ std::string Typed(const CertKey& c) {
 }
 
 TEST(NormalizePinTest, AcceptsHexWithColonsAndBlanksOnly) {
-  const std::string upper = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+  const std::string upper =
+      "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:"
+      "67:89";
   const std::string want = "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
   const std::string err = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
   struct Case {
@@ -53,9 +56,9 @@ TEST(NormalizePinTest, AcceptsHexWithColonsAndBlanksOnly) {
       {"::" + want + "::", want},
       {std::string(63, 'a'), ""},
       {std::string(65, 'a'), ""},
-      {"ab-" + std::string(62, 'a'), ""},            // dashes are not separators
-      {"ab\t" + std::string(62, 'a'), ""},           // nor inner tabs
-      {std::string(62, 'a') + "zz", ""},             // not hex
+      {"ab-" + std::string(62, 'a'), ""},   // dashes are not separators
+      {"ab\t" + std::string(62, 'a'), ""},  // nor inner tabs
+      {std::string(62, 'a') + "zz", ""},    // not hex
       {"", ""},
       {"   ", ""},
       {"::", ""},
@@ -75,8 +78,10 @@ TEST(NormalizePinTest, AcceptsHexWithColonsAndBlanksOnly) {
 
 TEST(FingerprintTest, ThirtyTwoUpperCasePairsOfTheDerDigest) {
   const auto ca = testsupport::MakeCa();
-  for (const CertKey& c : {testsupport::SelfSignedFor("sl.example.test"), ca, testsupport::LeafFor(ca, "10.0.0.5"),
-                           testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.key = testsupport::KeyType::kRsa2048; }))}) {
+  for (const CertKey& c :
+       {testsupport::SelfSignedFor("sl.example.test"), ca, testsupport::LeafFor(ca, "10.0.0.5"),
+        testsupport::MakeSelfSigned(
+            Spec([](CertSpec& s) { s.key = testsupport::KeyType::kRsa2048; }))}) {
     const std::string fp = Fingerprint(c.cert());
     ASSERT_EQ(fp.size(), 95u);
     EXPECT_EQ(std::ranges::count(fp, ':'), 31);
@@ -100,8 +105,8 @@ class CertInfoTest : public ::testing::Test {
     delete private_ca_;
   }
 
-  CertInfo Info(const std::vector<CertKey>& chain, std::string host = "sl.example.test", std::string pin = "",
-                std::string ca_pem = "", int version = 0x0303) {
+  CertInfo Info(const std::vector<CertKey>& chain, std::string host = "sl.example.test",
+                std::string pin = "", std::string ca_pem = "", int version = 0x0303) {
     DiscoverConfig cfg;
     cfg.Host = std::move(host);
     cfg.PinSHA256 = std::move(pin);
@@ -132,8 +137,10 @@ TEST_F(CertInfoTest, DescribesTheLeaf) {
   EXPECT_EQ(ci.TLSVersion, "TLS 1.2");
   EXPECT_EQ(ci.Subject, "C=ES,O=Acme Señales,CN=sl.example.test");
   EXPECT_EQ(ci.Issuer, ci.Subject);
-  EXPECT_TRUE(std::regex_match(ci.NotBefore, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << ci.NotBefore;
-  EXPECT_TRUE(std::regex_match(ci.NotAfter, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << ci.NotAfter;
+  EXPECT_TRUE(std::regex_match(ci.NotBefore, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << ci.NotBefore;
+  EXPECT_TRUE(std::regex_match(ci.NotAfter, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << ci.NotAfter;
   EXPECT_LT(ci.NotBefore, ci.NotAfter);
   EXPECT_EQ(ci.SHA256, leaf.Fingerprint());
   EXPECT_THAT(ci.SANs, ElementsAre("sl.example.test", "*.example.test", "10.0.0.5", "2001:db8::5"));
@@ -155,14 +162,18 @@ TEST_F(CertInfoTest, SelfSignedNeedsItsOwnSignatureUnderTheIssuerRules) {
     bool want;
   } cases[] = {
       {"made like openssl req -x509", testsupport::SelfSignedFor("sl.example.test"), true},
-      {"v1, no extensions", testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.v1 = true; })), true},
-      {"v3 without the CA constraint", testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.is_ca = false; })), false},
+      {"v1, no extensions", testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.v1 = true; })),
+       true},
+      {"v3 without the CA constraint",
+       testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.is_ca = false; })), false},
       {"CA whose key usage forbids certificate signing",
        testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
          s.is_ca = true;
          s.key_usage = "critical,digitalSignature";
-       })), false},
-      {"same names, another key's signature", testsupport::MakeLeaf(twin_ca, Spec([](CertSpec& s) { s.common_name = "twin"; })), false},
+       })),
+       false},
+      {"same names, another key's signature",
+       testsupport::MakeLeaf(twin_ca, Spec([](CertSpec& s) { s.common_name = "twin"; })), false},
       {"issued by a CA", testsupport::LeafFor(*root_, "sl.example.test"), false},
   };
   for (const auto& c : cases) {
@@ -201,44 +212,139 @@ TEST_F(CertInfoTest, TrustFlags) {
     Want want;
     std::string trust;
   } cases[] = {
-      {"system CA, right name", {good}, "sl.example.test", "", "",
-       {true, true, false, false, false, true}, "system-trusted"},
-      {"system CA, another name", {other_name}, "sl.example.test", "", "",
-       {false, false, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"system CA, another name, pinned", {other_name}, "sl.example.test", Typed(other_name), "",
-       {false, false, false, true, false, true}, "pinned (--pin-sha256)"},
-      {"system CA, expired", {expired}, "sl.example.test", "", "",
-       {false, true, true, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"system CA, expired, pinned", {expired}, "sl.example.test", expired.Fingerprint(), "",
-       {false, true, true, true, false, true}, "pinned (--pin-sha256)"},
-      {"not yet valid counts as expired", {not_yet}, "sl.example.test", "", "",
-       {false, true, true, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"chain through the intermediate the server sent", {via_inter, inter}, "sl.example.test", "", "",
-       {true, true, false, false, false, true}, "system-trusted"},
-      {"intermediate missing", {via_inter}, "sl.example.test", "", "",
-       {false, true, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"IP host against an IP SAN", {by_ip}, "10.0.0.5", "", "",
-       {true, true, false, false, false, true}, "system-trusted"},
-      {"self-signed, typed pin", {self}, "sl.example.test", Typed(self), "",
-       {false, false, false, true, false, true}, "pinned (--pin-sha256)"},
-      {"self-signed, expired, typed pin", {expired_self}, "sl.example.test", Typed(expired_self), "",
-       {false, false, true, true, false, true}, "pinned (--pin-sha256)"},
-      {"self-signed, another certificate's pin", {self}, "b1-server", good.Fingerprint(), "",
-       {false, true, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"a pin NormalizePin refuses never matches", {self}, "b1-server", self.Fingerprint() + "-", "",
-       {false, true, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"private CA given", {priv}, "sl.example.test", "", priv_pem,
-       {false, true, false, false, true, true}, "ca-trusted (--ca-file)"},
-      {"private CA given, another name", {priv}, "other.example.test", "", priv_pem,
-       {false, false, false, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"private CA given, expired", {priv_expired}, "sl.example.test", "", priv_pem,
-       {false, true, true, false, false, false}, "not-trusted (login needs --pin-sha256 or --ca-file)"},
-      {"a CA file keeps the system roots", {good}, "sl.example.test", "", priv_pem,
-       {true, true, false, false, true, true}, "system-trusted"},
-      {"a CA text without certificates confirms nothing", {good}, "sl.example.test", "", "not a pem",
-       {true, true, false, false, false, true}, "system-trusted"},
-      {"the leaf itself as the CA file", {self}, "b1-server", "", self.CertPem(),
-       {false, true, false, false, true, true}, "ca-trusted (--ca-file)"},
+      {"system CA, right name",
+       {good},
+       "sl.example.test",
+       "",
+       "",
+       {true, true, false, false, false, true},
+       "system-trusted"},
+      {"system CA, another name",
+       {other_name},
+       "sl.example.test",
+       "",
+       "",
+       {false, false, false, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"system CA, another name, pinned",
+       {other_name},
+       "sl.example.test",
+       Typed(other_name),
+       "",
+       {false, false, false, true, false, true},
+       "pinned (--pin-sha256)"},
+      {"system CA, expired",
+       {expired},
+       "sl.example.test",
+       "",
+       "",
+       {false, true, true, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"system CA, expired, pinned",
+       {expired},
+       "sl.example.test",
+       expired.Fingerprint(),
+       "",
+       {false, true, true, true, false, true},
+       "pinned (--pin-sha256)"},
+      {"not yet valid counts as expired",
+       {not_yet},
+       "sl.example.test",
+       "",
+       "",
+       {false, true, true, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"chain through the intermediate the server sent",
+       {via_inter, inter},
+       "sl.example.test",
+       "",
+       "",
+       {true, true, false, false, false, true},
+       "system-trusted"},
+      {"intermediate missing",
+       {via_inter},
+       "sl.example.test",
+       "",
+       "",
+       {false, true, false, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"IP host against an IP SAN",
+       {by_ip},
+       "10.0.0.5",
+       "",
+       "",
+       {true, true, false, false, false, true},
+       "system-trusted"},
+      {"self-signed, typed pin",
+       {self},
+       "sl.example.test",
+       Typed(self),
+       "",
+       {false, false, false, true, false, true},
+       "pinned (--pin-sha256)"},
+      {"self-signed, expired, typed pin",
+       {expired_self},
+       "sl.example.test",
+       Typed(expired_self),
+       "",
+       {false, false, true, true, false, true},
+       "pinned (--pin-sha256)"},
+      {"self-signed, another certificate's pin",
+       {self},
+       "b1-server",
+       good.Fingerprint(),
+       "",
+       {false, true, false, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"a pin NormalizePin refuses never matches",
+       {self},
+       "b1-server",
+       self.Fingerprint() + "-",
+       "",
+       {false, true, false, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"private CA given",
+       {priv},
+       "sl.example.test",
+       "",
+       priv_pem,
+       {false, true, false, false, true, true},
+       "ca-trusted (--ca-file)"},
+      {"private CA given, another name",
+       {priv},
+       "other.example.test",
+       "",
+       priv_pem,
+       {false, false, false, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"private CA given, expired",
+       {priv_expired},
+       "sl.example.test",
+       "",
+       priv_pem,
+       {false, true, true, false, false, false},
+       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+      {"a CA file keeps the system roots",
+       {good},
+       "sl.example.test",
+       "",
+       priv_pem,
+       {true, true, false, false, true, true},
+       "system-trusted"},
+      {"a CA text without certificates confirms nothing",
+       {good},
+       "sl.example.test",
+       "",
+       "not a pem",
+       {true, true, false, false, false, true},
+       "system-trusted"},
+      {"the leaf itself as the CA file",
+       {self},
+       "b1-server",
+       "",
+       self.CertPem(),
+       {false, true, false, false, true, true},
+       "ca-trusted (--ca-file)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +368,8 @@ TEST_F(CertInfoTest, SystemTrustFollowsTheSystemStore) {
   EXPECT_FALSE(Info({good}).SystemTrusted);
   EXPECT_FALSE(Info({good}).TrustedForLogin);
   // buildRoots adds the given CAs to whatever the system trusts.
-  EXPECT_TRUE(net::VerifyCertificate(buildRoots(root_->CertPem()), good.cert(), {}, "sl.example.test"));
+  EXPECT_TRUE(
+      net::VerifyCertificate(buildRoots(root_->CertPem()), good.cert(), {}, "sl.example.test"));
   EXPECT_FALSE(net::VerifyCertificate(buildRoots("junk"), good.cert(), {}, "sl.example.test"));
 }
 

@@ -11,13 +11,13 @@ namespace tqr::sapb1 {
 namespace {
 
 using connectors::Check;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::Tls;
 using testsupport::CertKey;
 using testsupport::DialMap;
 using testsupport::FakeServer;
 using testsupport::ServerOptions;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 class DiscoverSlTest : public ::testing::Test {
@@ -37,8 +37,9 @@ class DiscoverSlTest : public ::testing::Test {
     cfg.Ports = {50000, 50001, 443, 8443};
     cfg.Timeout = 5s;
     cfg.DialContext = dials_.Func();
-    cfg.LookupHost = [](const net::ContextPtr&, std::string_view host)
-        -> std::expected<std::vector<std::string>, net::Error> {
+    cfg.LookupHost =
+        [](const net::ContextPtr&,
+           std::string_view host) -> std::expected<std::vector<std::string>, net::Error> {
       if (host == testing::kHost) return std::vector<std::string>{testing::kIp};
       return std::unexpected(net::Error{net::ErrorKind::NotFound, "no such host"});
     };
@@ -55,17 +56,21 @@ class DiscoverSlTest : public ::testing::Test {
 TEST_F(DiscoverSlTest, HealthyServiceLayer) {
   const DiscoverResult r = Discover(net::Background(), "0.1.0", Config());
 
-  EXPECT_THAT(seen_, ElementsAre("dns passed", "tcp passed", "tls not_verified", "service passed", "api not_tested"));
+  EXPECT_THAT(seen_, ElementsAre("dns passed", "tcp passed", "tls not_verified", "service passed",
+                                 "api not_tested"));
   ASSERT_EQ(r.Stages.size(), 5u);
   EXPECT_EQ(r.Stages[1].Message, "open: 50000, 50001; closed: 443 (refused), 8443 (refused)");
   EXPECT_EQ(r.Stages[2].Message,
-            "TLS on 50000; plain HTTP on 50001; certificate(s) NOT VERIFIED (self-signed/private CA/hostname "
-            "mismatch/expired): read via an unverified handshake; login will be refused without --pin-sha256 or "
+            "TLS on 50000; plain HTTP on 50001; certificate(s) NOT VERIFIED (self-signed/private "
+            "CA/hostname "
+            "mismatch/expired): read via an unverified handshake; login will be refused without "
+            "--pin-sha256 or "
             "--ca-file");
   EXPECT_EQ(r.Stages[2].ErrorCode, "");
-  EXPECT_EQ(r.Stages[3].Message,
-            "Service Layer confirmed: https://50000/b1s/v1/ HTTP 401; https://50000/b1s/v2/ HTTP 401; "
-            "http://50001/b1s/v1/ HTTP 401; http://50001/b1s/v2/ HTTP 401");
+  EXPECT_EQ(
+      r.Stages[3].Message,
+      "Service Layer confirmed: https://50000/b1s/v1/ HTTP 401; https://50000/b1s/v2/ HTTP 401; "
+      "http://50001/b1s/v1/ HTTP 401; http://50001/b1s/v2/ HTTP 401");
   EXPECT_EQ(r.Stages[4].Message, "no company/user/password supplied");
   EXPECT_EQ(r.StoppedAt, "");
 
@@ -86,15 +91,21 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
   EXPECT_TRUE(r.Ports[2].Endpoints.empty());
 
   ASSERT_TRUE(r.Recommended);
-  EXPECT_EQ(*r.Recommended,
-            (Recommendation{"https://sl.example.test:50000/b1s/v2/", "v2", 50000, "https", cert_.Fingerprint(),
-                            "not-trusted (login needs --pin-sha256 or --ca-file)",
-                            {"https://sl.example.test:50000/b1s/v1/", "http://sl.example.test:50001/b1s/v2/",
-                             "http://sl.example.test:50001/b1s/v1/"}}));
+  EXPECT_EQ(*r.Recommended, (Recommendation{"https://sl.example.test:50000/b1s/v2/",
+                                            "v2",
+                                            50000,
+                                            "https",
+                                            cert_.Fingerprint(),
+                                            "not-trusted (login needs --pin-sha256 or --ca-file)",
+                                            {"https://sl.example.test:50000/b1s/v1/",
+                                             "http://sl.example.test:50001/b1s/v2/",
+                                             "http://sl.example.test:50001/b1s/v1/"}}));
   EXPECT_TRUE(r.Possible.empty());
-  EXPECT_THAT(r.Warnings, ElementsAre("plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials "
-                                      "would NOT be encrypted"));
-  EXPECT_EQ(r.Verdict, "Service Layer found. Recommended base URL: https://sl.example.test:50000/b1s/v2/");
+  EXPECT_THAT(r.Warnings,
+              ElementsAre("plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials "
+                          "would NOT be encrypted"));
+  EXPECT_EQ(r.Verdict,
+            "Service Layer found. Recommended base URL: https://sl.example.test:50000/b1s/v2/");
 
   // No connection of the run went anywhere but the selected address.
   for (const auto& a : dials_.Dialed()) EXPECT_THAT(a, ::testing::StartsWith("10.0.0.5:"));
@@ -104,7 +115,8 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
           "50000"
         ])"));
   EXPECT_THAT(json, HasSubstr(R"("noAnswerPorts": null)"));
-  EXPECT_THAT(json, HasSubstr(R"j("certTrust": "not-trusted (login needs --pin-sha256 or --ca-file)")j"));
+  EXPECT_THAT(json,
+              HasSubstr(R"j("certTrust": "not-trusted (login needs --pin-sha256 or --ca-file)")j"));
 }
 
 TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
@@ -121,21 +133,24 @@ TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
 }
 
 TEST_F(DiscoverSlTest, GatewayStopsTheRunAtService) {
-  tls_->SetHandler([](const testsupport::RecordedRequest&) { return testsupport::Reply::Text(401, ""); });
+  tls_->SetHandler(
+      [](const testsupport::RecordedRequest&) { return testsupport::Reply::Text(401, ""); });
   dials_.Unmap("10.0.0.5:50001");
   DiscoverConfig cfg = Config();
   cfg.Company = "SBODEMO";
   cfg.Username = "manager";
   cfg.Password = connectors::Secret("s3cret");
   const DiscoverResult r = Discover(net::Background(), "0.1.0", cfg);
-  EXPECT_THAT(seen_, ElementsAre("dns passed", "tcp passed", "tls not_verified", "service failed", "api not_tested"));
+  EXPECT_THAT(seen_, ElementsAre("dns passed", "tcp passed", "tls not_verified", "service failed",
+                                 "api not_tested"));
   EXPECT_EQ(r.StoppedAt, "service");
   EXPECT_EQ(r.Possible.size(), 4u);
   EXPECT_FALSE(r.Recommended);
-  EXPECT_THAT(r.Verdict, ::testing::StartsWith("Nothing found, stopped at stage service: no /b1s/v1 or /b1s/v2 "
-                                               "endpoint is confirmed as Service Layer; POSSIBLE but UNCONFIRMED"));
-  EXPECT_THAT(r.Verdict, ::testing::EndsWith(
-                             ". API access test was requested but NOT completed (not_tested): skipped: service failed"));
+  EXPECT_THAT(r.Verdict, ::testing::StartsWith(
+                             "Nothing found, stopped at stage service: no /b1s/v1 or /b1s/v2 "
+                             "endpoint is confirmed as Service Layer; POSSIBLE but UNCONFIRMED"));
+  EXPECT_THAT(r.Verdict, ::testing::EndsWith(". API access test was requested but NOT completed "
+                                             "(not_tested): skipped: service failed"));
   EXPECT_EQ(tls_->RequestCount(), 4u);  // probes only: nothing was ever posted
 }
 

@@ -22,9 +22,9 @@ namespace {
 using connectors::Check;
 using connectors::Secret;
 using namespace std::chrono_literals;
+using nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using nlohmann::ordered_json;
 
 DiscoverConfig ValidConfig() {
   DiscoverConfig cfg;
@@ -38,12 +38,15 @@ DiscoverConfig ValidConfig() {
 
 TEST(ValidateDiscoverTest, MessagesInOrder) {
   const std::string bare =
-      "--host must be a bare host name or IP (no scheme, port, path or credentials; use --ports for ports)";
+      "--host must be a bare host name or IP (no scheme, port, path or credentials; use --ports "
+      "for ports)";
   const std::string ports = "1 to 20 ports required";
-  const std::string creds = "API access test needs company, user and password together (give all three or none)";
+  const std::string creds =
+      "API access test needs company, user and password together (give all three or none)";
   const std::string pin = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
   const std::string good_pin =
-      " AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67:89 ";
+      " AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:"
+      "67:89 ";
   const auto ca = tqr::testsupport::MakeCa("Test Root CA");
   struct Case {
     const char* name;
@@ -51,7 +54,8 @@ TEST(ValidateDiscoverTest, MessagesInOrder) {
     std::string want;  // empty: valid
   } cases[] = {
       {"valid", [](DiscoverConfig&) {}, ""},
-      {"host missing (checked first)", [](DiscoverConfig& c) { c.Host = "", c.Ports = {}; }, "--host is required"},
+      {"host missing (checked first)", [](DiscoverConfig& c) { c.Host = "", c.Ports = {}; },
+       "--host is required"},
       {"one letter", [](DiscoverConfig& c) { c.Host = "a"; }, ""},
       {"one digit", [](DiscoverConfig& c) { c.Host = "7"; }, ""},
       {"IPv4 literal", [](DiscoverConfig& c) { c.Host = "10.0.0.5"; }, ""},
@@ -65,15 +69,18 @@ TEST(ValidateDiscoverTest, MessagesInOrder) {
       {"trailing dot", [](DiscoverConfig& c) { c.Host = "sl.example.com."; }, bare},
       {"leading dash", [](DiscoverConfig& c) { c.Host = "-sl"; }, bare},
       {"blank", [](DiscoverConfig& c) { c.Host = "sl example"; }, bare},
-      {"no ports (checked before timeout)", [](DiscoverConfig& c) { c.Ports = {}, c.Timeout = 0s; }, ports},
+      {"no ports (checked before timeout)", [](DiscoverConfig& c) { c.Ports = {}, c.Timeout = 0s; },
+       ports},
       {"one port", [](DiscoverConfig& c) { c.Ports = {1}; }, ""},
       {"20 ports, numbers unchecked", [](DiscoverConfig& c) { c.Ports.assign(20, 70000); }, ""},
       {"21 ports", [](DiscoverConfig& c) { c.Ports.assign(21, 443); }, ports},
       {"zero timeout", [](DiscoverConfig& c) { c.Timeout = 0s; }, "timeout must be positive"},
       {"negative timeout", [](DiscoverConfig& c) { c.Timeout = -1s; }, "timeout must be positive"},
-      {"pin with colons, blanks and mixed case", [&](DiscoverConfig& c) { c.PinSHA256 = good_pin; }, ""},
+      {"pin with colons, blanks and mixed case", [&](DiscoverConfig& c) { c.PinSHA256 = good_pin; },
+       ""},
       {"pin of 63 digits", [](DiscoverConfig& c) { c.PinSHA256 = std::string(63, 'a'); }, pin},
-      {"pin with dashes", [](DiscoverConfig& c) { c.PinSHA256 = "ab-" + std::string(62, 'a'); }, pin},
+      {"pin with dashes", [](DiscoverConfig& c) { c.PinSHA256 = "ab-" + std::string(62, 'a'); },
+       pin},
       {"pin (checked before the CA file)",
        [](DiscoverConfig& c) { c.PinSHA256 = "zz", c.CAPEM = "junk"; }, pin},
       {"CA file without certificates", [](DiscoverConfig& c) { c.CAPEM = "not a pem"; },
@@ -83,10 +90,14 @@ TEST(ValidateDiscoverTest, MessagesInOrder) {
       {"CA file with text around a certificate",
        [&](DiscoverConfig& c) { c.CAPEM = "# corporate root\n" + ca.KeyPem() + ca.CertPem(); }, ""},
       {"company only", [](DiscoverConfig& c) { c.Company = "SBODEMO"; }, creds},
-      {"no password", [](DiscoverConfig& c) { c.Company = "SBODEMO", c.Username = "manager"; }, creds},
+      {"no password", [](DiscoverConfig& c) { c.Company = "SBODEMO", c.Username = "manager"; },
+       creds},
       {"password only", [](DiscoverConfig& c) { c.Password = Secret("x"); }, creds},
       {"all three",
-       [](DiscoverConfig& c) { c.Company = "SBODEMO", c.Username = "manager", c.Password = Secret("x"); }, ""},
+       [](DiscoverConfig& c) {
+         c.Company = "SBODEMO", c.Username = "manager", c.Password = Secret("x");
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,18 +157,21 @@ struct FakeResolver {
 
 // A resolver that always gives `ips`.
 net::LookupFunc Answer(std::vector<std::string> ips) {
-  return [ips](const net::ContextPtr&, std::string_view) -> std::expected<std::vector<std::string>, net::Error> {
+  return [ips](const net::ContextPtr&,
+               std::string_view) -> std::expected<std::vector<std::string>, net::Error> {
     return ips;
   };
 }
 
 // A resolver that never answers: it returns only when its context ends.
 net::LookupFunc HangingResolver() {
-  return [](const net::ContextPtr& ctx, std::string_view host) -> std::expected<std::vector<std::string>, net::Error> {
+  return [](const net::ContextPtr& ctx,
+            std::string_view host) -> std::expected<std::vector<std::string>, net::Error> {
     while (!ctx->WaitUntil(net::Clock::now() + 1h)) {
     }
     auto err = *ctx->Err();
-    return std::unexpected(net::Error{err.kind, "lookup " + std::string(host) + ": " + err.message});
+    return std::unexpected(
+        net::Error{err.kind, "lookup " + std::string(host) + ": " + err.message});
   };
 }
 
@@ -174,30 +188,100 @@ TEST(DnsStageTest, SelectsOneAddress) {
   using E = net::Error;
   using K = net::ErrorKind;
   const DnsCase cases[] = {
-      {"IPv4 literal: no lookup", "10.0.0.5", {}, {"", "passed", 0, "", "host is an IP literal: 10.0.0.5",
-        {{"host", "10.0.0.5"}, {"ips", {"10.0.0.5"}}, {"selected", "10.0.0.5"}}}, "10.0.0.5", 0},
-      {"IPv6 literal: canonical text", "2001:DB8:0:0::5", {},
-       {"", "passed", 0, "", "host is an IP literal: 2001:db8::5",
-        {{"host", "2001:DB8:0:0::5"}, {"ips", {"2001:db8::5"}}, {"selected", "2001:db8::5"}}}, "2001:db8::5", 0},
-      {"IPv6 then IPv4: the IPv4 is selected", "sl", std::vector<std::string>{"2001:db8::10", "192.0.2.10"},
-       {"", "passed", 0, "", "sl -> 2001:db8::10, 192.0.2.10 (using 192.0.2.10)",
-        {{"host", "sl"}, {"ips", {"2001:db8::10", "192.0.2.10"}}, {"selected", "192.0.2.10"}}}, "192.0.2.10", 1},
-      {"IPv6 only: the first", "sl", std::vector<std::string>{"2001:db8::10", "2001:db8::11"},
-       {"", "passed", 0, "", "sl -> 2001:db8::10, 2001:db8::11 (using 2001:db8::10)",
+      {"IPv4 literal: no lookup",
+       "10.0.0.5",
+       {},
+       {"",
+        "passed",
+        0,
+        "",
+        "host is an IP literal: 10.0.0.5",
+        {{"host", "10.0.0.5"}, {"ips", {"10.0.0.5"}}, {"selected", "10.0.0.5"}}},
+       "10.0.0.5",
+       0},
+      {"IPv6 literal: canonical text",
+       "2001:DB8:0:0::5",
+       {},
+       {"",
+        "passed",
+        0,
+        "",
+        "host is an IP literal: 2001:db8::5",
+        {{"host", "2001:DB8:0:0::5"}, {"ips", {"2001:db8::5"}}, {"selected", "2001:db8::5"}}},
+       "2001:db8::5",
+       0},
+      {"IPv6 then IPv4: the IPv4 is selected",
+       "sl",
+       std::vector<std::string>{"2001:db8::10", "192.0.2.10"},
+       {"",
+        "passed",
+        0,
+        "",
+        "sl -> 2001:db8::10, 192.0.2.10 (using 192.0.2.10)",
+        {{"host", "sl"}, {"ips", {"2001:db8::10", "192.0.2.10"}}, {"selected", "192.0.2.10"}}},
+       "192.0.2.10",
+       1},
+      {"IPv6 only: the first",
+       "sl",
+       std::vector<std::string>{"2001:db8::10", "2001:db8::11"},
+       {"",
+        "passed",
+        0,
+        "",
+        "sl -> 2001:db8::10, 2001:db8::11 (using 2001:db8::10)",
         {{"host", "sl"}, {"ips", {"2001:db8::10", "2001:db8::11"}}, {"selected", "2001:db8::10"}}},
-       "2001:db8::10", 1},
-      {"IPv4-mapped counts as IPv4", "sl", std::vector<std::string>{"2001:db8::10", "::ffff:192.0.2.7"},
-       {"", "passed", 0, "", "sl -> 2001:db8::10, 192.0.2.7 (using 192.0.2.7)",
-        {{"host", "sl"}, {"ips", {"2001:db8::10", "192.0.2.7"}}, {"selected", "192.0.2.7"}}}, "192.0.2.7", 1},
-      {"no addresses", "sl", std::vector<std::string>{},
-       {"", "failed", 0, "DNS_RESOLUTION_FAILED", R"(cannot resolve "sl": no addresses returned)", {}}, "", 1},
-      {"unknown name", "nowhere", std::unexpected(E{K::NotFound, "lookup nowhere: no such host"}),
-       {"", "failed", 0, "DNS_RESOLUTION_FAILED", R"(cannot resolve "nowhere": lookup nowhere: no such host)", {}},
-       "", 1},
-      {"resolver time-out", "slow", std::unexpected(E{K::Timeout, "lookup slow: i/o timeout"}),
-       {"", "failed", 0, "CONNECTION_TIMEOUT", R"(cannot resolve "slow": lookup slow: i/o timeout)", {}}, "", 1},
-      {"message quotes the host", "a\"b", std::unexpected(E{K::Other, "bad"}),
-       {"", "failed", 0, "DNS_RESOLUTION_FAILED", R"(cannot resolve "a\"b": bad)", {}}, "", 1},
+       "2001:db8::10",
+       1},
+      {"IPv4-mapped counts as IPv4",
+       "sl",
+       std::vector<std::string>{"2001:db8::10", "::ffff:192.0.2.7"},
+       {"",
+        "passed",
+        0,
+        "",
+        "sl -> 2001:db8::10, 192.0.2.7 (using 192.0.2.7)",
+        {{"host", "sl"}, {"ips", {"2001:db8::10", "192.0.2.7"}}, {"selected", "192.0.2.7"}}},
+       "192.0.2.7",
+       1},
+      {"no addresses",
+       "sl",
+       std::vector<std::string>{},
+       {"",
+        "failed",
+        0,
+        "DNS_RESOLUTION_FAILED",
+        R"(cannot resolve "sl": no addresses returned)",
+        {}},
+       "",
+       1},
+      {"unknown name",
+       "nowhere",
+       std::unexpected(E{K::NotFound, "lookup nowhere: no such host"}),
+       {"",
+        "failed",
+        0,
+        "DNS_RESOLUTION_FAILED",
+        R"(cannot resolve "nowhere": lookup nowhere: no such host)",
+        {}},
+       "",
+       1},
+      {"resolver time-out",
+       "slow",
+       std::unexpected(E{K::Timeout, "lookup slow: i/o timeout"}),
+       {"",
+        "failed",
+        0,
+        "CONNECTION_TIMEOUT",
+        R"(cannot resolve "slow": lookup slow: i/o timeout)",
+        {}},
+       "",
+       1},
+      {"message quotes the host",
+       "a\"b",
+       std::unexpected(E{K::Other, "bad"}),
+       {"", "failed", 0, "DNS_RESOLUTION_FAILED", R"(cannot resolve "a\"b": bad)", {}},
+       "",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +315,9 @@ TEST(DnsStageTest, LookupIsBoundByTimeout) {
 // chosen loopback address, and every address asked for is recorded.
 class PortMap {
  public:
-  void Route(int port, std::string loopback_address) { routes_[port] = std::move(loopback_address); }
+  void Route(int port, std::string loopback_address) {
+    routes_[port] = std::move(loopback_address);
+  }
 
   net::DialFunc Func() {
     return [this](const net::ContextPtr& ctx, std::string_view network,
@@ -242,7 +328,8 @@ class PortMap {
       }
       const int port = std::stoi(std::string(address.substr(address.rfind(':') + 1)));
       auto it = routes_.find(port);
-      if (it == routes_.end()) return std::unexpected(net::Error{net::ErrorKind::Other, "no route"});
+      if (it == routes_.end())
+        return std::unexpected(net::Error{net::ErrorKind::Other, "no route"});
       return net::DefaultDial(ctx, network, it->second);
     };
   }
@@ -258,7 +345,9 @@ class PortMap {
   std::vector<std::string> asked_;
 };
 
-std::string ClosedAddress() { return net::JoinHostPort("127.0.0.1", testing::ClosedPort()); }
+std::string ClosedAddress() {
+  return net::JoinHostPort("127.0.0.1", testing::ClosedPort());
+}
 
 // A run with a recorder for OnStage; checks the invariants every run keeps.
 struct Recorded {
@@ -287,7 +376,8 @@ struct Recorded {
 };
 
 TEST(DiscoverTest, UnresolvableHostStopsAtDns) {
-  FakeResolver resolver{std::unexpected(net::Error{net::ErrorKind::NotFound, "lookup nowhere: no such host"})};
+  FakeResolver resolver{
+      std::unexpected(net::Error{net::ErrorKind::NotFound, "lookup nowhere: no such host"})};
   DiscoverConfig cfg = ValidConfig();
   cfg.Host = "nowhere";
   cfg.LookupHost = resolver.Func();
@@ -304,12 +394,14 @@ TEST(DiscoverTest, UnresolvableHostStopsAtDns) {
     SCOPED_TRACE(name);
     EXPECT_EQ(run.stage(name), (Check{name, "not_tested", 0, "", "skipped: dns failed", {}}));
   }
-  EXPECT_EQ(r.Verdict,
-            R"(Nothing found, stopped at stage dns: cannot resolve "nowhere": lookup nowhere: no such host)");
+  EXPECT_EQ(
+      r.Verdict,
+      R"(Nothing found, stopped at stage dns: cannot resolve "nowhere": lookup nowhere: no such host)");
   EXPECT_THAT(connectors::DumpJSON(ordered_json(r)), HasSubstr(R"("ports":[])"));
 
   // StartedAt is UTC with whole seconds and a Z, whatever the local zone.
-  EXPECT_TRUE(std::regex_match(r.StartedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << r.StartedAt;
+  EXPECT_TRUE(std::regex_match(r.StartedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << r.StartedAt;
 }
 
 TEST(DiscoverTest, StartedAtIsUTCInAnyZone) {
@@ -321,11 +413,15 @@ TEST(DiscoverTest, StartedAtIsUTCInAnyZone) {
   cfg.LookupHost = Answer({});
   const auto before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   Recorded run(cfg);
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   // Read back as UTC, it is the moment of the run (Bogota is 5 hours off).
   std::tm tm{};
-  ASSERT_NE(::strptime(run.res.StartedAt.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << run.res.StartedAt;
+  ASSERT_NE(::strptime(run.res.StartedAt.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr)
+      << run.res.StartedAt;
   EXPECT_LE(std::abs(::timegm(&tm) - before), 5) << run.res.StartedAt;
   EXPECT_EQ(run.res.StartedAt.back(), 'Z');
 }
@@ -344,16 +440,20 @@ TEST(DiscoverTest, AllPortsRefuseStopsAtTcp) {
   EXPECT_EQ(tcp.Message,
             "no port is open: 50000 (refused), 50001 (refused), 443 (refused), 8443 (refused) "
             "(check host, firewall, or try other --ports)");
-  EXPECT_EQ(connectors::DumpJSON(ordered_json(tcp.Details)), R"({"closedPorts":[50000,50001,443,8443],"openPorts":[]})");
+  EXPECT_EQ(connectors::DumpJSON(ordered_json(tcp.Details)),
+            R"({"closedPorts":[50000,50001,443,8443],"openPorts":[]})");
   EXPECT_EQ(run.res.StoppedAt, "tcp");
   ASSERT_EQ(run.res.Ports.size(), 4u);
   for (const auto& p : run.res.Ports) EXPECT_EQ(p.TCPError, "refused");
   EXPECT_EQ(run.stage("api").Message, "skipped: tcp failed");
   EXPECT_TRUE(run.res.APIRequested);
-  EXPECT_EQ(run.res.Verdict, "Nothing found, stopped at stage tcp: " + tcp.Message +
-                                 ". API access test was requested but NOT completed (not_tested): skipped: tcp failed");
+  EXPECT_EQ(
+      run.res.Verdict,
+      "Nothing found, stopped at stage tcp: " + tcp.Message +
+          ". API access test was requested but NOT completed (not_tested): skipped: tcp failed");
   // Every connection went through DialContext, to the selected address.
-  EXPECT_THAT(map.Asked(), ElementsAre("192.0.2.10:443", "192.0.2.10:50000", "192.0.2.10:50001", "192.0.2.10:8443"));
+  EXPECT_THAT(map.Asked(), ElementsAre("192.0.2.10:443", "192.0.2.10:50000", "192.0.2.10:50001",
+                                       "192.0.2.10:8443"));
 }
 
 TEST(DiscoverTest, OnlyOnePortAnswers) {
@@ -372,12 +472,15 @@ TEST(DiscoverTest, OnlyOnePortAnswers) {
   const auto& tcp = run.stage("tcp");
   EXPECT_EQ(tcp.Status, "passed");
   EXPECT_EQ(tcp.Message, "open: 443; closed: 50000 (refused), 50001 (refused), 8443 (refused)");
-  EXPECT_EQ(connectors::DumpJSON(ordered_json(tcp.Details)), R"({"closedPorts":[50000,50001,8443],"openPorts":[443]})");
-  EXPECT_EQ(connectors::DumpJSON(ordered_json(run.res.Ports)),
-            R"([{"port":50000,"tcpOpen":false,"tcpError":"refused"},{"port":50001,"tcpOpen":false,"tcpError":"refused"},)"
-            R"({"port":443,"tcpOpen":true},{"port":8443,"tcpOpen":false,"tcpError":"refused"}])");
+  EXPECT_EQ(connectors::DumpJSON(ordered_json(tcp.Details)),
+            R"({"closedPorts":[50000,50001,8443],"openPorts":[443]})");
+  EXPECT_EQ(
+      connectors::DumpJSON(ordered_json(run.res.Ports)),
+      R"([{"port":50000,"tcpOpen":false,"tcpError":"refused"},{"port":50001,"tcpOpen":false,"tcpError":"refused"},)"
+      R"({"port":443,"tcpOpen":true},{"port":8443,"tcpOpen":false,"tcpError":"refused"}])");
   EXPECT_EQ(run.stage("tls").Status, "failed");
-  EXPECT_EQ(run.stage("tls").Message, "open port(s) 443 answered neither TLS nor HTTP (not a web service?)");
+  EXPECT_EQ(run.stage("tls").Message,
+            "open port(s) 443 answered neither TLS nor HTTP (not a web service?)");
   EXPECT_EQ(run.res.StoppedAt, "tls");
   EXPECT_EQ(run.stage("api").Message, "skipped: tls failed");
   EXPECT_EQ(run.res.Verdict, "Nothing found, stopped at stage tls: " + run.stage("tls").Message);
@@ -398,7 +501,8 @@ TEST(DiscoverTest, LoopbackWithoutDialContextBothFamilies) {
     ASSERT_EQ(run.res.Ports.size(), 3u);
     EXPECT_TRUE(run.res.Ports[0].TCPOpen);
     EXPECT_EQ(run.res.Ports[1].TCPError, "refused");
-    EXPECT_EQ(run.res.Ports[2].TCPError, "dial tcp " + net::JoinHostPort(live.ip(), 70000) + ": invalid port");
+    EXPECT_EQ(run.res.Ports[2].TCPError,
+              "dial tcp " + net::JoinHostPort(live.ip(), 70000) + ": invalid port");
     EXPECT_EQ(run.stage("tcp").Status, "passed");
   }
 }
@@ -430,8 +534,8 @@ net::DialFunc BlockingDial(std::atomic<int>* started = nullptr) {
     while (!ctx->WaitUntil(net::Clock::now() + 1h)) {
     }
     auto err = *ctx->Err();
-    return std::unexpected(
-        net::Error{err.kind, "dial " + std::string(network) + " " + std::string(address) + ": " + err.message});
+    return std::unexpected(net::Error{err.kind, "dial " + std::string(network) + " " +
+                                                    std::string(address) + ": " + err.message});
   };
 }
 
@@ -504,12 +608,15 @@ TEST(DiscoverTest, PasswordIsRedactedFromMessagesAndVerdict) {
   cfg.Host = "10.0.0.5";
   cfg.Ports = {443};
   cfg.Company = "SBODEMO", cfg.Username = "manager", cfg.Password = Secret("Pa55word");
-  cfg.DialContext = [](const net::ContextPtr&, std::string_view, std::string_view) -> std::expected<net::Socket, net::Error> {
-    return std::unexpected(net::Error{net::ErrorKind::Other, "gateway said 'Pa55word' is wrong; xPa55word"});
+  cfg.DialContext = [](const net::ContextPtr&, std::string_view,
+                       std::string_view) -> std::expected<net::Socket, net::Error> {
+    return std::unexpected(
+        net::Error{net::ErrorKind::Other, "gateway said 'Pa55word' is wrong; xPa55word"});
   };
   Recorded run(cfg);
-  const std::string want = "no port is open: 443 (gateway said '[REDACTED]' is wrong; xPa55word) "
-                           "(check host, firewall, or try other --ports)";
+  const std::string want =
+      "no port is open: 443 (gateway said '[REDACTED]' is wrong; xPa55word) "
+      "(check host, firewall, or try other --ports)";
   EXPECT_EQ(run.stage("tcp").Message, want);
   EXPECT_EQ(run.seen[1].Message, want);  // OnStage gets the redacted record
   EXPECT_THAT(run.res.Verdict, HasSubstr("'[REDACTED]'"));

@@ -49,11 +49,14 @@ TEST(RecordsJSONTest, EndpointProbe) {
     EndpointProbe probe;
     const char* json;
   } cases[] = {
-      {"no answer", {"/b1s/v1/", 0, "", false, false, "connection refused"},
+      {"no answer",
+       {"/b1s/v1/", 0, "", false, false, "connection refused"},
        R"({"path":"/b1s/v1/","serviceLayerLike":false,"error":"connection refused"})"},
-      {"confirmed", {"/b1s/v2/", 401, "nginx", true, false, ""},
+      {"confirmed",
+       {"/b1s/v2/", 401, "nginx", true, false, ""},
        R"({"path":"/b1s/v2/","httpStatus":401,"server":"nginx","serviceLayerLike":true})"},
-      {"possible", {"/b1s/v1", 403, "", false, true, ""},
+      {"possible",
+       {"/b1s/v1", 403, "", false, true, ""},
        R"({"path":"/b1s/v1","httpStatus":403,"serviceLayerLike":false,"possible":true})"},
   };
   for (const auto& c : cases) {
@@ -64,17 +67,21 @@ TEST(RecordsJSONTest, EndpointProbe) {
 
 TEST(RecordsJSONTest, Recommendation) {
   Recommendation http{"http://sl:50001/b1s/v2/", "v2", 50001, "http", "", "", {}};
-  EXPECT_EQ(JSON(http), R"({"baseUrl":"http://sl:50001/b1s/v2/","version":"v2","port":50001,"scheme":"http"})");
-  Recommendation https{"https://[::1]:443/b1s/v1/", "v1", 443, "https", "AB:CD", "system-trusted",
+  EXPECT_EQ(JSON(http),
+            R"({"baseUrl":"http://sl:50001/b1s/v2/","version":"v2","port":50001,"scheme":"http"})");
+  Recommendation https{"https://[::1]:443/b1s/v1/",   "v1", 443, "https", "AB:CD", "system-trusted",
                        {"http://[::1]:50000/b1s/v2/"}};
-  EXPECT_EQ(JSON(https), R"({"baseUrl":"https://[::1]:443/b1s/v1/","version":"v1","port":443,"scheme":"https",)"
-                         R"("pinSha256":"AB:CD","certTrust":"system-trusted",)"
-                         R"("alternatives":["http://[::1]:50000/b1s/v2/"]})");
+  EXPECT_EQ(JSON(https),
+            R"({"baseUrl":"https://[::1]:443/b1s/v1/","version":"v1","port":443,"scheme":"https",)"
+            R"("pinSha256":"AB:CD","certTrust":"system-trusted",)"
+            R"("alternatives":["http://[::1]:50000/b1s/v2/"]})");
 }
 
 TEST(RecordsJSONTest, APIResultAndThreeStateHasRows) {
   APIResult r{"https://sl:50000/b1s/v2/", true, 0, false, false, {}};
-  EXPECT_EQ(JSON(r), R"({"baseUrl":"https://sl:50000/b1s/v2/","loginAttempted":true,"loginOk":false,"loggedOut":false})");
+  EXPECT_EQ(
+      JSON(r),
+      R"({"baseUrl":"https://sl:50000/b1s/v2/","loginAttempted":true,"loginOk":false,"loggedOut":false})");
 
   r.LoginHTTPStatus = 200;
   r.LoginOK = r.LoggedOut = true;
@@ -84,36 +91,47 @@ TEST(RecordsJSONTest, APIResultAndThreeStateHasRows) {
       {"Orders", "/Orders?$top=1&$select=DocEntry", 200, "ok", true},
       {"Invoices", "/Invoices?$top=1&$select=DocEntry", 0, "request_failed", std::nullopt},
   };
-  EXPECT_EQ(JSON(r), R"({"baseUrl":"https://sl:50000/b1s/v2/","loginAttempted":true,"loginHttpStatus":200,)"
-                     R"("loginOk":true,"loggedOut":true,"probes":[)"
-                     R"({"name":"$metadata","path":"/$metadata","httpStatus":200,"result":"ok"},)"
-                     R"({"name":"Items","path":"/Items?$top=1\u0026$select=ItemCode","httpStatus":200,"result":"ok","hasRows":false},)"
-                     R"({"name":"Orders","path":"/Orders?$top=1\u0026$select=DocEntry","httpStatus":200,"result":"ok","hasRows":true},)"
-                     R"({"name":"Invoices","path":"/Invoices?$top=1\u0026$select=DocEntry","result":"request_failed"}]})");
+  EXPECT_EQ(
+      JSON(r),
+      R"({"baseUrl":"https://sl:50000/b1s/v2/","loginAttempted":true,"loginHttpStatus":200,)"
+      R"("loginOk":true,"loggedOut":true,"probes":[)"
+      R"({"name":"$metadata","path":"/$metadata","httpStatus":200,"result":"ok"},)"
+      R"({"name":"Items","path":"/Items?$top=1\u0026$select=ItemCode","httpStatus":200,"result":"ok","hasRows":false},)"
+      R"({"name":"Orders","path":"/Orders?$top=1\u0026$select=DocEntry","httpStatus":200,"result":"ok","hasRows":true},)"
+      R"({"name":"Invoices","path":"/Invoices?$top=1\u0026$select=DocEntry","result":"request_failed"}]})");
 }
 
 TEST(RecordsJSONTest, PortResult) {
   PortResult closed{50001, false, "timeout", "", "", std::nullopt, {}};
   EXPECT_EQ(JSON(closed), R"({"port":50001,"tcpOpen":false,"tcpError":"timeout"})");
-  PortResult open{443, true, "", "", "https", SampleCert(), {{"/b1s/v1/", 401, "", true, false, ""}}};
-  EXPECT_EQ(JSON(open), R"({"port":443,"tcpOpen":true,"scheme":"https","cert":)" + JSON(SampleCert()) +
-                            R"(,"endpoints":[{"path":"/b1s/v1/","httpStatus":401,"serviceLayerLike":true}]})");
+  PortResult open{
+      443, true, "", "", "https", SampleCert(), {{"/b1s/v1/", 401, "", true, false, ""}}};
+  EXPECT_EQ(JSON(open),
+            R"({"port":443,"tcpOpen":true,"scheme":"https","cert":)" + JSON(SampleCert()) +
+                R"(,"endpoints":[{"path":"/b1s/v1/","httpStatus":401,"serviceLayerLike":true}]})");
   PortResult failed{50000, true, "", "tls handshake failed: EOF", "", std::nullopt, {}};
-  EXPECT_EQ(JSON(failed), R"({"port":50000,"tcpOpen":true,"tlsError":"tls handshake failed: EOF"})");
+  EXPECT_EQ(JSON(failed),
+            R"({"port":50000,"tcpOpen":true,"tlsError":"tls handshake failed: EOF"})");
 }
 
 TEST(RecordsJSONTest, DiscoverResultMinimalAndFull) {
   DiscoverResult r;
-  EXPECT_EQ(JSON(r), R"({"tool":"","version":"","host":"","startedAt":"","durationMs":0,"stages":null,)"
-                     R"("ports":[],"apiRequested":false,"verdict":""})");
+  EXPECT_EQ(JSON(r),
+            R"({"tool":"","version":"","host":"","startedAt":"","durationMs":0,"stages":null,)"
+            R"("ports":[],"apiRequested":false,"verdict":""})");
 
   r.Tool = "tqr-sap-test";
   r.Version = "0.1.0";
   r.Host = "sl";
   r.StartedAt = "2026-11-19T10:00:00Z";
   r.DurationMs = 1234;
-  connectors::Check tcp{"tcp", "passed", 3, "", "open: 443",
-                        {{"openPorts", ordered_json::array({443})}, {"closedPorts", ordered_json::array()}}};
+  connectors::Check tcp{
+      "tcp",
+      "passed",
+      3,
+      "",
+      "open: 443",
+      {{"openPorts", ordered_json::array({443})}, {"closedPorts", ordered_json::array()}}};
   r.Stages = {tcp};
   r.Ports = {{443, true, "", "", "", std::nullopt, {}}};
   r.Recommended = Recommendation{"https://sl:443/b1s/v1/", "v1", 443, "https", "", "", {}};
@@ -173,7 +191,8 @@ TEST(RecordsJSONTest, DiscoverResultMinimalAndFull) {
 })");
 
   r.StoppedAt = "tcp";
-  EXPECT_NE(JSON(r).find(R"("verdict":"Service Layer found.","stoppedAt":"tcp","api":)"), std::string::npos);
+  EXPECT_NE(JSON(r).find(R"("verdict":"Service Layer found.","stoppedAt":"tcp","api":)"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ TEST(RedactTokenTest, ReplacesWholeWordsOnly) {
       {"digit glued after", "s3cret9", "s3cret", "s3cret9"},
       {"inside a longer word", "mys3crets", "s3cret", "mys3crets"},
       {"underscore separates", "_s3cret_", "s3cret", "_[REDACTED]_"},
-      {"multi-byte letters separate", "\xc3\xb1s3cret\xc3\xb1", "s3cret", "\xc3\xb1[REDACTED]\xc3\xb1"},
+      {"multi-byte letters separate", "\xc3\xb1s3cret\xc3\xb1", "s3cret",
+       "\xc3\xb1[REDACTED]\xc3\xb1"},
       {"case-sensitive", "S3CRET", "s3cret", "S3CRET"},
       {"every occurrence, skipping glued ones", "s3cret xs3cret s3cret", "s3cret",
        "[REDACTED] xs3cret [REDACTED]"},
@@ -30,7 +31,8 @@ TEST(RedactTokenTest, ReplacesWholeWordsOnly) {
       {"leading punctuation, end glued", "user!pwx", "!pw", "user!pwx"},
       {"trailing punctuation may touch a letter", "pw!x", "pw!", "[REDACTED]x"},
       {"all punctuation", "a#$b", "#$", "a[REDACTED]b"},
-      {"glued match skipped, later whole match kept", "as3cret-s3cret", "s3cret", "as3cret-[REDACTED]"},
+      {"glued match skipped, later whole match kept", "as3cret-s3cret", "s3cret",
+       "as3cret-[REDACTED]"},
       {"overlap: first whole match wins", "aaa", "aa", "aaa"},
       {"overlap at a separator", "-aa-a", "aa", "-[REDACTED]-a"},
   };
@@ -47,13 +49,19 @@ TEST(ClassifyTest, TimeoutsAndRefusals) {
     Error err;
     std::string code, reason;
   } cases[] = {
-      {{ErrorKind::DeadlineExceeded, "dial tcp 1.2.3.4:1: context deadline exceeded"}, "CONNECTION_TIMEOUT", "timeout"},
+      {{ErrorKind::DeadlineExceeded, "dial tcp 1.2.3.4:1: context deadline exceeded"},
+       "CONNECTION_TIMEOUT",
+       "timeout"},
       {{ErrorKind::Timeout, "operation timed out"}, "CONNECTION_TIMEOUT", "timeout"},
-      {{ErrorKind::Canceled, "dial tcp 1.2.3.4:1: context canceled"}, "DEFAULT",
+      {{ErrorKind::Canceled, "dial tcp 1.2.3.4:1: context canceled"},
+       "DEFAULT",
        "dial tcp 1.2.3.4:1: context canceled"},
-      {{ErrorKind::Refused, "dial tcp 127.0.0.1:1: connect: connection refused"}, "DEFAULT", "refused"},
+      {{ErrorKind::Refused, "dial tcp 127.0.0.1:1: connect: connection refused"},
+       "DEFAULT",
+       "refused"},
       {{ErrorKind::Other, "proxy says: refused by policy"}, "DEFAULT", "refused"},
-      {{ErrorKind::Other, "dial tcp 127.0.0.1:70000: invalid port"}, "DEFAULT",
+      {{ErrorKind::Other, "dial tcp 127.0.0.1:70000: invalid port"},
+       "DEFAULT",
        "dial tcp 127.0.0.1:70000: invalid port"},
   };
   for (const auto& c : cases) {
@@ -73,10 +81,15 @@ TEST(QuoteTest, EscapesLikePercentQ) {
       {"\n\t\r\a\b\f\v", R"("\n\t\r\a\b\f\v")"},
       {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
-      {"espa\xc3\xb1" "a", "\"espa\xc3\xb1" "a\""},  // printable UTF-8 stays
-      {"\xff\xfe", R"("\xff\xfe")"},                    // not UTF-8
-      {"\xc3", R"("\xc3")"},                            // cut sequence
-      {"a\xe2\x80\xa8" "b", R"("a\u2028b")"},
+      {"espa\xc3\xb1"
+       "a",
+       "\"espa\xc3\xb1"
+       "a\""},                        // printable UTF-8 stays
+      {"\xff\xfe", R"("\xff\xfe")"},  // not UTF-8
+      {"\xc3", R"("\xc3")"},          // cut sequence
+      {"a\xe2\x80\xa8"
+       "b",
+       R"("a\u2028b")"},
       {"\xc2\x85", R"("\u0085")"},
       {"\xef\xbb\xbf", R"("\ufeff")"},
   };

@@ -14,17 +14,18 @@ namespace tqr::sapb1 {
 namespace {
 
 using connectors::Check;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::StageEnv;
 using testing::Tls;
 using testsupport::CertKey;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ServerOptions;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-const std::string kErrorShape = R"({"error":{"code":-304,"message":{"lang":"en-us","value":"Fail to get DB Credentials"}}})";
+const std::string kErrorShape =
+    R"({"error":{"code":-304,"message":{"lang":"en-us","value":"Fail to get DB Credentials"}}})";
 
 TEST(ClassifySLTest, MarksAndBareRefusals) {
   const std::string big = std::string(8192 - 5, ' ') + "OData";
@@ -40,19 +41,44 @@ TEST(ClassifySLTest, MarksAndBareRefusals) {
       {"service layer words", 404, {}, "SAP Business One SERVICE LAYER", {true, false}},
       {"error shape on 401", 401, {}, kErrorShape, {true, false}},
       {"error shape on 404", 404, {}, kErrorShape, {true, false}},
-      {"error shape, names in other cases", 400, {}, R"({"ERROR":{"Code":"1","MESSAGE":{"Value":"x"}}})",
+      {"error shape, names in other cases",
+       400,
+       {},
+       R"({"ERROR":{"Code":"1","MESSAGE":{"Value":"x"}}})",
        {true, false}},
-      {"error shape, string code, other members", 500, {},
+      {"error shape, string code, other members",
+       500,
+       {},
        R"({"x":1,"error":{"code":"301","innererror":{},"message":{"lang":"en","value":"Invalid session"}}})",
        {true, false}},
-      {"error shape, empty value", 401, {}, R"({"error":{"code":1,"message":{"value":""}}})", {false, true}},
-      {"error shape, value not a string", 401, {}, R"({"error":{"code":1,"message":{"value":7}}})", {false, true}},
-      {"error shape, null code", 401, {}, R"({"error":{"code":null,"message":{"value":"x"}}})", {false, true}},
+      {"error shape, empty value",
+       401,
+       {},
+       R"({"error":{"code":1,"message":{"value":""}}})",
+       {false, true}},
+      {"error shape, value not a string",
+       401,
+       {},
+       R"({"error":{"code":1,"message":{"value":7}}})",
+       {false, true}},
+      {"error shape, null code",
+       401,
+       {},
+       R"({"error":{"code":null,"message":{"value":"x"}}})",
+       {false, true}},
       {"error shape, no code", 403, {}, R"({"error":{"message":{"value":"x"}}})", {false, true}},
-      {"message as a plain string", 405, {}, R"({"error":{"code":1,"message":"x"}})", {false, true}},
+      {"message as a plain string",
+       405,
+       {},
+       R"({"error":{"code":1,"message":"x"}})",
+       {false, true}},
       {"JSON that is not an object", 401, {}, R"([{"error":1}])", {false, true}},
       {"cut JSON", 401, {}, R"({"error":{"code":1,"message":{"value":"x")", {false, true}},
-      {"invalid UTF-8", 401, {}, "{\"error\":{\"code\":1,\"message\":{\"value\":\"\xff\xfe\"}}}", {false, true}},
+      {"invalid UTF-8",
+       401,
+       {},
+       "{\"error\":{\"code\":1,\"message\":{\"value\":\"\xff\xfe\"}}}",
+       {false, true}},
       {"lower-case b1session", 500, {"b1session"}, "", {true, false}},
       {"ROUTEID", 200, {"other", "RouteId"}, "", {true, false}},
       {"other cookie", 401, {"JSESSIONID"}, "", {false, true}},
@@ -76,7 +102,8 @@ class ServiceStageTest : public ::testing::Test {
 
   // Runs the tls stage first, as a run does, so TLS ports carry their
   // certificate (and the service stage's clients their pin).
-  std::unique_ptr<discoverer> Detected(std::vector<int> ports, std::vector<int> open, std::string host = "") {
+  std::unique_ptr<discoverer> Detected(std::vector<int> ports, std::vector<int> open,
+                                       std::string host = "") {
     DiscoverConfig cfg;
     cfg.Ports = std::move(ports);
     cfg.Host = std::move(host);
@@ -120,7 +147,8 @@ TEST_F(ServiceStageTest, ProbesEachPathAndSkipsTheBareFormOnceConfirmed) {
   EXPECT_EQ(c.Status, "passed");
   EXPECT_EQ(c.ErrorCode, "");
   EXPECT_EQ(c.Message, "Service Layer confirmed: https://50000/b1s/v1/ HTTP 401");
-  EXPECT_EQ(c.Details, (connectors::DetailMap{{"recommended", "https://sl.example.test:50000/b1s/v1/"}}));
+  EXPECT_EQ(c.Details,
+            (connectors::DetailMap{{"recommended", "https://sl.example.test:50000/b1s/v1/"}}));
   EXPECT_THAT(d->res.Possible, IsEmpty());
   ASSERT_TRUE(d->res.Recommended);
   EXPECT_EQ(d->res.Recommended->CertTrust, "not-trusted (login needs --pin-sha256 or --ca-file)");
@@ -134,19 +162,24 @@ TEST_F(ServiceStageTest, AGatewayRefusingEverythingIsOnlyPossible) {
 
   const Check c = d->service(StageEnv::Ctx());
 
-  EXPECT_THAT(Paths(srv), ElementsAre("GET /b1s/v1/", "GET /b1s/v1", "GET /b1s/v2/", "GET /b1s/v2"));
-  const std::vector<std::string> possible = {
-      "https://sl.example.test:50000/b1s/v1/ HTTP 401", "https://sl.example.test:50000/b1s/v1 HTTP 401",
-      "https://sl.example.test:50000/b1s/v2/ HTTP 401", "https://sl.example.test:50000/b1s/v2 HTTP 401"};
+  EXPECT_THAT(Paths(srv),
+              ElementsAre("GET /b1s/v1/", "GET /b1s/v1", "GET /b1s/v2/", "GET /b1s/v2"));
+  const std::vector<std::string> possible = {"https://sl.example.test:50000/b1s/v1/ HTTP 401",
+                                             "https://sl.example.test:50000/b1s/v1 HTTP 401",
+                                             "https://sl.example.test:50000/b1s/v2/ HTTP 401",
+                                             "https://sl.example.test:50000/b1s/v2 HTTP 401"};
   EXPECT_EQ(d->res.Possible, possible);
-  for (const auto& ep : d->res.Ports[0].Endpoints) EXPECT_TRUE(ep.Possible && !ep.ServiceLayer) << ep.Path;
+  for (const auto& ep : d->res.Ports[0].Endpoints)
+    EXPECT_TRUE(ep.Possible && !ep.ServiceLayer) << ep.Path;
   EXPECT_FALSE(d->res.Recommended);
   EXPECT_EQ(c.Status, "failed");
   EXPECT_EQ(c.ErrorCode, "SERVICE_UNAVAILABLE");
   EXPECT_EQ(c.Message,
-            "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer; POSSIBLE but UNCONFIRMED (bare "
+            "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer; POSSIBLE but "
+            "UNCONFIRMED (bare "
             "401/403/405, a gateway answers the same): " +
-                possible[0] + "; " + possible[1] + "; " + possible[2] + "; " + possible[3] + "; never used for login");
+                possible[0] + "; " + possible[1] + "; " + possible[2] + "; " + possible[3] +
+                "; never used for login");
   EXPECT_TRUE(c.Details.empty());
 }
 
@@ -164,17 +197,22 @@ TEST_F(ServiceStageTest, JudgesAnswersButNeverRedirectsOrGatewayErrors) {
     Reply reply;
     EndpointProbe want;
   } cases[] = {
-      {"302 with a mark", with(Reply::Redirect(302, "https://x/"), {"B1SESSION=1"}, "Apache"),
+      {"302 with a mark",
+       with(Reply::Redirect(302, "https://x/"), {"B1SESSION=1"}, "Apache"),
        {"/b1s/v1/", 302, "Apache", false, false, ""}},
-      {"503 with a mark", with(Reply::Text(503, "OData unavailable"), {}, "nginx"),
+      {"503 with a mark",
+       with(Reply::Text(503, "OData unavailable"), {}, "nginx"),
        {"/b1s/v1/", 503, "nginx", false, false, ""}},
       {"502 bare", Reply::Text(502, ""), {"/b1s/v1/", 502, "", false, false, ""}},
       {"501 is judged", Reply::Text(501, "odata"), {"/b1s/v1/", 501, "", true, false, ""}},
-      {"lower-case b1session on a 500", with(Reply::Text(500, "boom"), {"b1session=abc; Path=/b1s"}),
+      {"lower-case b1session on a 500",
+       with(Reply::Text(500, "boom"), {"b1session=abc; Path=/b1s"}),
        {"/b1s/v1/", 500, "", true, false, ""}},
-      {"200 with OData", Reply::Json(200, R"({"@odata.context":"$metadata"})"),
+      {"200 with OData",
+       Reply::Json(200, R"({"@odata.context":"$metadata"})"),
        {"/b1s/v1/", 200, "", true, false, ""}},
-      {"mark beyond the first 8192 bytes", Reply::Text(200, std::string(8192, 'x') + "odata"),
+      {"mark beyond the first 8192 bytes",
+       Reply::Text(200, std::string(8192, 'x') + "odata"),
        {"/b1s/v1/", 200, "", false, false, ""}},
       {"bare 403", Reply::Text(403, ""), {"/b1s/v1/", 403, "", false, true, ""}},
   };
@@ -193,7 +231,7 @@ TEST_F(ServiceStageTest, RequestsWithoutAnAnswer) {
   auto d = Detected({50000, 50001}, {50000, 50001});
   ASSERT_EQ(d->res.Ports[0].Scheme, "https");
   ASSERT_EQ(d->res.Ports[1].Scheme, "");  // closes without answering: unclassified
-  d->res.Ports[1].Scheme = "http";         // ... unless it only starts now
+  d->res.Ports[1].Scheme = "http";        // ... unless it only starts now
 
   srv.SetTls(Tls(testsupport::SelfSignedFor(testing::kHost)));  // swapped since the tls stage
   const size_t before = srv.RequestCount();
@@ -218,7 +256,8 @@ TEST_F(ServiceStageTest, ErrorTextsAreRedacted) {
   cfg.Host = testing::kHost;
   cfg.Timeout = 5s;
   cfg.Password = connectors::Secret("hunter2");
-  cfg.DialContext = [](const net::ContextPtr&, std::string_view, std::string_view) -> std::expected<net::Socket, net::Error> {
+  cfg.DialContext = [](const net::ContextPtr&, std::string_view,
+                       std::string_view) -> std::expected<net::Socket, net::Error> {
     return std::unexpected(net::Error{net::ErrorKind::Other, "proxy said: bad password hunter2"});
   };
   discoverer d(cfg, {});
@@ -227,7 +266,8 @@ TEST_F(ServiceStageTest, ErrorTextsAreRedacted) {
   port.Port = 50001;
   port.Scheme = "http";
   auto http = d.client(50001, "");
-  EXPECT_EQ(d.probe(StageEnv::Ctx(), *http, port, "/b1s/v1/").Error, "proxy said: bad password [REDACTED]");
+  EXPECT_EQ(d.probe(StageEnv::Ctx(), *http, port, "/b1s/v1/").Error,
+            "proxy said: bad password [REDACTED]");
 }
 
 TEST_F(ServiceStageTest, StatusListWhenNothingIsEvenPossible) {
@@ -236,10 +276,12 @@ TEST_F(ServiceStageTest, StatusListWhenNothingIsEvenPossible) {
   auto d = Detected({50001, 8443}, {50001, 8443});
   const Check c = d->service(StageEnv::Ctx());
   EXPECT_EQ(c.Status, "failed");
-  EXPECT_EQ(c.Message,
-            "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer (50001/b1s/v1/=404, 50001/b1s/v1=404, "
-            "50001/b1s/v2/=404, 50001/b1s/v2=404, 8443/b1s/v1/=301, 8443/b1s/v1=301, 8443/b1s/v2/=301, "
-            "8443/b1s/v2=301)");
+  EXPECT_EQ(
+      c.Message,
+      "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer (50001/b1s/v1/=404, "
+      "50001/b1s/v1=404, "
+      "50001/b1s/v2/=404, 50001/b1s/v2=404, 8443/b1s/v1/=301, 8443/b1s/v1=301, 8443/b1s/v2/=301, "
+      "8443/b1s/v2=301)");
 }
 
 TEST_F(ServiceStageTest, PortsAreProbedAtOnceEachOnItsOwnClient) {
@@ -249,7 +291,8 @@ TEST_F(ServiceStageTest, PortsAreProbedAtOnceEachOnItsOwnClient) {
   auto in_flight = std::make_shared<std::atomic<int>>(0);
   auto most = std::make_shared<std::atomic<int>>(0);
   for (int port : {50000, 50001}) {
-    auto& srv = env_.Serve(port, port == 50000 ? ServerOptions::Https(Tls(*self_)) : ServerOptions::Http());
+    auto& srv =
+        env_.Serve(port, port == 50000 ? ServerOptions::Https(Tls(*self_)) : ServerOptions::Http());
     srv.SetHandler([port, in_flight, most](const RecordedRequest& r) {
       Reply reply = Reply::Json(200, R"({"@odata.context":"x"})");
       if (!r.path.starts_with("/b1s/")) return reply;  // the tls stage's check
@@ -259,16 +302,18 @@ TEST_F(ServiceStageTest, PortsAreProbedAtOnceEachOnItsOwnClient) {
       }
       std::this_thread::sleep_for(200ms);
       --*in_flight;
-      if (!r.Cookie("ROUTEID")) reply.set_cookies = {"ROUTEID=.node" + std::to_string(port) + "; Path=/"};
+      if (!r.Cookie("ROUTEID"))
+        reply.set_cookies = {"ROUTEID=.node" + std::to_string(port) + "; Path=/"};
       return reply;
     });
   }
   auto d = Detected({50000, 50001}, {50000, 50001});
   const Check c = d->service(StageEnv::Ctx());
   EXPECT_EQ(most->load(), 2);
-  EXPECT_EQ(c.Message,
-            "Service Layer confirmed: https://50000/b1s/v1/ HTTP 200; https://50000/b1s/v2/ HTTP 200; "
-            "http://50001/b1s/v1/ HTTP 200; http://50001/b1s/v2/ HTTP 200");
+  EXPECT_EQ(
+      c.Message,
+      "Service Layer confirmed: https://50000/b1s/v1/ HTTP 200; https://50000/b1s/v2/ HTTP 200; "
+      "http://50001/b1s/v1/ HTTP 200; http://50001/b1s/v2/ HTTP 200");
   for (int port : {50000, 50001}) {
     auto reqs = env_.Server(port).Requests();
     ASSERT_GE(reqs.size(), 2u);
@@ -318,13 +363,26 @@ TEST(RecommendTest, HttpsFirstThenPortOrderThenNewerVersion) {
   } cases[] = {
       {"TLS on 443 beats plain HTTP on an earlier port",
        "sl",
-       {{50000, "http", both, {}}, {50001, "", {}, {}}, {443, "https", {"/b1s/v1/"}, self}, {8443, "", {}, {}}},
-       {"https://sl:443/b1s/v1/", "v1", 443, "https", "AA:BB", "not-trusted (login needs --pin-sha256 or --ca-file)",
+       {{50000, "http", both, {}},
+        {50001, "", {}, {}},
+        {443, "https", {"/b1s/v1/"}, self},
+        {8443, "", {}, {}}},
+       {"https://sl:443/b1s/v1/",
+        "v1",
+        443,
+        "https",
+        "AA:BB",
+        "not-trusted (login needs --pin-sha256 or --ca-file)",
         {"http://sl:50000/b1s/v2/", "http://sl:50000/b1s/v1/"}}},
       {"two TLS ports with both versions",
        "sl",
        {{50000, "https", both, pinned}, {443, "https", both, self}},
-       {"https://sl:50000/b1s/v2/", "v2", 50000, "https", "AA:BB", "pinned (--pin-sha256)",
+       {"https://sl:50000/b1s/v2/",
+        "v2",
+        50000,
+        "https",
+        "AA:BB",
+        "pinned (--pin-sha256)",
         {"https://sl:50000/b1s/v1/", "https://sl:443/b1s/v2/", "https://sl:443/b1s/v1/"}}},
       {"plain HTTP only",
        "sl",
@@ -333,12 +391,23 @@ TEST(RecommendTest, HttpsFirstThenPortOrderThenNewerVersion) {
       {"a version counts once even when confirmed with and without the slash",
        "sl",
        {{50000, "https", {"/b1s/v1/", "/b1s/v1"}, self}},
-       {"https://sl:50000/b1s/v1/", "v1", 50000, "https", "AA:BB", "not-trusted (login needs --pin-sha256 or --ca-file)", {}}},
+       {"https://sl:50000/b1s/v1/",
+        "v1",
+        50000,
+        "https",
+        "AA:BB",
+        "not-trusted (login needs --pin-sha256 or --ca-file)",
+        {}}},
       {"IPv6 literal host in brackets",
        "2001:db8::5",
        {{50000, "https", both, self}},
-       {"https://[2001:db8::5]:50000/b1s/v2/", "v2", 50000, "https", "AA:BB",
-        "not-trusted (login needs --pin-sha256 or --ca-file)", {"https://[2001:db8::5]:50000/b1s/v1/"}}},
+       {"https://[2001:db8::5]:50000/b1s/v2/",
+        "v2",
+        50000,
+        "https",
+        "AA:BB",
+        "not-trusted (login needs --pin-sha256 or --ca-file)",
+        {"https://[2001:db8::5]:50000/b1s/v1/"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,8 @@ inline testsupport::TlsConfig Tls(const testsupport::CertKey& cert, int min_vers
 // 401 on every path under /b1s/, and a 404 elsewhere.
 inline testsupport::Reply SlUnauthorized() {
   return testsupport::Reply::Json(
-      401, R"({"error":{"code":"301","message":{"lang":"en-us","value":"Invalid session or session already timeout."}}})");
+      401,
+      R"({"error":{"code":"301","message":{"lang":"en-us","value":"Invalid session or session already timeout."}}})");
 }
 
 inline void ServeAsServiceLayer(testsupport::FakeServer& srv) {

@@ -13,19 +13,20 @@ namespace {
 
 using connectors::Check;
 using nlohmann::ordered_json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::StageEnv;
+using ::testing::StartsWith;
 using testing::Tls;
 using testsupport::CertKey;
 using testsupport::PeerMode;
 using testsupport::Reply;
 using testsupport::ServerOptions;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 const std::string kNotVerified =
-    "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an unverified "
+    "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an "
+    "unverified "
     "handshake; login will be refused without --pin-sha256 or --ca-file";
 const std::string kVerified = "; certificate(s) verified (system store, --ca-file or --pin-sha256)";
 
@@ -53,7 +54,8 @@ CertKey* TlsStageTest::self_ = nullptr;
 
 TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
   env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
-  env_.Serve(50001, ServerOptions::Http()).SetDefault(Reply::Redirect(302, "https://sl.example.test:50000/"));
+  env_.Serve(50001, ServerOptions::Http())
+      .SetDefault(Reply::Redirect(302, "https://sl.example.test:50000/"));
   env_.Serve(443, ServerOptions::Peer(PeerMode::kAcceptClose));
   env_.Serve(8443, ServerOptions::Peer(PeerMode::kGarbage));  // SSH banner: neither TLS nor HTTP
   auto d = env_.Make(Ports({50000, 50001, 443, 8443, 9000}), {50000, 50001, 443, 8443});
@@ -100,9 +102,11 @@ TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
                           {"noAnswerPorts", {"8443"}},
                           {"tlsHandshakeFailed", {"443 (" + closed.TLSError + ")"}}})
                 .dump());
-  EXPECT_THAT(d->res.Warnings,
-              ElementsAre("plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials would NOT be "
-                          "encrypted"));
+  EXPECT_THAT(
+      d->res.Warnings,
+      ElementsAre(
+          "plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials would NOT be "
+          "encrypted"));
 }
 
 TEST_F(TlsStageTest, SendsTheHostAsServerNameUnlessItIsAnAddress) {
@@ -145,8 +149,10 @@ TEST_F(TlsStageTest, OldProtocolsAreReportedAndWarnedAbout) {
   EXPECT_EQ(PortOf(*d, 443).Cert->TLSVersion, "TLS 1.2");
   EXPECT_EQ(c.Status, "passed");
   EXPECT_EQ(c.Message, "TLS on 50000, 443; plain HTTP on none" + kVerified);
-  EXPECT_THAT(d->res.Warnings,
-              ElementsAre("port 50000 negotiated TLS 1.1 (older than TLS 1.2); the API stage will refuse it"));
+  EXPECT_THAT(
+      d->res.Warnings,
+      ElementsAre(
+          "port 50000 negotiated TLS 1.1 (older than TLS 1.2); the API stage will refuse it"));
 }
 
 TEST_F(TlsStageTest, OutcomesOfTheStage) {
@@ -160,18 +166,32 @@ TEST_F(TlsStageTest, OutcomesOfTheStage) {
     std::map<int, ServerOptions> servers;
     std::string status, code, message;
   } cases[] = {
-      {"all certificates trusted", {{50000, ServerOptions::Https(Tls(trusted))}}, "passed", "",
+      {"all certificates trusted",
+       {{50000, ServerOptions::Https(Tls(trusted))}},
+       "passed",
+       "",
        "TLS on 50000; plain HTTP on none" + kVerified},
       {"one of two not trusted",
-       {{50000, ServerOptions::Https(Tls(trusted))}, {443, ServerOptions::Https(Tls(*self_))}}, "not_verified", "",
+       {{50000, ServerOptions::Https(Tls(trusted))}, {443, ServerOptions::Https(Tls(*self_))}},
+       "not_verified",
+       "",
        "TLS on 50000, 443; plain HTTP on none" + kNotVerified},
-      {"plain HTTP only", {{50001, ServerOptions::Http()}}, "not_applicable", "", "TLS on none; plain HTTP on 50001"},
+      {"plain HTTP only",
+       {{50001, ServerOptions::Http()}},
+       "not_applicable",
+       "",
+       "TLS on none; plain HTTP on 50001"},
       {"handshakes failed",
        {{50000, ServerOptions::Peer(PeerMode::kAcceptClose)},
         {443, ServerOptions::Peer(PeerMode::kGarbage)},
         {8443, ServerOptions::Peer(PeerMode::kAcceptClose)}},
-       "failed", "TLS_VALIDATION_FAILED", ""},
-      {"nothing speaks", {{443, ServerOptions::Peer(PeerMode::kGarbage)}}, "failed", "TLS_VALIDATION_FAILED",
+       "failed",
+       "TLS_VALIDATION_FAILED",
+       ""},
+      {"nothing speaks",
+       {{443, ServerOptions::Peer(PeerMode::kGarbage)}},
+       "failed",
+       "TLS_VALIDATION_FAILED",
        "open port(s) 443 answered neither TLS nor HTTP (not a web service?)"},
   };
   for (auto& c : cases) {
@@ -251,7 +271,8 @@ TEST_F(TlsStageTest, ClientGoesOnlyToTheSelectedAddressAndPort) {
   EXPECT_EQ(reqs[0].Header("Host"), "elsewhere.example.test:1");
   EXPECT_EQ(reqs[1].Cookie("B1SESSION"), "abc");  // the client keeps its cookies
   ASSERT_TRUE(d->client(50000, "")->Do(ctx, req));
-  EXPECT_EQ(srv.Requests().back().Cookie("B1SESSION"), std::nullopt);  // ... a new client starts empty
+  EXPECT_EQ(srv.Requests().back().Cookie("B1SESSION"),
+            std::nullopt);  // ... a new client starts empty
 }
 
 TEST_F(TlsStageTest, PinnedClientSendsNothingToAnotherCertificate) {

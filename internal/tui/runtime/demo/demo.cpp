@@ -26,8 +26,8 @@ const rt::Style kAccent = rt::Style().Bold().Foreground(rt::AdaptiveColor{"#0079
 class Demo : public rt::Model {
  public:
   Demo()
-      : spin_({"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"}, std::chrono::nanoseconds(83'333'333),
-              kAccent) {
+      : spin_({"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"},
+              std::chrono::nanoseconds(83'333'333), kAccent) {
     input_.SetCharLimit(40);
     input_.SetPlaceholder("type here");
   }
@@ -69,7 +69,8 @@ class Demo : public rt::Model {
   std::string View() const override {
     const int inner = std::max(w_ - 6, 10);
     std::string body;
-    body += kTitle.Render("Runtime demo") + "  " + kMuted.Render("Ctrl+C quits, Ctrl+R spins") + "\n\n";
+    body +=
+        kTitle.Render("Runtime demo") + "  " + kMuted.Render("Ctrl+C quits, Ctrl+R spins") + "\n\n";
     body += "size: " + std::to_string(w_) + "x" + std::to_string(h_) + "\n";
     body += "last: " + (keys_.empty() ? std::string("-") : keys_.back()) + "\n";
     std::string recent;

@@ -29,7 +29,8 @@ std::vector<KeyMsg> Decode(const std::vector<std::string_view>& reads) {
   for (auto r : reads) {
     for (auto& k : dec.Feed(r, KeyDecoder::Duration(0))) out.push_back(std::move(k));
   }
-  for (auto& k : dec.Expire(KeyDecoder::Duration(std::chrono::seconds(1)))) out.push_back(std::move(k));
+  for (auto& k : dec.Expire(KeyDecoder::Duration(std::chrono::seconds(1))))
+    out.push_back(std::move(k));
   return out;
 }
 

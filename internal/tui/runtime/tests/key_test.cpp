@@ -97,8 +97,12 @@ TEST(KeyDecoder, SingleReadTable) {
       {"\x1b[a", {"shift+up"}},
       {"\x1bOd", {"ctrl+left"}},
       // Escape followed by a character in one read.
-      {"\x1b" "a", {"alt+a"}},
-      {"\x1b" "A", {"alt+A"}},
+      {"\x1b"
+       "a",
+       {"alt+a"}},
+      {"\x1b"
+       "A",
+       {"alt+A"}},
       {"\x1b\xc3\xa9", {"alt+é"}},
       {"\x1b\x7f", {"alt+backspace"}},
       // Escape never swallows a control key after it.
@@ -119,8 +123,12 @@ TEST(KeyDecoder, SingleReadTable) {
       {"\x1b[?1;2c", {}},
       {"\x1b[99~", {}},
       {"\x1b[201~", {}},
-      {"\xff" "a", {"a"}},
-      {"\xc3" "a", {"a"}},
+      {"\xff"
+       "a",
+       {"a"}},
+      {"\xc3"
+       "a",
+       {"a"}},
       {"\xc2\x85", {}},
       // A malformed sequence stops at the odd byte, which is read again.
       {"\x1b[1\x03", {"ctrl+c"}},
@@ -132,9 +140,12 @@ TEST(KeyDecoder, SingleReadTable) {
 }
 
 TEST(KeyDecoder, TypedKeysCarryTheirTextOthersNone) {
-  EXPECT_THAT(Decode({{"é\x1b" "a\x03 \x1b[A", 0}}),
-              ElementsAre(KeyMsg{"é", "é", false}, KeyMsg{"alt+a", "", false}, KeyMsg{"ctrl+c", "", false},
-                          KeyMsg{"space", " ", false}, KeyMsg{"up", "", false}));
+  EXPECT_THAT(
+      Decode({{"é\x1b"
+               "a\x03 \x1b[A",
+               0}}),
+      ElementsAre(KeyMsg{"é", "é", false}, KeyMsg{"alt+a", "", false}, KeyMsg{"ctrl+c", "", false},
+                  KeyMsg{"space", " ", false}, KeyMsg{"up", "", false}));
 }
 
 TEST(KeyDecoder, SplitReadsAndTheEscapeTimer) {
@@ -184,7 +195,8 @@ TEST(KeyDecoder, BracketedPasteIsOneKey) {
     std::vector<KeyMsg> want;
   };
   const std::vector<PasteCase> cases = {
-      {"line break inside", {{"\x1b[200~host.example\r\nsecond\x1b[201~", 0}},
+      {"line break inside",
+       {{"\x1b[200~host.example\r\nsecond\x1b[201~", 0}},
        {{"paste", "host.example\nsecond", true}}},
       {"lone CR becomes a line break", {{"\x1b[200~a\rb\x1b[201~", 0}}, {{"paste", "a\nb", true}}},
       {"a letter pasted is not a key", {{"\x1b[200~q\x1b[201~", 0}}, {{"paste", "q", true}}},
@@ -213,7 +225,8 @@ TEST(KeyDecoder, OpenPasteHoldsNoTimer) {
   EXPECT_THAT(dec.Feed("\x1b[200~partial\x1b", milliseconds(0)), IsEmpty());
   EXPECT_FALSE(dec.Deadline().has_value());
   EXPECT_THAT(dec.Expire(milliseconds(10'000)), IsEmpty());
-  EXPECT_THAT(dec.Feed("[201~", milliseconds(20'000)), ElementsAre(KeyMsg{"paste", "partial", true}));
+  EXPECT_THAT(dec.Feed("[201~", milliseconds(20'000)),
+              ElementsAre(KeyMsg{"paste", "partial", true}));
 }
 
 TEST(KeyDecoder, HugePasteIsCapped) {
@@ -230,13 +243,14 @@ TEST(KeyDecoder, HugePasteIsCapped) {
 // changes the keys (the fuzz target checks the same on random input).
 TEST(KeyDecoder, SplittingNeverChangesTheKeys) {
   const std::string all =
-      "a\x1b[A\x1bOQ\x1b[12~\x1b[Z\x03漢\x1b" "b\x1b[200~p\r\nq\x1b[201~\x1b[1;5C\xf0\x9f\x99\x82\x1b\x1b[3~";
+      "a\x1b[A\x1bOQ\x1b[12~\x1b[Z\x03漢\x1b"
+      "b\x1b[200~p\r\nq\x1b[201~\x1b[1;5C\xf0\x9f\x99\x82\x1b\x1b[3~";
   const auto whole = Decode({{all, 0}});
   std::vector<Read> bytewise;
   for (char c : all) bytewise.push_back({std::string(1, c), 0});
   EXPECT_EQ(Decode(bytewise), whole);
-  EXPECT_THAT(Names(whole), ElementsAre("a", "up", "f2", "f2", "shift+tab", "ctrl+c", "漢", "alt+b", "paste",
-                                        "ctrl+right", "🙂", "esc", "delete"));
+  EXPECT_THAT(Names(whole), ElementsAre("a", "up", "f2", "f2", "shift+tab", "ctrl+c", "漢", "alt+b",
+                                        "paste", "ctrl+right", "🙂", "esc", "delete"));
 }
 
 }  // namespace

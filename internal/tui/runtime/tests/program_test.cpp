@@ -108,7 +108,9 @@ class ProgramTest : public ::testing::Test {
     return result_;
   }
 
-  void Type(std::string_view bytes) { ASSERT_EQ(::write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(::write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void CloseInput() {
     if (in_[1] >= 0) ::close(in_[1]);
     in_[1] = -1;
@@ -169,7 +171,8 @@ TEST_F(ProgramTest, KeysReachUpdateAndOnlyChangedLinesAreWritten) {
   EXPECT_EQ(out.substr(out.size() - kRestore.size()), kRestore);
   // The unchanged second line was written once, with the first frame.
   std::size_t fixed = 0;
-  for (auto p = out.find("fixed line"); p != std::string::npos; p = out.find("fixed line", p + 1)) ++fixed;
+  for (auto p = out.find("fixed line"); p != std::string::npos; p = out.find("fixed line", p + 1))
+    ++fixed;
   EXPECT_EQ(fixed, 1u);
 }
 
@@ -213,8 +216,8 @@ TEST_F(ProgramTest, CommandsRunOnWorkersAndAnswerOnce) {
     if (l.starts_with("answer:")) answers.push_back(l);
   }
   std::sort(answers.begin(), answers.end());
-  EXPECT_EQ(answers, (std::vector<std::string>{"answer:1@worker", "answer:2@worker", "answer:3@worker",
-                                               "answer:4@worker"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"answer:1@worker", "answer:2@worker",
+                                               "answer:3@worker", "answer:4@worker"}));
 }
 
 TEST_F(ProgramTest, QuitFromAWorkerEndsTheLoop) {
@@ -253,7 +256,8 @@ TEST_F(ProgramTest, IdleLoopDoesNotWakeUp) {
 
 TEST_F(ProgramTest, ResizeRedrawsTheWholeScreen) {
   Probe& probe = Start([](Probe& p, const Msg& m) -> Cmd {
-    if (const auto* ws = m.As<WindowSizeMsg>()) p.status = std::to_string(ws->width) + "x" + std::to_string(ws->height);
+    if (const auto* ws = m.As<WindowSizeMsg>())
+      p.status = std::to_string(ws->width) + "x" + std::to_string(ws->height);
     return {};
   });
   ASSERT_TRUE(WaitForOutput("status: 80x24"));

@@ -48,11 +48,13 @@ TEST(Renderer, CutsToTheWindow) {
 TEST(Renderer, OneChangedLineOfABigStyledScreen) {
   const Style st = Style().Foreground(AdaptiveColor{"#0B2545", "#8FB3E8"}).Bold();
   std::string view;
-  for (int i = 0; i < 40; ++i) view += st.Render("row " + std::to_string(i) + std::string(100, '.')) + "\n";
+  for (int i = 0; i < 40; ++i)
+    view += st.Render("row " + std::to_string(i) + std::string(100, '.')) + "\n";
   Renderer r(120, 40);
   const std::string first = r.Render(view);
   EXPECT_EQ(Count(first, ";1H"), 40);  // one cursor move per row
-  const std::string changed = view.substr(0, view.find("row 7")) + "ROW" + view.substr(view.find("row 7") + 3);
+  const std::string changed =
+      view.substr(0, view.find("row 7")) + "ROW" + view.substr(view.find("row 7") + 3);
   const std::string out = r.Render(changed);
   EXPECT_EQ(out.find("\x1b[8;1H"), 0u);
   EXPECT_EQ(Count(out, ";1H"), 1);

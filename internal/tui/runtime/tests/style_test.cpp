@@ -22,14 +22,14 @@ TEST(Color, DownsamplesHexColours) {
   const std::vector<Case> cases = {
       {"#2DD4BF", "38;2;45;212;191", "38;5;43", "36"},
       {"#8FB3E8", "38;2;143;179;232", "38;5;110", "94"},  // light blue stays blue
-      {"#0B2545", "38;2;11;37;69", "38;5;235", "30"},    // dark navy: nearest is grey
+      {"#0B2545", "38;2;11;37;69", "38;5;235", "30"},     // dark navy: nearest is grey
       {"#FFFFFF", "38;2;255;255;255", "38;5;231", "97"},
       {"#000000", "38;2;0;0;0", "38;5;16", "30"},
       {"#808080", "38;2;128;128;128", "38;5;244", "90"},  // grey ramp beats the cube
       {"#E5E7EB", "38;2;229;231;235", "38;5;254", "37"},
       {"#B91C1C", "38;2;185;28;28", "38;5;124", "31"},
       {"#F87171", "38;2;248;113;113", "38;5;203", "91"},  // light red stays red, not grey
-      {"#abc", "38;2;170;187;204", "38;5;146", "37"},  // short form
+      {"#abc", "38;2;170;187;204", "38;5;146", "37"},     // short form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
@@ -100,20 +100,23 @@ TEST(Style, AdaptiveColourFollowsTheBackground) {
   EXPECT_EQ(title.Render("Hi", {ColorProfile::kAnsi256, true}), "\x1b[1;38;5;110mHi\x1b[0m");
   // No colour keeps bold; a colour-only style writes no escape at all.
   EXPECT_EQ(title.Render("Hi", {ColorProfile::kNoColor, true}), "\x1b[1mHi\x1b[0m");
-  EXPECT_EQ(Style().Foreground(Color("#FF0000")).Render("Hi", {ColorProfile::kNoColor, true}), "Hi");
+  EXPECT_EQ(Style().Foreground(Color("#FF0000")).Render("Hi", {ColorProfile::kNoColor, true}),
+            "Hi");
   EXPECT_EQ(Style().Render("plain", kDark24), "plain");
 }
 
 TEST(Style, ProcessWideContext) {
   const StyleContext before = CurrentStyleContext();
   SetStyleContext({ColorProfile::kAnsi16, false});
-  EXPECT_EQ(Style().Foreground(AdaptiveColor{"#B91C1C", "#F87171"}).Render("x"), "\x1b[31mx\x1b[0m");
+  EXPECT_EQ(Style().Foreground(AdaptiveColor{"#B91C1C", "#F87171"}).Render("x"),
+            "\x1b[31mx\x1b[0m");
   SetStyleContext(before);
 }
 
 TEST(Style, EveryLineStyledAndPaddedToACommonWidth) {
   const Style s = Style().Background(Color("#12343B"));
-  EXPECT_EQ(s.Render("ab\nc", kDark24), "\x1b[48;2;18;52;59mab\x1b[0m\n\x1b[48;2;18;52;59mc \x1b[0m");
+  EXPECT_EQ(s.Render("ab\nc", kDark24),
+            "\x1b[48;2;18;52;59mab\x1b[0m\n\x1b[48;2;18;52;59mc \x1b[0m");
   // Stretched to a width: the background runs to the end.
   EXPECT_EQ(s.Width(6).Render("ab", kDark24), "\x1b[48;2;18;52;59mab    \x1b[0m");
 }
@@ -144,7 +147,8 @@ TEST(Style, BordersFromAGlyphSet) {
   // Sides can be left out; the border is coloured on its own.
   const Style top_only = Style().Border(NormalBorder(), true, false, false, false);
   EXPECT_EQ(top_only.Render("ab", kDark24), "──\nab");
-  const Style coloured = Style().Border(RoundedBorder()).BorderForeground(AdaptiveColor{"#94A3B8", "#475569"});
+  const Style coloured =
+      Style().Border(RoundedBorder()).BorderForeground(AdaptiveColor{"#94A3B8", "#475569"});
   EXPECT_EQ(coloured.Render("x", kDark24),
             "\x1b[38;2;71;85;105m╭─╮\x1b[0m\n"
             "\x1b[38;2;71;85;105m│\x1b[0mx\x1b[38;2;71;85;105m│\x1b[0m\n"

@@ -15,11 +15,11 @@ TEST(Text, DisplayWidth) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"", 0},
       {"abc", 3},
-      {"漢字", 4},                      // CJK: two columns each
-      {"⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏", 10},              // braille spinner frames: one each
+      {"漢字", 4},                    // CJK: two columns each
+      {"⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏", 10},             // braille spinner frames: one each
       {"╭─╮│╰╯├┤┼┬┴═║╔╗╚╝╠╣╩╬", 21},  // box drawing: one each
-      {"✔✖▲○·●•›◆", 9},                // the wizard's icons: one each
-      {"e\u0301", 1},                   // combining accent takes no column
+      {"✔✖▲○·●•›◆", 9},               // the wizard's icons: one each
+      {"e\u0301", 1},                 // combining accent takes no column
       {"\x1b[1;38;2;1;2;3mab\x1b[0m", 2},
       {"\x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\", 4},  // OSC hyperlink
       {"a\nbbb\ncc", 3},                                 // the widest line
@@ -116,10 +116,10 @@ TEST(Text, Utf8) {
   char32_t cp = 0;
   EXPECT_EQ(DecodeUtf8("\xe6\xbc\xa2", 0, cp), 3);
   EXPECT_EQ(cp, U'漢');
-  EXPECT_EQ(DecodeUtf8("\xe6\xbc", 0, cp), 0);            // cut short
-  EXPECT_EQ(DecodeUtf8("\xc0\x80", 0, cp), -1);           // overlong
-  EXPECT_EQ(DecodeUtf8("\xed\xa0\x80", 0, cp), -1);       // surrogate
-  EXPECT_EQ(DecodeUtf8("\xf4\x90\x80\x80", 0, cp), -1);   // above U+10FFFF
+  EXPECT_EQ(DecodeUtf8("\xe6\xbc", 0, cp), 0);           // cut short
+  EXPECT_EQ(DecodeUtf8("\xc0\x80", 0, cp), -1);          // overlong
+  EXPECT_EQ(DecodeUtf8("\xed\xa0\x80", 0, cp), -1);      // surrogate
+  EXPECT_EQ(DecodeUtf8("\xf4\x90\x80\x80", 0, cp), -1);  // above U+10FFFF
   std::string s;
   AppendUtf8(s, U'🙂');
   EXPECT_EQ(s, "\xf0\x9f\x99\x82");

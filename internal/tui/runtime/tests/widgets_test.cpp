@@ -13,9 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-KeyMsg Key(std::string name) { return {std::move(name), "", false}; }
-KeyMsg Char(std::string ch) { return {ch, ch, false}; }
-KeyMsg Paste(std::string text) { return {"paste", std::move(text), true}; }
+KeyMsg Key(std::string name) {
+  return {std::move(name), "", false};
+}
+KeyMsg Char(std::string ch) {
+  return {ch, ch, false};
+}
+KeyMsg Paste(std::string text) {
+  return {"paste", std::move(text), true};
+}
 
 // A focused input without colour, so that View is easy to read; the cursor
 // is drawn as [x].
@@ -53,16 +59,28 @@ TEST_F(TextInputTest, TypingAndEditingKeys) {
       {"left then insert", {Char("a"), Char("c"), Key("left"), Char("b")}, "abc", 2},
       {"delete at cursor", {Char("a"), Char("b"), Key("home"), Key("delete")}, "b", 0},
       {"home and end", {Char("b"), Key("home"), Char("a"), Key("end"), Char("c")}, "abc", 3},
-      {"ctrl+a / ctrl+e", {Char("b"), Key("ctrl+a"), Char("a"), Key("ctrl+e"), Char("c")}, "abc", 3},
-      {"ctrl+u deletes before the cursor", {Char("a"), Char("b"), Char("c"), Key("left"), Key("ctrl+u")}, "c", 0},
-      {"ctrl+k deletes after the cursor", {Char("a"), Char("b"), Char("c"), Key("left"), Key("ctrl+k")}, "ab", 2},
+      {"ctrl+a / ctrl+e",
+       {Char("b"), Key("ctrl+a"), Char("a"), Key("ctrl+e"), Char("c")},
+       "abc",
+       3},
+      {"ctrl+u deletes before the cursor",
+       {Char("a"), Char("b"), Char("c"), Key("left"), Key("ctrl+u")},
+       "c",
+       0},
+      {"ctrl+k deletes after the cursor",
+       {Char("a"), Char("b"), Char("c"), Key("left"), Key("ctrl+k")},
+       "ab",
+       2},
       {"ctrl+w deletes a word", {Paste("one two  "), Key("ctrl+w")}, "one ", 4},
       {"alt+left jumps a word", {Paste("one two"), Key("alt+left"), Char("X")}, "one Xtwo", 5},
       {"backspace at start does nothing", {Key("backspace"), Key("left"), Key("delete")}, "", 0},
       {"right stops at the end", {Char("a"), Key("right"), Key("right")}, "a", 1},
       {"paste inserts at the cursor", {Char("a"), Char("d"), Key("left"), Paste("bc")}, "abcd", 3},
       {"paste line breaks and tabs become blanks", {Paste("a\nb\tc")}, "a b c", 5},
-      {"keys that type nothing are ignored", {Char("a"), Key("ctrl+n"), Key("f2"), Key("alt+x")}, "a", 1},
+      {"keys that type nothing are ignored",
+       {Char("a"), Key("ctrl+n"), Key("f2"), Key("alt+x")},
+       "a",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -162,9 +180,9 @@ TEST(TextInputBlink, TogglesOnItsOwnTicksAndIgnoresStaleOnes) {
 
   const Cmd next = in.Update(tick);
   ASSERT_TRUE(next);
-  EXPECT_EQ(in.View(), " ");                 // hidden
-  EXPECT_FALSE(in.Update(tick));             // the same tick again: stale
-  EXPECT_FALSE(other.Update(next()));        // not the other input's blink
+  EXPECT_EQ(in.View(), " ");           // hidden
+  EXPECT_FALSE(in.Update(tick));       // the same tick again: stale
+  EXPECT_FALSE(other.Update(next()));  // not the other input's blink
 
   // A key shows the cursor and restarts the chain: older ticks are stale.
   const Msg pending = next();
