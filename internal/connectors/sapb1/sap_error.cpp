@@ -1,22 +1,14 @@
 #include "internal/connectors/sapb1/sap_error.h"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/text.h"
 #include "internal/connectors/json.h"
 
 namespace tqr::sapb1 {
 namespace {
 
 using nlohmann::json;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The walks below run only over text that is known to be one JSON document
 // of bounded depth; they find where values begin and end, so that the code
@@ -94,7 +86,7 @@ std::optional<Span> Member(std::string_view s, Span obj, std::string_view name) 
       key = decoded.is_string() ? decoded.get<std::string>() : std::string();
     }
     if (key == name) return value;
-    if (!folded && EqualFold(key, name)) folded = value;
+    if (!folded && base::EqualFold(key, name)) folded = value;
     i = SkipSpace(s, value.end);
     if (i >= obj.end || s[i] != ',') break;
     i = SkipSpace(s, i + 1);
