@@ -2,22 +2,32 @@
 # Compares, in one run, the plain-text mode end to end against the fake
 # healthy Service Layer with the same checks made by hand with the usual
 # tools: a TCP/TLS look at each port with `openssl s_client` and the Service
-# Layer paths with `curl`. Prints the mean wall time of each and the ratio.
+# Layer paths with `curl`. The two alternate run by run so that a busy moment
+# of the machine hits both alike; prints the median wall time of each, the
+# ratio, and the peak resident memory of one tqr-connect run. For scale, the
+# median of `tqr-connect --version` too: starting the process and loading its
+# libraries, which no run can go below.
 #   bench/plaintext_vs_tools.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build}
 runs=${2:-20}
 tqr=$build/cmd/tqr-connect/tqr-connect
 fsl=$build/tests/fakesl/tqr-fake-sl
-addr=127.0.0.$(( 100 + RANDOM % 100 ))  # a loopback address of our own
+addr=127.0.0.$((100 + RANDOM % 100)) # a loopback address of our own
 for t in openssl curl "$tqr" "$fsl"; do
-  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
+  command -v "$t" >/dev/null || {
+    echo "missing $t" >&2
+    exit 1
+  }
 done
 
 "$fsl" --addr "$addr" --scenario healthy >/tmp/tqr-bench-fsl.$$ 2>&1 &
 fsl_pid=$!
 trap 'kill $fsl_pid 2>/dev/null; rm -f /tmp/tqr-bench-fsl.$$' EXIT
-for _ in $(seq 100); do grep -q ready /tmp/tqr-bench-fsl.$$ && break; sleep 0.05; done
+for _ in $(seq 100); do
+  grep -q ready /tmp/tqr-bench-fsl.$$ && break
+  sleep 0.05
+done
 
 # The same ground the dns..service stages cover, one port after another as a
 # person would type it.
@@ -35,20 +45,44 @@ by_hand() {
   done
 }
 
-mean_ms() {  # mean wall time of N runs of "$@", in milliseconds
-  local n=$1; shift
+run_tqr() { "$tqr" --lang en --no-tui --host "$addr"; }
+run_version() { "$tqr" --version; }
+
+us_of() { # wall time of one run of "$@", in microseconds
   local t0 t1
   t0=$(date +%s%N)
-  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 || true; done
+  "$@" >/dev/null 2>&1 || true
   t1=$(date +%s%N)
-  echo $(( (t1 - t0) / n / 1000 ))  # microseconds
+  echo $(((t1 - t0) / 1000))
 }
 
-us_tqr=$(mean_ms "$runs" "$tqr" --lang en --no-tui --host "$addr")
-us_tools=$(mean_ms "$runs" by_hand)
-"$tqr" --lang en --no-tui --host "$addr" | grep -E '^Verdict|Address to use' || true
-awk -v a="$us_tqr" -v b="$us_tools" 'BEGIN {
-  printf "tqr-connect --no-tui : %8.1f ms per run\n", a / 1000
-  printf "openssl + curl       : %8.1f ms per run\n", b / 1000
-  printf "ratio tqr/tools      : %8.2f\n", a / b
+median_ms() { sort -n | awk '{ v[NR] = $1 } END {
+  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf "%.1f", m / 1000 }'; }
+
+run_tqr >/dev/null 2>&1 || true # warm the page cache for both
+by_hand >/dev/null 2>&1 || true
+tqr_us=() tools_us=() version_us=()
+for _ in $(seq "$runs"); do
+  tqr_us+=("$(us_of run_tqr)")
+  tools_us+=("$(us_of by_hand)")
+  version_us+=("$(us_of run_version)")
+done
+ms_tqr=$(printf '%s\n' "${tqr_us[@]}" | median_ms)
+ms_tools=$(printf '%s\n' "${tools_us[@]}" | median_ms)
+ms_version=$(printf '%s\n' "${version_us[@]}" | median_ms)
+
+run_tqr | grep -E '^Verdict|Address to use' || true
+rss_kb=
+if [ -x /usr/bin/time ]; then
+  rss_kb=$( (/usr/bin/time -v "$tqr" --lang en --no-tui --host "$addr" >/dev/null) 2>&1 |
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' || true)
+fi
+awk -v a="$ms_tqr" -v b="$ms_tools" -v v="$ms_version" -v n="$runs" -v rss="$rss_kb" 'BEGIN {
+  printf "runs each            : %8d\n", n
+  printf "tqr-connect --no-tui : %8.1f ms median\n", a
+  printf "openssl + curl       : %8.1f ms median\n", b
+  printf "ratio tools/tqr      : %8.1f x faster\n", b / a
+  printf "tqr-connect --version: %8.1f ms median (start-up alone)\n", v
+  if (rss != "") printf "tqr-connect peak RSS : %8.1f MB\n", rss / 1024
 }'

@@ -68,9 +68,27 @@ std::string HandshakeErrorText(int ssl_error, int saved_errno) {
   return text;
 }
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
+// The one context of every probe, set up on first use and never changed
+// afterwards, so probes on several threads may share it. Building one costs
+// more than a handshake on loopback. A client context keeps no sessions, so
+// every probe makes a full handshake and sees the certificate.
+SSL_CTX* ProbeContext() {
+  static SSL_CTX* const ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (c == nullptr) return c;
+    // Read whatever the server offers, however old: the certificate is
+    // judged afterwards, never by the handshake.
+    SSL_CTX_set_security_level(c, 0);
+    SSL_CTX_set_cipher_list(c, "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(c, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(c, 0);
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+    ERR_clear_error();
+    return c;
+  }();
+  return ctx;
+}
 struct SslFree {
   void operator()(SSL* s) const { SSL_free(s); }
 };
@@ -100,17 +118,10 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
   }
   SetNonBlocking(sock.fd());
 
-  std::unique_ptr<SSL_CTX, SslCtxFree> sctx(SSL_CTX_new(TLS_client_method()));
-  if (!sctx) return Fail(Error{ErrorKind::Other, "cannot create TLS context"});
-  // Read whatever the server offers, however old: the certificate is judged
-  // afterwards, never by the handshake.
-  SSL_CTX_set_security_level(sctx.get(), 0);
-  SSL_CTX_set_cipher_list(sctx.get(), "DEFAULT:@SECLEVEL=0");
-  SSL_CTX_set_min_proto_version(sctx.get(), TLS1_VERSION);
-  SSL_CTX_set_max_proto_version(sctx.get(), 0);
-  SSL_CTX_set_verify(sctx.get(), SSL_VERIFY_NONE, nullptr);
+  SSL_CTX* const sctx = ProbeContext();
+  if (sctx == nullptr) return Fail(Error{ErrorKind::Other, "cannot create TLS context"});
 
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(sctx.get()));
+  std::unique_ptr<SSL, SslFree> ssl(SSL_new(sctx));
   FirstBytes first;
   BIO* bio = BIO_new_socket(sock.fd(), BIO_NOCLOSE);
   if (!ssl || bio == nullptr) {

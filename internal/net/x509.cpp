@@ -1,15 +1,27 @@
 #include "internal/net/x509.h"
 
 #include <arpa/inet.h>
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
 
 namespace tqr::net {
 namespace {
@@ -280,10 +292,14 @@ std::string TlsVersionName(int version) {
   }
 }
 
-std::expected<std::vector<Certificate>, Error> ParsePemCertificates(std::string_view pem) {
+namespace {
+
+// Calls fn(type, base64 body) for every PEM block without RFC 1421 headers
+// (encrypted keys and the like, never a certificate we can use).
+template <typename Fn>
+void ForEachPemBlock(std::string_view pem, Fn&& fn) {
   static constexpr std::string_view kBegin = "-----BEGIN ";
   static constexpr std::string_view kDashes = "-----";
-  std::vector<Certificate> out;
   size_t pos = 0;
   while ((pos = pem.find(kBegin, pos)) != std::string_view::npos) {
     size_t type_start = pos + kBegin.size();
@@ -300,20 +316,26 @@ std::expected<std::vector<Certificate>, Error> ParsePemCertificates(std::string_
     if (end == std::string_view::npos) break;
     std::string_view body = pem.substr(body_start, end - body_start);
     pos = end + end_line.size();
-    // Blocks with RFC 1421 headers (encrypted keys and the like) are not
-    // certificates we can use.
-    if (type != "CERTIFICATE" || body.find(':') != std::string_view::npos) continue;
-    std::string der;
-    if (!Base64Decode(body, der)) continue;
+    if (body.find(':') == std::string_view::npos) fn(type, body);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<Certificate>, Error> ParsePemCertificates(std::string_view pem) {
+  std::vector<Certificate> out;
+  std::string der;
+  ForEachPemBlock(pem, [&](std::string_view type, std::string_view body) {
+    if (type != "CERTIFICATE" || !Base64Decode(body, der)) return;
     X509* x = ParseDerExact(der);
     if (x == nullptr) {
       ERR_clear_error();
-      continue;
+      return;
     }
     Certificate c = Certificate::Ref(x);
     X509_free(x);
     out.push_back(std::move(c));
-  }
+  });
   if (out.empty()) {
     return std::unexpected(Error{ErrorKind::Other, "contains no valid PEM certificates"});
   }
@@ -326,6 +348,274 @@ std::shared_ptr<X509_STORE> NewStore() {
   return std::shared_ptr<X509_STORE>(X509_STORE_new(), X509_STORE_free);
 }
 
+// True when one of the ':'-separated folders holds a link named the way
+// OpenSSL's hashed lookup expects ("1a2b3c4d.0"); the scan stops at the first.
+bool HasHashLinks(std::string_view dirs) {
+  auto is_hash_name = [](std::string_view n) {
+    if (n.size() < 10 || n[8] != '.') return false;
+    for (size_t i = 0; i < n.size(); ++i) {
+      const char c = n[i];
+      if (i < 8 ? !std::isxdigit(static_cast<unsigned char>(c))
+                : i > 8 && !std::isdigit(static_cast<unsigned char>(c)))
+        return false;
+    }
+    return true;
+  };
+  while (!dirs.empty()) {
+    const size_t end = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, end);
+    dirs = end == std::string_view::npos ? std::string_view() : dirs.substr(end + 1);
+    if (dir.empty()) continue;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), last; !ec && it != last;
+         it.increment(ec)) {
+      if (is_hash_name(it->path().filename().string())) return true;
+    }
+  }
+  return false;
+}
+
+// Reads DER element headers; after next(), `p` is at the element's contents
+// and `len` is their size. Only definite lengths (DER), and with `whole` only
+// elements that end within the input.
+struct DerReader {
+  const unsigned char* p;
+  const unsigned char* end;
+  long len = 0;
+  int tag = 0;
+  int cls = 0;
+
+  explicit DerReader(std::string_view der)
+      : p(reinterpret_cast<const unsigned char*>(der.data())), end(p + der.size()) {}
+  bool next(bool whole = true) {
+    if (p >= end) return false;
+    const unsigned char* const start = p;
+    // An unreadable header leaves `p` alone; 0x01 is an indefinite length,
+    // which DER does not allow; 0x80 with `p` moved is a length beyond the
+    // input.
+    const int flags = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+    if (p == start || (flags & 0x01) != 0) return false;
+    return !whole || ((flags & 0x80) == 0 && len <= end - p);
+  }
+  void skip() { p += len; }
+};
+
+// The subject Name of a certificate as its whole DER element, from the start
+// of the certificate's DER (`der` may end anywhere after the subject);
+// nullopt when more input is needed, an empty text when this is not a
+// certificate.
+std::optional<std::string_view> SubjectDer(std::string_view der) {
+  DerReader r(der);
+  // Certificate and TBSCertificate: their ends may lie beyond a prefix.
+  if (!r.next(false) || r.tag != V_ASN1_SEQUENCE || !r.next(false)) return std::string_view();
+  // [0] version, then serial, signature, issuer, validity; then the subject.
+  for (int skipped = 0; skipped < 5; ++skipped) {
+    if (!r.next()) return std::nullopt;
+    if (skipped == 0 && !(r.cls == V_ASN1_CONTEXT_SPECIFIC && r.tag == 0)) ++skipped;
+    r.skip();
+  }
+  const unsigned char* const item = r.p;
+  if (!r.next()) return std::nullopt;
+  if (r.tag != V_ASN1_SEQUENCE) return std::string_view();
+  r.skip();
+  return std::string_view(reinterpret_cast<const char*>(item), static_cast<size_t>(r.p - item));
+}
+
+// What canonical comparison of names keeps: the attribute types of each RDN
+// (sorted, as a SET is), in RDN order. Names that OpenSSL counts as equal have
+// the same shape, so only names of the requested shape need decoding.
+// nullopt for a name that cannot be read this way.
+std::optional<std::string> NameShape(std::string_view name_der) {
+  DerReader name(name_der);
+  if (!name.next() || name.tag != V_ASN1_SEQUENCE) return std::nullopt;
+  std::string shape;
+  const unsigned char* const name_end = name.p + name.len;
+  while (name.p < name_end) {
+    DerReader rdn(std::string_view(reinterpret_cast<const char*>(name.p),
+                                   static_cast<size_t>(name_end - name.p)));
+    if (!rdn.next() || rdn.tag != V_ASN1_SET) return std::nullopt;
+    const unsigned char* const rdn_end = rdn.p + rdn.len;
+    std::vector<std::string_view> types;
+    while (rdn.p < rdn_end) {
+      DerReader ava(std::string_view(reinterpret_cast<const char*>(rdn.p),
+                                     static_cast<size_t>(rdn_end - rdn.p)));
+      if (!ava.next() || ava.tag != V_ASN1_SEQUENCE) return std::nullopt;
+      const unsigned char* const ava_end = ava.p + ava.len;
+      if (!ava.next() || ava.tag != V_ASN1_OBJECT) return std::nullopt;
+      types.emplace_back(reinterpret_cast<const char*>(ava.p), static_cast<size_t>(ava.len));
+      rdn.p = ava_end;
+    }
+    std::sort(types.begin(), types.end());
+    for (std::string_view t : types) {
+      shape += static_cast<char>(t.size());
+      shape += t;
+    }
+    shape += '/';
+    name.p = rdn_end;
+  }
+  return shape;
+}
+
+// A PEM bundle that a store searches by subject instead of parsing it whole.
+// Parsing a certificate decodes its public key, which for a system bundle of
+// some 140 roots costs more than the rest of a run; a chain needs one or two
+// of them. Attach reads the file and only the head of each certificate, up
+// to its subject; a certificate is parsed when a chain asks for its name and
+// is then added to the store, which answers later asks itself.
+class BundleLookup {
+ public:
+  // Adds the bundle at `path` to `store`; false (and nothing added) when the
+  // file cannot be read.
+  static bool Attach(X509_STORE* store, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    auto self = std::make_unique<BundleLookup>();
+    std::ostringstream text;
+    text << in.rdbuf();
+    self->text_ = std::move(text).str();
+    ForEachPemBlock(self->text_, [&](std::string_view type, std::string_view body) {
+      const bool aux = type == "TRUSTED CERTIFICATE";
+      if (type != "CERTIFICATE" && !aux) return;
+      // The subject sits within the first few hundred bytes; the whole body
+      // is decoded only for an unusually long head.
+      std::string head;
+      std::optional<std::string_view> subject;
+      for (size_t want : {size_t{512}, std::string_view::npos}) {
+        if (!Base64DecodeHead(body, want, head)) return;
+        subject = SubjectDer(head);
+        if (subject || head.size() < want) break;
+      }
+      if (!subject || subject->empty()) return;
+      self->entries_.push_back({body, aux, std::string(*subject), NameShape(*subject)});
+    });
+    ERR_clear_error();
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, Method());
+    if (lookup == nullptr) return false;
+    X509_LOOKUP_set_method_data(lookup, self.release());
+    return true;
+  }
+
+  ~BundleLookup() {
+    for (auto& e : entries_) X509_free(e.parsed);
+  }
+
+ private:
+  struct NameFree {
+    void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+  };
+  struct Entry {
+    std::string_view body;  // base64, within text_
+    bool aux;               // a TRUSTED CERTIFICATE block: trust settings follow
+    std::string subject_der;
+    std::optional<std::string> shape;
+    std::unique_ptr<X509_NAME, NameFree> subject{};  // decoded when first compared
+    X509* parsed = nullptr;                          // once asked for; also in the store
+  };
+
+  // Decodes base64 `in` (white space skipped, '=' ends it) into `out` until
+  // `want` bytes or the end; false on any other character.
+  static bool Base64DecodeHead(std::string_view in, size_t want, std::string& out) {
+    // Value of each base64 digit; 64: white space; 65: the end; 66: invalid.
+    static constexpr auto kValue = [] {
+      std::array<uint8_t, 256> t{};
+      t.fill(66);
+      for (int i = 0; i < 26; ++i) {
+        t['A' + i] = static_cast<uint8_t>(i);
+        t['a' + i] = static_cast<uint8_t>(26 + i);
+      }
+      for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<uint8_t>(52 + i);
+      t['+'] = 62;
+      t['/'] = 63;
+      t[' '] = t['\t'] = t['\r'] = t['\n'] = 64;
+      t['='] = 65;
+      return t;
+    }();
+    out.resize(std::min(want, in.size() / 4 * 3 + 3));
+    size_t n = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < in.size() && n < out.size(); ++i) {
+      const uint8_t v = kValue[static_cast<unsigned char>(in[i])];
+      if (v == 64) continue;
+      if (v == 65) break;
+      if (v == 66) return false;
+      acc = (acc << 6) | v;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out[n++] = static_cast<char>((acc >> bits) & 0xFF);
+      }
+    }
+    out.resize(n);
+    return true;
+  }
+
+  static X509_LOOKUP_METHOD* Method() {
+    static X509_LOOKUP_METHOD* const method = [] {
+      X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tqr bundle by subject");
+      X509_LOOKUP_meth_set_get_by_subject(m, &BundleLookup::BySubject);
+      X509_LOOKUP_meth_set_free(m, [](X509_LOOKUP* lu) {
+        delete static_cast<BundleLookup*>(X509_LOOKUP_get_method_data(lu));
+      });
+      return m;
+    }();
+    return method;
+  }
+
+  bool Matches(Entry& e, std::string_view der, const std::optional<std::string>& shape,
+               const X509_NAME* name) {
+    if (e.subject_der == der) return true;
+    if (e.shape && shape && *e.shape != *shape) return false;
+    if (!e.subject) {
+      const auto* p = reinterpret_cast<const unsigned char*>(e.subject_der.data());
+      e.subject.reset(d2i_X509_NAME(nullptr, &p, static_cast<long>(e.subject_der.size())));
+      if (!e.subject) return false;
+    }
+    return X509_NAME_cmp(e.subject.get(), name) == 0;
+  }
+
+  // Called by the store, without its lock, from any verifying thread, when
+  // it holds no certificate of that name yet.
+  static int BySubject(X509_LOOKUP* lu, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                       X509_OBJECT* ret) {
+    auto* self = static_cast<BundleLookup*>(X509_LOOKUP_get_method_data(lu));
+    if (self == nullptr || type != X509_LU_X509 || name == nullptr) return 0;
+    const unsigned char* der = nullptr;
+    size_t der_len = 0;
+    if (X509_NAME_get0_der(name, &der, &der_len) != 1) return 0;
+    const std::string_view wanted(reinterpret_cast<const char*>(der), der_len);
+    const std::optional<std::string> shape = NameShape(wanted);
+
+    std::lock_guard lock(self->mu_);
+    X509* first = nullptr;
+    for (Entry& e : self->entries_) {
+      if (!self->Matches(e, wanted, shape, name)) continue;
+      if (e.parsed == nullptr) {
+        std::string full;
+        if (!Base64DecodeHead(e.body, std::string_view::npos, full)) continue;
+        const auto* p = reinterpret_cast<const unsigned char*>(full.data());
+        e.parsed = e.aux ? d2i_X509_AUX(nullptr, &p, static_cast<long>(full.size()))
+                         : d2i_X509(nullptr, &p, static_cast<long>(full.size()));
+        if (e.parsed == nullptr) continue;
+        // Every certificate of the name: cross-signed roots share one.
+        X509_STORE_add_cert(X509_LOOKUP_get_store(lu), e.parsed);
+      }
+      if (first == nullptr) first = e.parsed;
+    }
+    ERR_clear_error();
+    if (first == nullptr || X509_OBJECT_set1_X509(ret, first) != 1) return 0;
+    // The caller takes a reference of its own on what a lookup returns and
+    // never releases `ret` itself (OpenSSL's hashed-folder lookup hands out
+    // the store's object the same way): drop the one set1 took.
+    X509_free(first);
+    return 1;
+  }
+
+  std::mutex mu_;
+  std::string text_;
+  std::vector<Entry> entries_;
+};
+
 void AddPem(X509_STORE* store, std::string_view pem) {
   auto certs = ParsePemCertificates(pem);
   if (!certs) return;
@@ -336,10 +626,30 @@ void AddPem(X509_STORE* store, std::string_view pem) {
 }  // namespace
 
 TrustStore TrustStore::System() {
+  // The variables OpenSSL's own defaults read, with the same meaning: set
+  // (even empty) replaces the built-in place.
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  return FromLocations(file != nullptr ? std::optional<std::string>(file) : std::nullopt,
+                       dir != nullptr ? dir : X509_get_default_cert_dir(),
+                       X509_get_default_cert_file());
+}
+
+TrustStore TrustStore::FromLocations(std::optional<std::string> file, std::string_view dirs,
+                                     std::string_view fallback_file) {
   TrustStore t;
   t.store_ = NewStore();
-  X509_STORE_set_default_paths(t.store_.get());
-  ERR_clear_error();  // a missing default file or directory is not an error
+  X509_STORE* store = t.store_.get();
+  const bool hashed = HasHashLinks(dirs);
+  if (hashed) {
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (lookup != nullptr)
+      X509_LOOKUP_add_dir(lookup, std::string(dirs).c_str(), X509_FILETYPE_PEM);
+  }
+  // A bundle is read only when named, or when no folder can answer by hash.
+  const std::string bundle = file ? *file : hashed ? std::string() : std::string(fallback_file);
+  if (!bundle.empty()) BundleLookup::Attach(store, bundle);
+  ERR_clear_error();  // a missing file or folder is not an error: it adds nothing
   return t;
 }
 

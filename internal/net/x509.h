@@ -105,9 +105,18 @@ std::expected<std::vector<Certificate>, Error> ParsePemCertificates(std::string_
 // A set of trusted roots (shared, immutable after construction).
 class TrustStore {
  public:
-  // The system's roots: OpenSSL's default file and directory, which honour
-  // SSL_CERT_FILE and SSL_CERT_DIR at the time of the call.
+  // The system's roots, from the places OpenSSL's defaults name, read at the
+  // time of the call: SSL_CERT_FILE (or the default bundle) and the folders
+  // of SSL_CERT_DIR (or the default certificate folder). See FromLocations.
   static TrustStore System();
+  // Roots from `file`, a PEM bundle parsed whole, and from `dirs`, a
+  // ':'-separated list of hashed certificate folders searched by subject
+  // hash while a chain is built (only the issuer's file is read). Without a
+  // `file` and without a single hash link in `dirs`, `fallback_file` is
+  // loaded instead. Missing files and folders add nothing. Thread-safe to
+  // use from several threads at once.
+  static TrustStore FromLocations(std::optional<std::string> file, std::string_view dirs,
+                                  std::string_view fallback_file);
   // Only the certificates of `pem` (non-certificate text skipped).
   static TrustStore FromPem(std::string_view pem);
   // The system roots plus every certificate of `pem`; only the PEM ones when

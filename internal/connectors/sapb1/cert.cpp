@@ -60,6 +60,20 @@ net::TrustStore buildRoots(std::string_view pem) {
   return roots;
 }
 
+const net::TrustStore& discoverer::runSystemRoots() const {
+  std::call_once(system_roots_.once, [this] { system_roots_.store = systemRoots(); });
+  return system_roots_.store;
+}
+
+const net::TrustStore& discoverer::runCARoots() const {
+  std::call_once(ca_roots_.once, [this] {
+    // A CA text without a single certificate adds nothing to the system
+    // store and so confirms nothing: no store, which verifies nothing.
+    if (net::ParsePemCertificates(cfg.CAPEM)) ca_roots_.store = buildRoots(cfg.CAPEM);
+  });
+  return ca_roots_.store;
+}
+
 std::string certTrust(const CertInfo& cert) {
   if (cert.SystemTrusted && cert.HostnameMatch && !cert.Expired) return "system-trusted";
   if (cert.PinMatch) return "pinned (--pin-sha256)";
@@ -85,7 +99,7 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   ci.SANs = net::SubjectAltNames(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);
   ci.SystemTrusted =
-      net::VerifyCertificate(systemRoots(), leaf, intermediates, cfg.Host, now).has_value();
+      net::VerifyCertificate(runSystemRoots(), leaf, intermediates, cfg.Host, now).has_value();
   ci.HostnameMatch = net::MatchesHost(leaf, cfg.Host);
   ci.Expired = net::OutsideValidity(leaf, now);
   if (!cfg.PinSHA256.empty()) {
@@ -95,11 +109,9 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
       ci.PinMatch = hex == *pin;
     }
   }
-  // A CA text without a single certificate adds nothing to the system store
-  // and so confirms nothing.
-  if (!cfg.CAPEM.empty() && net::ParsePemCertificates(cfg.CAPEM)) {
-    ci.CATrusted = net::VerifyCertificate(buildRoots(cfg.CAPEM), leaf, intermediates, cfg.Host, now)
-                       .has_value();
+  if (!cfg.CAPEM.empty()) {
+    ci.CATrusted =
+        net::VerifyCertificate(runCARoots(), leaf, intermediates, cfg.Host, now).has_value();
   }
   // A pin or the CA file speak for themselves; the system store alone only
   // with the right name and within the validity period.

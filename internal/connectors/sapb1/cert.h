@@ -32,9 +32,11 @@ std::string Fingerprint(const net::Certificate& cert);
 // kPinError (also for an empty text).
 std::expected<std::string, std::string> NormalizePin(std::string_view text);
 
-// The operating system's trusted roots: OpenSSL's default file and
-// directory on POSIX (SSL_CERT_FILE and SSL_CERT_DIR honoured), the
-// certificate store on Windows. Empty when they cannot be loaded.
+// The operating system's trusted roots: on POSIX the hashed certificate
+// folder, searched by issuer on demand, and a bundle file only when
+// SSL_CERT_FILE names one or the folder has no hash links (SSL_CERT_DIR
+// honoured; see net::TrustStore::System); the certificate store on Windows.
+// Empty when they cannot be loaded.
 net::TrustStore systemRoots();
 
 // The system's roots plus every certificate in `pem` (other text skipped);

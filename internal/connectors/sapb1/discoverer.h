@@ -11,6 +11,7 @@
 #include <array>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,9 +91,21 @@ class discoverer {
   // unchanged without a password.
   std::string redact(std::string_view text) const;
 
+  // The run's trust stores, built by the first port task that needs one and
+  // then shared by all: systemRoots(), and buildRoots(cfg.CAPEM). Thread-safe.
+  const net::TrustStore& runSystemRoots() const;
+  const net::TrustStore& runCARoots() const;
+
   DiscoverConfig cfg;  // PortTimeout already settled
   std::string ip;      // set by the dns stage; every later connection goes here
   DiscoverResult res;  // the result being filled
+
+ private:
+  struct lazyStore {
+    std::once_flag once;
+    net::TrustStore store;
+  };
+  mutable lazyStore system_roots_, ca_roots_;
 };
 
 // A stage of the table: its name and the member function that runs it.

@@ -195,6 +195,8 @@ TEST(DecodeCatalog, RejectsAnythingButAFlatObjectOfTexts) {
       {"nested object", R"({"a": {"b": "c"}})", R"(value of "a" must be a string, not object)"},
       {"null value", R"({"a": null})", R"(value of "a" must be a string, not null)"},
       {"duplicate key", R"({"a": "x", "b": "y", "a": "z"})", R"(key "a" appears more than once)"},
+      {"duplicate of a non-text", R"({"a": [1], "a": "z"})", R"(key "a" appears more than once)"},
+      {"syntax error after a type error", R"({"a": 1, "b": })", "parse error"},
       {"invalid utf-8", "{\"a\": \"\xC3\x28\"}", "parse error"},
   };
   for (const auto& c : cases) {

@@ -5,8 +5,15 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "tests/support/certs.h"
 
@@ -304,6 +311,143 @@ TEST_F(X509Verify, GivenRootsWithAndWithoutTheSystemStore) {
   EXPECT_TRUE(
       VerifyCertificate(TrustStore::SystemPlusPem(pem), leaf.cert(), {}, "sl.example.test"));
   EXPECT_FALSE(VerifyCertificate(TrustStore::System(), system_leaf.cert(), {}, "sl.example.test"));
+}
+
+// Where the system roots come from: a bundle file searched by subject, hashed
+// certificate folders, and the default bundle only when no folder is hashed.
+class X509Locations : public ::testing::Test {
+ protected:
+  // A folder of its own, removed with everything in it.
+  struct TempDir {
+    TempDir() {
+      const char* tmp = std::getenv("TMPDIR");
+      path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqr-roots-XXXXXX";
+      if (mkdtemp(path.data()) == nullptr) path.clear();
+    }
+    ~TempDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    void Write(const std::string& name, const std::string& content) const {
+      std::ofstream(path + "/" + name) << content;
+    }
+    // Under the name OpenSSL's hashed lookup looks for.
+    void WriteHashed(const CertKey& ca) const {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.x509()));
+      Write(name, ca.CertPem());
+    }
+    std::string path;
+  };
+
+  static bool Trusts(const TrustStore& store, const CertKey& leaf) {
+    return VerifyCertificate(store, leaf.cert(), {}, "sl.example.test").has_value();
+  }
+  static size_t Loaded(const TrustStore& store) {
+    return static_cast<size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.native())));
+  }
+
+  CertKey in_file_ = testsupport::MakeCa("Root In File");
+  CertKey in_dir_ = testsupport::MakeCa("Root In Folder");
+  CertKey in_fallback_ = testsupport::MakeCa("Root In Default Bundle");
+  testsupport::TempFile file_{in_file_.CertPem()};
+  testsupport::TempFile fallback_{in_fallback_.CertPem()};
+  TempDir hashed_, plain_, empty_;
+};
+
+TEST_F(X509Locations, FileFoldersAndTheDefaultBundle) {
+  hashed_.WriteHashed(in_dir_);
+  plain_.Write("root.pem", in_dir_.CertPem());  // a folder without hash links
+  const CertKey from_file = testsupport::LeafFor(in_file_, "sl.example.test");
+  const CertKey from_dir = testsupport::LeafFor(in_dir_, "sl.example.test");
+  const CertKey from_fallback = testsupport::LeafFor(in_fallback_, "sl.example.test");
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::string dirs;
+    bool file_ok, dir_ok, fallback_ok;
+  } cases[] = {
+      {"file and hashed folder", file_.path(), hashed_.path, true, true, false},
+      {"hashed folder: the default bundle is not read", std::nullopt, hashed_.path, false, true,
+       false},
+      {"folder list, missing and empty entries skipped", std::nullopt,
+       "/nonexistent::" + hashed_.path, false, true, false},
+      {"no hash links: the default bundle instead", std::nullopt, plain_.path, false, false, true},
+      {"no folder at all", std::nullopt, "/nonexistent", false, false, true},
+      {"file named: never the default bundle", file_.path(), plain_.path, true, false, false},
+      {"file set empty: no file", std::string(), empty_.path, false, false, false},
+      {"missing file, hashed folder", "/nonexistent/bundle.pem", hashed_.path, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrustStore store = TrustStore::FromLocations(c.file, c.dirs, fallback_.path());
+    EXPECT_EQ(Trusts(store, from_file), c.file_ok);
+    EXPECT_EQ(Trusts(store, from_dir), c.dir_ok);
+    EXPECT_EQ(Trusts(store, from_fallback), c.fallback_ok);
+  }
+}
+
+TEST_F(X509Locations, BundleIsParsedOnlyWhereAChainNeedsIt) {
+  // Two roots of one name (a re-keyed root) and many others, with text, a
+  // key and a broken block in between, as bundles in the wild have.
+  std::vector<CertKey> cas;
+  for (int i = 0; i < 12; ++i)
+    cas.push_back(testsupport::MakeCa("Bundle Root " + std::to_string(i)));
+  const CertKey twin_a = testsupport::MakeCa("Twin Root");
+  const CertKey twin_b = testsupport::MakeCa("Twin Root");
+  std::string bundle = "# roots\n" + twin_a.CertPem() + cas[0].KeyPem() +
+                       "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  for (const auto& ca : cas)
+    bundle += "Subject: " + SubjectOneLine(ca.cert()) + "\n" + ca.CertPem();
+  bundle += twin_b.CertPem();
+  testsupport::TempFile file(bundle);
+
+  const TrustStore store = TrustStore::FromLocations(file.path(), empty_.path, "");
+  EXPECT_EQ(Loaded(store), 0u);
+  EXPECT_TRUE(Trusts(store, testsupport::LeafFor(cas[7], "sl.example.test")));
+  EXPECT_EQ(Loaded(store), 1u);
+  EXPECT_FALSE(Trusts(store, testsupport::SelfSignedFor("sl.example.test")));
+  EXPECT_EQ(Loaded(store), 1u);
+  // Both roots of the shared name count, whichever signed the leaf.
+  EXPECT_TRUE(Trusts(store, testsupport::LeafFor(twin_b, "sl.example.test")));
+  EXPECT_TRUE(Trusts(store, testsupport::LeafFor(twin_a, "sl.example.test")));
+  EXPECT_EQ(Loaded(store), 3u);
+
+  // An issuer name that differs from the root's subject only in letter case
+  // and string type still finds the root, as OpenSSL's name rules say.
+  CertKey leaf = testsupport::LeafFor(cas[3], "sl.example.test");
+  X509_NAME* issuer = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(issuer, "CN", V_ASN1_PRINTABLESTRING,
+                             reinterpret_cast<const unsigned char*>("bundle  ROOT 3"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(issuer, "O", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(" TQR Tests"), -1, -1, 0);
+  X509_set_issuer_name(leaf.x509(), issuer);
+  X509_NAME_free(issuer);
+  ASSERT_GT(X509_sign(leaf.x509(), cas[3].key(), EVP_sha256()), 0);
+  EXPECT_TRUE(Trusts(store, leaf));
+}
+
+TEST_F(X509Locations, OneStoreServesManyThreads) {
+  std::vector<CertKey> cas;
+  std::string bundle;
+  for (int i = 0; i < 6; ++i) {
+    cas.push_back(testsupport::MakeCa("Shared Root " + std::to_string(i)));
+    bundle += cas.back().CertPem();
+  }
+  testsupport::TempFile file(bundle);
+  const TrustStore store = TrustStore::FromLocations(file.path(), empty_.path, "");
+  std::vector<CertKey> leaves;
+  for (const auto& ca : cas) leaves.push_back(testsupport::LeafFor(ca, "sl.example.test"));
+  std::atomic<int> trusted{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (const auto& leaf : leaves) trusted += Trusts(store, leaf) ? 1 : 0;
+      });
+    }
+  }
+  EXPECT_EQ(trusted.load(), 4 * 6);
 }
 
 TEST(X509IpLiteral, RecognisesBothFamiliesOnly) {

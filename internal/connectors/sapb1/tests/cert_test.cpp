@@ -375,6 +375,29 @@ TEST_F(CertInfoTest, SystemTrustFollowsTheSystemStore) {
   EXPECT_FALSE(net::VerifyCertificate(buildRoots("junk"), good.cert(), {}, "sl.example.test"));
 }
 
+// The stores are read once per run and shared by its ports: a run that
+// started with one system store keeps judging by it.
+TEST_F(CertInfoTest, ARunReadsItsStoresOnce) {
+  const CertKey system_leaf = testsupport::LeafFor(*root_, "sl.example.test");
+  const CertKey private_leaf = testsupport::LeafFor(*private_ca_, "sl.example.test");
+  DiscoverConfig cfg;
+  cfg.Host = "sl.example.test";
+  cfg.CAPEM = private_ca_->CertPem();
+  discoverer d(cfg, {});
+  EXPECT_TRUE(d.certInfo(0x0303, {system_leaf.cert()}).SystemTrusted);
+
+  testsupport::TempFile other_bundle(testsupport::MakeCa("another root").CertPem());
+  testsupport::ScopedSystemRoots other(other_bundle.path());
+  for (const CertKey* leaf : {&system_leaf, &private_leaf}) {
+    const CertInfo ci = d.certInfo(0x0303, {leaf->cert()});
+    EXPECT_EQ(ci.SystemTrusted, leaf == &system_leaf);
+    EXPECT_TRUE(ci.CATrusted);  // the CA store holds the first system roots too
+  }
+  // A new run reads the store as it is now.
+  discoverer next(cfg, {});
+  EXPECT_FALSE(next.certInfo(0x0303, {system_leaf.cert()}).SystemTrusted);
+}
+
 TEST(CertTrustTest, ExpiredIsNeverSystemTrustedInTheStatement) {
   CertInfo ci;
   ci.SystemTrusted = true;
