@@ -80,15 +80,23 @@ constexpr KnownWarning kKnownWarnings[] = {
     {"run interrupted", "report.warn.interrupted"},
 };
 
-// A header value as the server sent it, fit for one report line: control
-// bytes become '?', and a long value is cut (at a character boundary).
-std::string headerText(std::string_view v) {
-  constexpr size_t kMax = 80;
+// Text the server chose (certificate names, a header) on one report line:
+// control bytes, line breaks included, become '?'.
+std::string oneLine(std::string_view v) {
   std::string out;
+  out.reserve(v.size());
   for (char c : v) {
     const auto u = static_cast<unsigned char>(c);
     out += (u < 0x20 || u == 0x7f) ? '?' : c;
   }
+  return out;
+}
+
+// A header value fit for one report line, a long one cut (at a character
+// boundary).
+std::string headerText(std::string_view v) {
+  constexpr size_t kMax = 80;
+  std::string out = oneLine(v);
   if (out.size() > kMax) {
     size_t cut = kMax;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
@@ -107,7 +115,7 @@ std::string certDate(std::string_view rfc3339) {
 }
 
 std::string certNames(const i18n::Lang& lang, const CertInfo& cert) {
-  return cert.SANs.empty() ? T(lang, "report.cert.nonames") : join(cert.SANs, ", ");
+  return cert.SANs.empty() ? T(lang, "report.cert.nonames") : oneLine(join(cert.SANs, ", "));
 }
 
 std::string problemText(const i18n::Lang& lang, std::string_view problem, const CertInfo& cert,
@@ -185,8 +193,8 @@ std::vector<std::string> certificateLines(const i18n::Lang& lang, const Discover
     const CertInfo& c = *g.cert;
     out.emplace_back();
     out.push_back(T(lang, "report.cert.title", {"ports", join(g.ports, ", ")}));
-    out.push_back("  " + T(lang, "report.cert.subject", {"subject", c.Subject}));
-    out.push_back("  " + T(lang, "report.cert.issuer", {"issuer", c.Issuer}));
+    out.push_back("  " + T(lang, "report.cert.subject", {"subject", oneLine(c.Subject)}));
+    out.push_back("  " + T(lang, "report.cert.issuer", {"issuer", oneLine(c.Issuer)}));
     out.push_back("  " + T(lang, "report.cert.from", {"date", certDate(c.NotBefore)}));
     out.push_back("  " + T(lang, "report.cert.until", {"date", certDate(c.NotAfter)}));
     out.push_back("  " + T(lang, "report.cert.names", {"names", certNames(lang, c)}));

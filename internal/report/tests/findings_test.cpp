@@ -164,6 +164,18 @@ TEST(WarningLinesTest, ServerHeaderIsOneShortLine) {
   EXPECT_LT(last.size(), 140u);
 }
 
+// Names come from the server: none of them can start a line of its own.
+TEST(CertificateLinesTest, ServerChosenNamesStayOnTheirLine) {
+  DiscoverResult r = withProblems({"name_mismatch"}, {"a\nInjected: line", "b\r"});
+  r.Ports[0].Cert->Subject = "CN=x\nFake";
+  const auto lines = certificateLines(kEnglish, r);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
+  }
+  EXPECT_NE(std::ranges::find(lines, "  Names: a?Injected: line, b?"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, "  Subject: CN=x?Fake"), lines.end());
+}
+
 TEST(CertDateTest, EngineFormOnly) {
   EXPECT_EQ(certDate("2026-11-19T13:30:05Z"), "2026-11-19 13:30:05 UTC");
   EXPECT_EQ(certDate(""), "");
