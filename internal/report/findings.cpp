@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/net/http.h"
 #include "internal/report/text_report.h"
@@ -21,13 +21,6 @@ namespace {
 
 bool has(const CertInfo& cert, std::string_view problem) {
   return std::ranges::find(cert.Problems, problem) != cert.Problems.end();
-}
-
-bool containsNoCase(std::string_view text, std::string_view word) {
-  return std::ranges::search(text, word, [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         }).begin() != text.end();
 }
 
 std::string join(const std::vector<std::string>& texts, std::string_view sep) {
@@ -215,23 +208,21 @@ std::vector<std::string> certificateLines(const i18n::Lang& lang, const Discover
 }
 
 std::string whyNoAnswer(const i18n::Lang& lang, std::string_view error) {
+  const std::string low = base::AsciiLower(error);
+  auto says = [&low](std::string_view word) { return low.find(word) != std::string::npos; };
   const char* key = "report.why.other";
   if (error.find(net::kCertificateChanged) != std::string_view::npos) {
     key = "report.why.certchanged";
-  } else if (containsNoCase(error, "timed out") || containsNoCase(error, "timeout") ||
-             containsNoCase(error, "deadline")) {
+  } else if (says("timed out") || says("timeout") || says("deadline")) {
     key = "report.why.timeout";
-  } else if (containsNoCase(error, "protocol version") ||
-             containsNoCase(error, "unsupported protocol") ||
-             containsNoCase(error, "no protocols available")) {
+  } else if (says("protocol version") || says("unsupported protocol") ||
+             says("no protocols available")) {
     key = "report.why.tlsold";  // the server and this program share no TLS version
-  } else if (containsNoCase(error, "ssl") || containsNoCase(error, "tls") ||
-             containsNoCase(error, "handshake") || containsNoCase(error, "certificate")) {
+  } else if (says("ssl") || says("tls") || says("handshake") || says("certificate")) {
     key = "report.why.tls";
-  } else if (containsNoCase(error, "refused")) {
+  } else if (says("refused")) {
     key = "report.why.refused";
-  } else if (containsNoCase(error, "reset") || containsNoCase(error, "closed") ||
-             containsNoCase(error, "eof") || containsNoCase(error, "empty reply")) {
+  } else if (says("reset") || says("closed") || says("eof") || says("empty reply")) {
     key = "report.why.closed";
   }
   return T(lang, key);

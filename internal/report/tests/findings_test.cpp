@@ -4,7 +4,7 @@
 
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/report/summary.h"
-#include "internal/report/tests/fixtures.h"
+#include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
 namespace {
