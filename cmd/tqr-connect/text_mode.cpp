@@ -192,7 +192,8 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
   const net::ScopedContext ctx(net::WithTimeout(interruptible, 5min));
 
   const sapb1::DiscoverResult result = seams.discover(ctx, kVersion, std::move(cfg));
-  const report::Summary summary = report::Summarize(lang, /*certConfirmed=*/false, result);
+  const report::Summary summary =
+      report::Summarize(lang, /*certConfirmed=*/false, result, report::Mode::kText);
   out << report::TextReport(lang, kVersion, seams.now(), summary, result);
   out.flush();
   return summary.ExitCode;

@@ -1,5 +1,7 @@
 #include "internal/report/summary.h"
 
+#include "internal/report/findings.h"
+
 namespace tqr::report {
 
 using connectors::Check;
@@ -76,13 +78,44 @@ std::string toStatus(std::string_view engineStatus) {
   return "skipped";
 }
 
+namespace {
+
+// The certificate a port presented, or null.
+const sapb1::CertInfo* certOf(const sapb1::DiscoverResult& r, int port) {
+  for (const auto& p : r.Ports) {
+    if (p.Port == port && p.Cert) return &*p.Cert;
+  }
+  return nullptr;
+}
+
+// The first TLS port whose protocol is too old for the sign-in, or null.
+const sapb1::CertInfo* oldTlsPort(const sapb1::DiscoverResult& r) {
+  for (const auto& p : r.Ports) {
+    if (p.Scheme == "https" && p.Cert && oldTls(*p.Cert)) return &*p.Cert;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r) {
+  return Summarize(lang, certConfirmed, r, Mode::kWizard);
+}
+
+Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
+                  Mode mode) {
   builder b(lang, certConfirmed);
 
   if (!r.Recommended) {
     b.add(kLineFailed, "sum.notfound");
     if (!r.Possible.empty()) b.add(kLineWarning, "sum.possible");
     const auto failed = firstFailed(r.Stages);
+    // Every Service Layer request goes out over TLS 1.2 or newer: a server
+    // that offers only older versions cannot be recognised, whatever runs.
+    const sapb1::CertInfo* old = oldTlsPort(r);
+    if (failed && failed->Name == "service" && old != nullptr) {
+      return b.finish(T(lang, "next.oldtls", {"version", old->TLSVersion}), kVerdictFailed);
+    }
     return b.finish(failed ? explain(lang, *failed).Next : T(lang, "err.generic.next"),
                     kVerdictFailed);
   }
@@ -156,8 +189,19 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
   b.add(kLineNotTested, "sum.login.skipped");
   b.add(kLineNotTested, "sum.read.skipped");
   const bool unconfirmedCert = https && !systemTrusted && !certConfirmed;
-  return b.finish(T(lang, unconfirmedCert ? "err.notverified.next" : "next.skipped"),
-                  kVerdictAttention);
+  if (!unconfirmedCert) {
+    return b.finish(T(lang, mode == Mode::kText ? "next.skipped.text" : "next.skipped"),
+                    kVerdictAttention);
+  }
+  const sapb1::CertInfo* cert = certOf(r, rec.Port);
+  if (cert != nullptr) {
+    if (auto fix = problemNext(lang, *cert, r.Host)) return b.finish(*fix, kVerdictAttention);
+  }
+  const std::string fp = !rec.PinSHA256.empty() ? rec.PinSHA256 : cert ? cert->SHA256 : "";
+  if (mode == Mode::kText && !fp.empty()) {
+    return b.finish(T(lang, "next.cert.text", {"fp", fp}), kVerdictAttention);
+  }
+  return b.finish(T(lang, "err.notverified.next"), kVerdictAttention);
 }
 
 }  // namespace tqr::report

@@ -54,9 +54,20 @@ struct Explanation {
   bool operator==(const Explanation&) const = default;
 };
 
+// Which program the next step speaks to: the wizard, where the user can
+// confirm a fingerprint and sign in, or the plain-text mode, which can do
+// neither and so points to the wizard.
+enum class Mode { kWizard, kText };
+
 // The verdict, checklist, next step and exit code of a finished run.
 // `certConfirmed` is true only when the user typed a matching fingerprint; the
-// plain-text mode always passes false.
+// plain-text mode always passes false. The next step names the certificate's
+// own fix when it has one (expired, not yet valid, incomplete chain, name
+// mismatch) and the old TLS of a server whose Service Layer could not be
+// reached because of it.
+Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& result,
+                  Mode mode);
+// The same for the wizard.
 Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& result);
 
 // The most specific catalog explanation of a record: the api stage's

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "internal/report/findings.h"
+
 namespace tqr::report {
 
 using connectors::Check;
@@ -34,6 +36,24 @@ bool endsURL(char c) {
     default:
       return false;
   }
+}
+
+// The engine's tls message names the options of its scripted sibling tool;
+// this program confirms a certificate by its fingerprint in the wizard.
+constexpr std::pair<std::string_view, std::string_view> kOwnWording[] = {
+    {"; certificate(s) verified (system store, --ca-file or --pin-sha256)",
+     "; certificate(s) verified (system store or confirmed fingerprint)"},
+    {"; login will be refused without --pin-sha256 or --ca-file",
+     "; sign-in will be refused until the fingerprint is confirmed in the tqr-connect wizard"},
+};
+
+std::string ownWording(std::string message) {
+  for (const auto& [engine, ours] : kOwnWording) {
+    if (auto at = message.find(engine); at != std::string::npos) {
+      message.replace(at, engine.size(), ours);
+    }
+  }
+  return message;
 }
 
 }  // namespace
@@ -156,7 +176,8 @@ std::string TextReport(const i18n::Lang& lang, std::string_view version, const M
   line("");
   line(T(lang, "report.technical"));
   for (const Check& c : copy.Stages) {
-    const std::string message = c.ErrorCode.empty() ? c.Message : c.ErrorCode + ": " + c.Message;
+    const std::string message =
+        ownWording(c.ErrorCode.empty() ? c.Message : c.ErrorCode + ": " + c.Message);
     line(fmt::format("  {:<8} {:<10} {:>5}ms  {}", c.Name, c.Status, c.DurationMs, message));
   }
   if (copy.API) {
@@ -165,6 +186,8 @@ std::string TextReport(const i18n::Lang& lang, std::string_view version, const M
       line(fmt::format("  api/{:<18} HTTP {} {}{}", p.Name, p.HTTPStatus, p.Result, rows));
     }
   }
+  for (const std::string& l : certificateLines(lang, copy)) line(l);
+  for (const std::string& l : warningLines(lang, result)) line(l);
   line("");
   line(T(lang, "report.safe"));
   line(T(lang, "legal.notice"));

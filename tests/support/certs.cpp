@@ -22,7 +22,9 @@ namespace {
 }
 
 std::shared_ptr<EVP_PKEY> NewKey(KeyType type) {
-  EVP_PKEY* k = type == KeyType::kRsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+  EVP_PKEY* k = type == KeyType::kRsa2048   ? EVP_RSA_gen(2048)
+                : type == KeyType::kRsa1024 ? EVP_RSA_gen(1024)
+                                            : EVP_EC_gen("P-256");
   if (k == nullptr) Die("key generation failed");
   return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
 }
@@ -85,10 +87,11 @@ CertKey Build(const CertSpec& cs, const CertKey* issuer) {
     for (const auto& d : cs.dns) sans += (sans.empty() ? "DNS:" : ",DNS:") + d;
     for (const auto& ip : cs.ips) sans += (sans.empty() ? "IP:" : ",IP:") + ip;
     if (!sans.empty()) AddExt(x, &ctx, NID_subject_alt_name, sans);
+    if (!cs.issuer_url.empty()) AddExt(x, &ctx, NID_info_access, "caIssuers;URI:" + cs.issuer_url);
   }
 
   EVP_PKEY* signer = issuer ? issuer->key() : key.get();
-  if (X509_sign(x, signer, EVP_sha256()) <= 0) Die("X509_sign");
+  if (X509_sign(x, signer, cs.sha1 ? EVP_sha1() : EVP_sha256()) <= 0) Die("X509_sign");
   net::Certificate cert = net::Certificate::Ref(x);
   X509_free(x);
   return CertKey(std::move(cert), std::move(key));

@@ -22,7 +22,8 @@
 
 namespace tqr::testsupport {
 
-enum class KeyType { kEcP256, kRsa2048 };
+// kRsa1024 is too short to be safe: for tests of weak keys.
+enum class KeyType { kEcP256, kRsa2048, kRsa1024 };
 
 // What to put in a certificate. Validity is relative to now.
 struct CertSpec {
@@ -40,6 +41,11 @@ struct CertSpec {
   // the default of a CA or a server certificate.
   std::string key_usage;
   KeyType key = KeyType::kEcP256;
+  // Authority Information Access "CA Issuers" URL (where the issuer's
+  // certificate is published, as public CAs do); empty for none.
+  std::string issuer_url;
+  // Signed with SHA-1 instead of SHA-256 (an outdated signature).
+  bool sha1 = false;
 };
 
 // A certificate with its private key. Copies share the OpenSSL objects.

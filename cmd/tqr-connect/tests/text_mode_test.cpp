@@ -126,8 +126,10 @@ TEST(RunTextTest, OneDiscoveryWithoutCredentialsThenTheReport) {
       EXPECT_GT(*remaining, 5min - 30s);
       EXPECT_LE(*remaining, 5min);
 
-      // The whole report, as it is, and the summary's exit code.
-      const report::Summary s = report::Summarize(lang, false, found);
+      // The whole report, as it is, and the summary's exit code. Its next
+      // step is the plain-text mode's: the fingerprint, and the wizard.
+      const report::Summary s = report::Summarize(lang, false, found, report::Mode::kText);
+      EXPECT_EQ(s.Next, std::vector<std::string>{i18n::T(lang, "next.cert.text", {"fp", "AB:CD"})});
       EXPECT_EQ(r.out, report::TextReport(lang, kVersion, fixedNow(), s, found));
       EXPECT_EQ(r.code, 3);
       EXPECT_EQ(r.err, "");

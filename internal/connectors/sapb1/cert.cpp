@@ -98,8 +98,8 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   ci.SHA256 = Fingerprint(leaf);
   ci.SANs = net::SubjectAltNames(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);
-  ci.SystemTrusted =
-      net::VerifyCertificate(runSystemRoots(), leaf, intermediates, cfg.Host, now).has_value();
+  const net::TrustStore& roots = runSystemRoots();
+  ci.SystemTrusted = net::VerifyCertificate(roots, leaf, intermediates, cfg.Host, now).has_value();
   ci.HostnameMatch = net::MatchesHost(leaf, cfg.Host);
   ci.Expired = net::OutsideValidity(leaf, now);
   if (!cfg.PinSHA256.empty()) {
@@ -117,6 +117,7 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   // with the right name and within the validity period.
   ci.TrustedForLogin =
       ci.PinMatch || ci.CATrusted || (ci.SystemTrusted && ci.HostnameMatch && !ci.Expired);
+  ci.Problems = certProblems(roots, chain, cfg.Host, now);
   return ci;
 }
 

@@ -7,9 +7,11 @@
 //   auto pin = sapb1::NormalizePin(" ab:cd ... ");      // 64 lower-case digits or the error
 #pragma once
 
+#include <ctime>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/connectors/sapb1/records.h"
 #include "internal/net/x509.h"
@@ -48,5 +50,26 @@ net::TrustStore buildRoots(std::string_view pem);
 // "pinned (--pin-sha256)", "ca-trusted (--ca-file)", else
 // "not-trusted (login needs --pin-sha256 or --ca-file)".
 std::string certTrust(const CertInfo& cert);
+
+// The words of CertInfo.Problems.
+inline constexpr std::string_view kProblemSelfSigned = "self_signed";  // issued by itself
+// Issued by a certificate authority that the trust store does not hold.
+inline constexpr std::string_view kProblemUntrustedIssuer = "untrusted_issuer";
+// The server did not send the intermediate certificate(s) its chain needs.
+inline constexpr std::string_view kProblemIncompleteChain = "incomplete_chain";
+inline constexpr std::string_view kProblemNameMismatch = "name_mismatch";
+inline constexpr std::string_view kProblemExpired = "expired";
+inline constexpr std::string_view kProblemNotYetValid = "not_yet_valid";
+inline constexpr std::string_view kProblemWeakKey = "weak_key";
+inline constexpr std::string_view kProblemWeakSignature = "weak_signature";
+
+// Why `roots` do not make `chain` (leaf first, as the server sent it) a
+// certificate to trust for `host` at `now`, in this order: at most one of
+// self_signed, untrusted_issuer and incomplete_chain; name_mismatch; expired
+// or not_yet_valid; weak_key; weak_signature. Empty when nothing is wrong.
+// Facts about the certificate only: a pin or a CA file changes nothing here.
+std::vector<std::string> certProblems(const net::TrustStore& roots,
+                                      const std::vector<net::Certificate>& chain,
+                                      std::string_view host, std::time_t now);
 
 }  // namespace tqr::sapb1

@@ -46,6 +46,7 @@ void to_json(ordered_json& j, const CertInfo& v) {
   j["trustedForLogin"] = v.TrustedForLogin;
   j["hostnameMatch"] = v.HostnameMatch;
   j["verification"] = v.Verification;
+  PutList(j, "problems", v.Problems);
 }
 
 void to_json(ordered_json& j, const EndpointProbe& v) {

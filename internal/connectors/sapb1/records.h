@@ -37,6 +37,9 @@ struct CertInfo {
   bool TrustedForLogin = false;   // "trustedForLogin": the one flag that allows a password
   bool HostnameMatch = false;     // "hostnameMatch"
   std::string Verification;       // "verification"
+  // "problems", left out: why this computer does not accept the certificate,
+  // in the words of cert.h (kProblemSelfSigned ...), most basic first.
+  std::vector<std::string> Problems;
 
   bool operator==(const CertInfo&) const = default;
 };

@@ -32,11 +32,13 @@ std::vector<std::string> placeholders(const std::string& text) {
   return found;
 }
 
-TEST(Catalogs, BothHaveTheSame198KeysInTheSameOrder) {
+// The 198 texts of the first release and the 46 of the certificate and
+// warning blocks of the text report.
+TEST(Catalogs, BothHaveTheSame244KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 198u);
-  EXPECT_EQ(es.size(), 198u);
+  EXPECT_EQ(en.size(), 244u);
+  EXPECT_EQ(es.size(), 244u);
   EXPECT_EQ(en, es);
 }
 
@@ -51,17 +53,51 @@ TEST(Catalogs, EveryTextHasItsTwinsPlaceholders) {
 // would pass the twin check above and still print "{host}" to the user.
 TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
   const std::map<std::string, std::vector<std::string>> expected = {
-      {"step.of", {"{n}", "{total}"}},     {"welcome.lang", {"{lang}"}},
-      {"host.note.cleaned", {"{host}"}},   {"disc.title.running", {"{host}"}},
-      {"disc.title.done", {"{host}"}},     {"disc.found.url", {"{url}"}},
-      {"disc.possible", {"{list}"}},       {"disc.also", {"{list}"}},
-      {"disc.elapsed", {"{s}"}},           {"cert.subject", {"{subject}"}},
-      {"cert.until", {"{date}"}},          {"probe.other", {"{code}"}},
-      {"summary.report.json", {"{path}"}}, {"summary.report.text", {"{path}"}},
-      {"summary.report.fail", {"{dir}"}},  {"sum.read", {"{ok}", "{total}"}},
-      {"sum.read.none", {"{total}"}},      {"size.small", {"{ch}", "{cw}", "{h}", "{w}"}},
-      {"about.version", {"{version}"}},    {"report.generated", {"{date}"}},
-      {"report.host", {"{host}"}},         {"report.verdict", {"{verdict}"}},
+      {"step.of", {"{n}", "{total}"}},
+      {"welcome.lang", {"{lang}"}},
+      {"host.note.cleaned", {"{host}"}},
+      {"disc.title.running", {"{host}"}},
+      {"disc.title.done", {"{host}"}},
+      {"disc.found.url", {"{url}"}},
+      {"disc.possible", {"{list}"}},
+      {"disc.also", {"{list}"}},
+      {"disc.elapsed", {"{s}"}},
+      {"cert.subject", {"{subject}"}},
+      {"cert.until", {"{date}"}},
+      {"probe.other", {"{code}"}},
+      {"summary.report.json", {"{path}"}},
+      {"summary.report.text", {"{path}"}},
+      {"summary.report.fail", {"{dir}"}},
+      {"sum.read", {"{ok}", "{total}"}},
+      {"sum.read.none", {"{total}"}},
+      {"size.small", {"{ch}", "{cw}", "{h}", "{w}"}},
+      {"about.version", {"{version}"}},
+      {"report.generated", {"{date}"}},
+      {"report.host", {"{host}"}},
+      {"report.verdict", {"{verdict}"}},
+      {"next.cert.text", {"{fp}"}},
+      {"next.expired", {"{date}"}},
+      {"next.notyet", {"{date}"}},
+      {"next.mismatch", {"{host}", "{host}", "{names}"}},
+      {"next.mismatch.nonames", {"{host}", "{host}"}},
+      {"next.oldtls", {"{version}"}},
+      {"report.cert.title", {"{ports}"}},
+      {"report.cert.subject", {"{subject}"}},
+      {"report.cert.issuer", {"{issuer}"}},
+      {"report.cert.from", {"{date}"}},
+      {"report.cert.until", {"{date}"}},
+      {"report.cert.names", {"{names}"}},
+      {"report.cert.fp", {"{fp}"}},
+      {"report.cert.tls", {"{version}"}},
+      {"report.cause.name_mismatch", {"{host}", "{host}", "{names}"}},
+      {"report.cause.nonames", {"{host}", "{host}"}},
+      {"report.cause.expired", {"{date}"}},
+      {"report.cause.not_yet_valid", {"{date}"}},
+      {"report.warn.oldtls", {"{port}", "{version}"}},
+      {"report.warn.http", {"{port}"}},
+      {"report.warn.handshake", {"{port}"}},
+      {"report.warn.requests", {"{paths}", "{port}", "{why}"}},
+      {"report.answer.server", {"{server}"}},
   };
   for (const auto& key : Keys(kEnglish)) {
     SCOPED_TRACE(key);

@@ -142,6 +142,21 @@ TEST(TextReportTest, SelfSignedServiceLayerEnglish) {
       "computer)\n"
       "  service  passed       120ms  Service Layer at [url] (v1)\n"
       "  api      not_tested     0ms  no company/user/password supplied\n"
+      // Added after the technical lines: the certificate and the warnings.
+      "\n"
+      "Certificate (port 50000)\n"
+      "  Subject: CN=sap01\n"
+      "  Issuer: CN=sap01\n"
+      "  Valid from: 2026-01-01 00:00:00 UTC\n"
+      "  Valid until: 2027-01-01 00:00:00 UTC\n"
+      "  Names: none\n"
+      "  SHA-256 fingerprint: AB:CD\n"
+      "  TLS version: TLS 1.3\n"
+      "  - This computer does not trust this certificate.\n"
+      "\n"
+      "Warnings\n"
+      "  - Port 50000: no answer to /b1s/v2/ (no answer in time).\n"
+      "  - certificate of [url] is self-signed (see [url])\n"
       "\n" +
       kEnFooter;
   EXPECT_EQ(render(kEnglish, testing::Found("https", "not trusted")), want);
@@ -178,6 +193,21 @@ TEST(TextReportTest, SelfSignedServiceLayerSpanish) {
       "computer)\n"
       "  service  passed       120ms  Service Layer at [url] (v1)\n"
       "  api      not_tested     0ms  no company/user/password supplied\n"
+      // Added after the technical lines: the certificate and the warnings.
+      "\n"
+      "Certificado (puerto 50000)\n"
+      "  Titular: CN=sap01\n"
+      "  Emisor: CN=sap01\n"
+      "  Válido desde: 2026-01-01 00:00:00 UTC\n"
+      "  Válido hasta: 2027-01-01 00:00:00 UTC\n"
+      "  Nombres: ninguno\n"
+      "  Huella digital SHA-256: AB:CD\n"
+      "  Versión de TLS: TLS 1.3\n"
+      "  - Esta computadora no confía en este certificado.\n"
+      "\n"
+      "Advertencias\n"
+      "  - Puerto 50000: sin respuesta a /b1s/v2/ (sin respuesta a tiempo).\n"
+      "  - certificate of [url] is self-signed (see [url])\n"
       "\n" +
       kEsFooter;
   EXPECT_EQ(render(kSpanish, testing::Found("https", "not trusted")), want);
@@ -222,6 +252,20 @@ TEST(TextReportTest, SignedInWithSevenProbesEnglish) {
       "  api/Invoices           HTTP 200 ok rows=true\n"
       "  api/ChartOfAccounts    HTTP 403 no_permission\n"
       "  api/Users              HTTP 403 no_permission\n"
+      // Added after the technical lines: the certificate and the warnings.
+      "\n"
+      "Certificate (port 50000)\n"
+      "  Subject: CN=sap01\n"
+      "  Issuer: CN=sap01\n"
+      "  Valid from: 2026-01-01 00:00:00 UTC\n"
+      "  Valid until: 2027-01-01 00:00:00 UTC\n"
+      "  Names: none\n"
+      "  SHA-256 fingerprint: AB:CD\n"
+      "  TLS version: TLS 1.3\n"
+      "  - This computer does not trust this certificate.\n"
+      "\n"
+      "Warnings\n"
+      "  - Port 50000: no answer to /b1s/v2/ (no answer in time).\n"
       "\n" +
       kEnFooter;
   EXPECT_EQ(render(kEnglish, testing::SignedIn(5, 7), /*certConfirmed=*/true), want);
@@ -264,6 +308,20 @@ TEST(TextReportTest, SignedInWithSevenProbesSpanish) {
       "  api/Invoices           HTTP 200 ok rows=true\n"
       "  api/ChartOfAccounts    HTTP 200 ok rows=false\n"
       "  api/Users              HTTP 200 ok rows=true\n"
+      // Added after the technical lines: the certificate and the warnings.
+      "\n"
+      "Certificado (puerto 50000)\n"
+      "  Titular: CN=sap01\n"
+      "  Emisor: CN=sap01\n"
+      "  Válido desde: 2026-01-01 00:00:00 UTC\n"
+      "  Válido hasta: 2027-01-01 00:00:00 UTC\n"
+      "  Nombres: ninguno\n"
+      "  Huella digital SHA-256: AB:CD\n"
+      "  Versión de TLS: TLS 1.3\n"
+      "  - Esta computadora no confía en este certificado.\n"
+      "\n"
+      "Advertencias\n"
+      "  - Puerto 50000: sin respuesta a /b1s/v2/ (sin respuesta a tiempo).\n"
       "\n" +
       kEsFooter;
   EXPECT_EQ(render(kSpanish, testing::SignedIn(7, 7), /*certConfirmed=*/true), want);

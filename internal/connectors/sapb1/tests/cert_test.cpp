@@ -398,6 +398,104 @@ TEST_F(CertInfoTest, ARunReadsItsStoresOnce) {
   EXPECT_FALSE(next.certInfo(0x0303, {system_leaf.cert()}).SystemTrusted);
 }
 
+// Each way a certificate can fail gives its own cause; a pin or a CA file
+// changes the trust flags, never the causes.
+TEST_F(CertInfoTest, ProblemsNameEachCause) {
+  const std::string host = "sl.example.test";
+  const auto published = [&](CertSpec& s) {
+    s.common_name = host;
+    s.dns = {host};
+    s.issuer_url = "http://ca.example.test/issuing.crt";
+  };
+  const CertKey inter = testsupport::MakeIntermediate(*root_, "tqr Issuing CA");
+  const CertKey via_inter = testsupport::MakeLeaf(inter, Spec(published));
+  const CertKey expired_inter = testsupport::MakeLeaf(*root_, Spec([](CertSpec& s) {
+    s.common_name = "tqr Old Issuing CA";
+    s.is_ca = true;
+    s.not_before = -std::chrono::hours(48);
+    s.not_after = -std::chrono::hours(24);
+  }));
+  const CertKey self = testsupport::SelfSignedFor(host);
+  // A chain that reaches up to a root this computer lacks, even though the
+  // issuer publishes its certificate.
+  const CertKey private_inter = testsupport::MakeIntermediate(*private_ca_, "tqr Private Issuing");
+  const CertKey private_leaf = testsupport::MakeLeaf(private_inter, Spec(published));
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<CertKey> chain;
+    V want;
+  } cases[] = {
+      {"trusted", {testsupport::LeafFor(*root_, host)}, {}},
+      {"full chain sent", {via_inter, inter}, {}},
+      {"intermediate not sent", {via_inter}, {"incomplete_chain"}},
+      {"another intermediate sent",
+       {via_inter, testsupport::MakeIntermediate(*root_, "x")},
+       {"incomplete_chain"}},
+      {"private CA, leaf only", {testsupport::LeafFor(*private_ca_, host)}, {"untrusted_issuer"}},
+      {"private CA, intermediate sent", {private_leaf, private_inter}, {"untrusted_issuer"}},
+      {"private CA sent along",
+       {testsupport::LeafFor(*private_ca_, host), *private_ca_},
+       {"untrusted_issuer"}},
+      {"self-signed", {self}, {"self_signed"}},
+      {"self-signed without the CA constraint",
+       {testsupport::MakeSelfSigned(Spec([&](CertSpec& s) { s.dns = {host}; }))},
+       {"self_signed"}},
+      {"other name", {testsupport::LeafFor(*root_, "other.example.test")}, {"name_mismatch"}},
+      {"expired", {testsupport::ExpiredLeafFor(*root_, host)}, {"expired"}},
+      {"not yet valid", {testsupport::NotYetValidLeafFor(*root_, host)}, {"not_yet_valid"}},
+      {"expired intermediate",
+       {testsupport::LeafFor(expired_inter, host), expired_inter},
+       {"untrusted_issuer"}},
+      {"self-signed, other name, expired",
+       {testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+         s.common_name = "b1";
+         s.dns = {"b1"};
+         s.is_ca = true;
+         s.not_before = -std::chrono::hours(48);
+         s.not_after = -std::chrono::hours(24);
+       }))},
+       {"self_signed", "name_mismatch", "expired"}},
+      {"short RSA key",
+       {testsupport::MakeLeaf(*root_, Spec([&](CertSpec& s) {
+         s.dns = {host};
+         s.key = testsupport::KeyType::kRsa1024;
+       }))},
+       {"weak_key"}},
+      {"SHA-1 signature",
+       {testsupport::MakeLeaf(*root_, Spec([&](CertSpec& s) {
+         s.dns = {host};
+         s.sha1 = true;
+       }))},
+       {"weak_signature"}},
+      {"SHA-1 on a self-signed certificate proves nothing either way",
+       {testsupport::MakeSelfSigned(Spec([&](CertSpec& s) {
+         s.dns = {host};
+         s.is_ca = true;
+         s.sha1 = true;
+       }))},
+       {"self_signed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CertInfo ci = Info(c.chain);
+    EXPECT_EQ(ci.Problems, c.want);
+    // Every certificate the system does not accept has a cause; strength
+    // alone does not change trust.
+    const bool onlyStrength = std::ranges::all_of(
+        ci.Problems, [](const std::string& p) { return p.starts_with("weak_"); });
+    EXPECT_EQ(onlyStrength, ci.SystemTrusted && ci.HostnameMatch && !ci.Expired);
+  }
+
+  const CertInfo pinned = Info({self}, host, self.Fingerprint());
+  EXPECT_TRUE(pinned.TrustedForLogin);
+  EXPECT_EQ(pinned.Problems, V{"self_signed"});
+  const CertInfo by_ca =
+      Info({testsupport::LeafFor(*private_ca_, host)}, host, "", private_ca_->CertPem());
+  EXPECT_TRUE(by_ca.CATrusted);
+  EXPECT_EQ(by_ca.Problems, V{"untrusted_issuer"});
+}
+
 TEST(CertTrustTest, ExpiredIsNeverSystemTrustedInTheStatement) {
   CertInfo ci;
   ci.SystemTrusted = true;

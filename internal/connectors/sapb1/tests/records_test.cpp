@@ -41,6 +41,11 @@ TEST(RecordsJSONTest, CertInfo) {
   EXPECT_EQ(JSON(c), head + flags);  // no SANs: no "sans" member
   c.SANs = {"sl.example.com", "10.0.0.5"};
   EXPECT_EQ(JSON(c), head + R"("sans":["sl.example.com","10.0.0.5"],)" + flags);
+  // The problems come last, after every member a reader already knows.
+  c.Problems = {"self_signed", "expired"};
+  std::string with = flags;
+  with.insert(with.size() - 1, R"(,"problems":["self_signed","expired"])");
+  EXPECT_EQ(JSON(c), head + R"("sans":["sl.example.com","10.0.0.5"],)" + with);
 }
 
 TEST(RecordsJSONTest, EndpointProbe) {

@@ -1,0 +1,565 @@
+// Whole runs against fake servers, one per way a server's TLS can be wrong,
+// as the plain-text mode reports them: the cause in the certificate record,
+// the certificate block, the warnings and the next step, in both languages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "internal/connectors/json.h"
+#include "internal/connectors/sapb1/discover.h"
+#include "internal/report/summary.h"
+#include "internal/report/text_report.h"
+#include "tests/support/certs.h"
+#include "tests/support/dial_map.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/fake_sl.h"
+
+namespace tqr::report {
+namespace {
+
+using namespace std::chrono;
+using i18n::kEnglish;
+using i18n::kSpanish;
+using sapb1::DiscoverResult;
+using testsupport::CertKey;
+using testsupport::CertSpec;
+using testsupport::FakeServer;
+using testsupport::FakeSL;
+using testsupport::ServerOptions;
+using testsupport::TlsConfig;
+
+constexpr const char* kHost = "sl.example.test";
+constexpr const char* kIp = "10.0.0.5";
+constexpr std::string_view kVersion = "0.1.0-20261119";
+
+Moment At() {
+  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5},
+                2026,
+                11,
+                19,
+                15,
+                30,
+                5,
+                "CET"};
+}
+
+TlsConfig Tls(const CertKey& cert, int min_version = 0x0301, int max_version = 0) {
+  TlsConfig t;
+  t.cert = cert;
+  t.min_version = min_version;
+  t.max_version = max_version;
+  return t;
+}
+
+// "2026-11-19 13:30:05 UTC" from a certificate's bound.
+std::string Utc(std::optional<std::time_t> t) {
+  std::tm tm{};
+  gmtime_r(&*t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+// The text with every occurrence of `from` replaced by `to`.
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class CertReportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new CertKey(testsupport::MakeCa("tqr System Root"));
+    inter_ = new CertKey(testsupport::MakeIntermediate(*root_, "tqr Issuing CA"));
+    private_ = new CertKey(testsupport::MakeCa("tqr Private CA"));
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    delete inter_;
+    delete private_;
+  }
+
+  // A Service Layer on one of the run's ports.
+  void ServeSL(int port, ServerOptions opts) {
+    auto sl = FakeSL::MustStart({}, std::move(opts));
+    dials_.Map(std::string(kIp) + ":" + std::to_string(port), sl->server());
+    sls_.push_back(std::move(sl));
+  }
+  // Something else on one of the run's ports.
+  FakeServer& Serve(int port, ServerOptions opts) {
+    auto srv = FakeServer::MustStart(std::move(opts));
+    dials_.Map(std::string(kIp) + ":" + std::to_string(port), *srv);
+    servers_.push_back(std::move(srv));
+    return *servers_.back();
+  }
+
+  // One plain-text run without credentials against the servers so far; the
+  // durations, the only values that differ between runs, are fixed.
+  DiscoverResult Run() {
+    sapb1::DiscoverConfig cfg;
+    cfg.Host = kHost;
+    cfg.Ports = {50000, 50001, 443, 8443};
+    cfg.Timeout = 5s;
+    cfg.DialContext = dials_.Func();
+    cfg.LookupHost =
+        [](const net::ContextPtr&,
+           std::string_view host) -> std::expected<std::vector<std::string>, net::Error> {
+      if (host == kHost) return std::vector<std::string>{kIp};
+      return std::unexpected(net::Error{net::ErrorKind::NotFound, "no such host"});
+    };
+    DiscoverResult r = sapb1::Discover(net::Background(), kVersion, std::move(cfg));
+    for (auto& s : r.Stages) s.DurationMs = 5;
+    return r;
+  }
+
+  static std::string Render(const i18n::Lang& lang, const DiscoverResult& r) {
+    return TextReport(lang, kVersion, At(), Summarize(lang, false, r, Mode::kText), r);
+  }
+
+  static CertKey* root_;
+  static CertKey* inter_;
+  static CertKey* private_;
+  testsupport::TempFile bundle_{root_->CertPem()};
+  testsupport::ScopedSystemRoots system_{bundle_.path()};
+  testsupport::DialMap dials_;
+  std::vector<std::unique_ptr<FakeSL>> sls_;
+  std::vector<std::unique_ptr<FakeServer>> servers_;
+};
+CertKey* CertReportTest::root_ = nullptr;
+CertKey* CertReportTest::inter_ = nullptr;
+CertKey* CertReportTest::private_ = nullptr;
+
+// A leaf of the issuing CA that names where its issuer is published, as
+// certificates of public CAs do.
+CertKey PublishedLeaf(const CertKey& issuer) {
+  CertSpec s;
+  s.common_name = kHost;
+  s.dns = {kHost};
+  s.issuer_url = "http://ca.example.test/issuing.crt";
+  return testsupport::MakeLeaf(issuer, s);
+}
+
+TEST_F(CertReportTest, EachCauseHasItsOwnLinesAndNextStep) {
+  const CertKey chainless = PublishedLeaf(*inter_);
+  const CertKey other = testsupport::LeafFor(*root_, "other.example.test");
+  const CertKey expired = testsupport::ExpiredLeafFor(*root_, kHost);
+  const CertKey early = testsupport::NotYetValidLeafFor(*root_, kHost);
+  const CertKey self = testsupport::SelfSignedFor(kHost);
+  const CertKey privy = testsupport::LeafFor(*private_, kHost);
+  const CertKey good = testsupport::LeafFor(*root_, kHost);
+  const std::string until = Utc(net::NotAfterTime(expired.cert()));
+  const std::string from = Utc(net::NotBeforeTime(early.cert()));
+
+  struct Case {
+    const char* name;
+    TlsConfig tls;
+    std::vector<std::string> problems;
+    std::string cause[2];  // English, Spanish
+    std::string next[2];
+  } cases[] = {
+      {"chain without intermediate",
+       Tls(chainless),
+       {"incomplete_chain"},
+       {"The server does not send its intermediate certificate: ask IT to install the full "
+        "certificate chain on the server.",
+        "El servidor no envía su certificado intermedio: pide a TI que instale la cadena de "
+        "certificados completa en el servidor."},
+       {"Ask IT to install the full certificate chain (the server certificate with its "
+        "intermediate certificate) on the SAP server, then run the test again.",
+        "Pide a TI que instale la cadena de certificados completa (el certificado del servidor con "
+        "su certificado intermedio) en el servidor de SAP y luego vuelve a hacer la prueba."}},
+      {"other name",
+       Tls(other),
+       {"name_mismatch"},
+       {"The certificate is not valid for sl.example.test; it holds the names other.example.test: "
+        "use one of those names, or ask IT for a certificate that includes sl.example.test.",
+        "El certificado no es válido para sl.example.test; contiene los nombres "
+        "other.example.test: usa uno de esos nombres o pide a TI un certificado que incluya "
+        "sl.example.test."},
+       {"The certificate is not valid for sl.example.test. Run the test again with a name it "
+        "holds (other.example.test), or ask IT for a certificate that includes sl.example.test.",
+        "El certificado no es válido para sl.example.test. Vuelve a hacer la prueba con un nombre "
+        "que contenga (other.example.test) o pide a TI un certificado que incluya "
+        "sl.example.test."}},
+      {"expired",
+       Tls(expired),
+       {"expired"},
+       {"The certificate expired on " + until + ": ask IT to renew it on the server.",
+        "El certificado venció el " + until + ": pide a TI que lo renueve en el servidor."},
+       {"The server certificate expired on " + until +
+            ". Ask IT to renew it on the SAP server, then run the test again.",
+        "El certificado del servidor venció el " + until +
+            ". Pide a TI que lo renueve en el servidor de SAP y luego vuelve a hacer la prueba."}},
+      {"not yet valid",
+       Tls(early),
+       {"not_yet_valid"},
+       {"The certificate is valid only from " + from +
+            ": check the date and time of this computer, or ask IT for a current certificate.",
+        "El certificado solo es válido desde el " + from +
+            ": revisa la fecha y la hora de esta computadora o pide a TI un certificado vigente."},
+       {"The server certificate is valid only from " + from +
+            ". Check the date and time of this computer; if they are right, ask IT for a current "
+            "certificate on the SAP server.",
+        "El certificado del servidor solo es válido desde el " + from +
+            ". Revisa la fecha y la hora de esta computadora; si son correctas, pide a TI un "
+            "certificado vigente para el servidor de SAP."}},
+      {"self-signed",
+       Tls(self),
+       {"self_signed"},
+       {"The certificate is self-signed (the server issued it to itself), so this computer "
+        "cannot check it: confirm its fingerprint with the SAP administrator.",
+        "El certificado es autofirmado (el servidor se lo emitió a sí mismo), así que esta "
+        "computadora no puede comprobarlo: confirma su huella digital con el administrador de "
+        "SAP."},
+       {"Confirm the certificate fingerprint " + self.Fingerprint() +
+            " with the SAP administrator, then run tqr-connect in a terminal to confirm it there "
+            "and test the sign-in.",
+        "Confirma la huella digital del certificado " + self.Fingerprint() +
+            " con el administrador de SAP y luego ejecuta tqr-connect en una terminal para "
+            "confirmarla allí y probar el inicio de sesión."}},
+      {"private CA",
+       Tls(privy),
+       {"untrusted_issuer"},
+       {"The certificate was issued by a certificate authority that this computer does not "
+        "trust: confirm its fingerprint with the SAP administrator, or ask IT to install that "
+        "authority's certificate on this computer.",
+        "El certificado lo emitió una autoridad de certificación en la que esta computadora no "
+        "confía: confirma su huella digital con el administrador de SAP o pide a TI que instale "
+        "el certificado de esa autoridad en esta computadora."},
+       {"Confirm the certificate fingerprint " + privy.Fingerprint() +
+            " with the SAP administrator, then run tqr-connect in a terminal to confirm it there "
+            "and test the sign-in.",
+        "Confirma la huella digital del certificado " + privy.Fingerprint() +
+            " con el administrador de SAP y luego ejecuta tqr-connect en una terminal para "
+            "confirmarla allí y probar el inicio de sesión."}},
+      {"TLS 1.0 only",
+       Tls(good, 0x0301, 0x0301),
+       {},
+       {"No problem found: this computer trusts this certificate.",
+        "No se encontró ningún problema: esta computadora confía en este certificado."},
+       {"The server only offers TLS 1.0, older than TLS 1.2, which the sign-in does not accept. "
+        "Ask IT to enable TLS 1.2 or newer on the SAP server, then run the test again.",
+        "El servidor solo ofrece TLS 1.0, anterior a TLS 1.2, que el inicio de sesión no acepta. "
+        "Pide a TI que active TLS 1.2 o posterior en el servidor de SAP y luego vuelve a hacer la "
+        "prueba."}},
+  };
+  const std::string title[2] = {"\nCertificate (port 50000)\n", "\nCertificado (puerto 50000)\n"};
+  const std::string nextTitle[2] = {"\nWhat to do next\n", "\nQué hacer ahora\n"};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sls_.clear();
+    ServeSL(50000, ServerOptions::Https(c.tls));
+    const DiscoverResult r = Run();
+    ASSERT_EQ(r.Ports.size(), 4u);
+    ASSERT_TRUE(r.Ports[0].Cert) << r;
+    EXPECT_EQ(r.Ports[0].Cert->Problems, c.problems);
+    const auto json = nlohmann::ordered_json(r.Ports[0]);
+    EXPECT_EQ(json["cert"].contains("problems"), !c.problems.empty());
+    if (!c.problems.empty()) {
+      EXPECT_EQ(json["cert"]["problems"], nlohmann::json(c.problems));
+    }
+
+    int i = 0;
+    for (const i18n::Lang& lang : {kEnglish, kSpanish}) {
+      SCOPED_TRACE(lang.code);
+      const Summary s = Summarize(lang, false, r, Mode::kText);
+      EXPECT_EQ(s.Next, std::vector<std::string>{c.next[i]});
+      const std::string text = Render(lang, r);
+      // The next step under its heading, the cause in the certificate block.
+      EXPECT_NE(text.find(nextTitle[i] + "  - " + c.next[i] + "\n"), std::string::npos) << text;
+      const size_t block = text.find(title[i]);
+      ASSERT_NE(block, std::string::npos) << text;
+      EXPECT_NE(text.find("  - " + c.cause[i] + "\n", block), std::string::npos) << text;
+      // Only this program's ways are named to the user.
+      EXPECT_EQ(text.find("--pin-sha256"), std::string::npos) << text;
+      EXPECT_EQ(text.find("--ca-file"), std::string::npos) << text;
+      ++i;
+    }
+  }
+}
+
+// The report's lines of today, then the certificate block: the engine's
+// option names give way to this program's way, and the next step is the
+// server's fix.
+TEST_F(CertReportTest, WholeReportForAnIncompleteChain) {
+  const CertKey leaf = PublishedLeaf(*inter_);
+  ServeSL(50000, ServerOptions::Https(Tls(leaf)));
+  const DiscoverResult r = Run();
+  auto normalized = [&](const i18n::Lang& lang) {
+    std::string t = Replace(Render(lang, r), leaf.Fingerprint(), "<FP>");
+    t = Replace(t, Utc(net::NotBeforeTime(leaf.cert())), "<FROM>");
+    return Replace(t, Utc(net::NotAfterTime(leaf.cert())), "<UNTIL>");
+  };
+
+  EXPECT_EQ(normalized(kEnglish),
+            "TELQAR Ruvidor report (0.1.0-20261119)\n"
+            "Generated: 2026-11-19 15:30:05 CET\n"
+            "Server: sl.example.test\n"
+            "Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need "
+            "review.\n"
+            "\n"
+            "This report lists the server name or IP address, the addresses it resolves to, the "
+            "ports tried, certificate details, the server header and status codes. It holds no "
+            "password, session or business data. Check it before sharing it outside your "
+            "organization.\n"
+            "\n"
+            "Checklist\n"
+            "  [OK] SAP Service Layer found\n"
+            "  [REVIEW] Certificate not confirmed\n"
+            "  [SKIP] Sign-in not tested\n"
+            "  [SKIP] Read access not tested\n"
+            "\n"
+            "  Address to use: https://sl.example.test:50000/b1s/v2/\n"
+            "\n"
+            "What to do next\n"
+            "  - Ask IT to install the full certificate chain (the server certificate with its "
+            "intermediate certificate) on the SAP server, then run the test again.\n"
+            "\n"
+            "Technical detail (no passwords, no session data, no business data)\n"
+            "  dns      passed         5ms  sl.example.test -> 10.0.0.5 (using 10.0.0.5)\n"
+            "  tcp      passed         5ms  open: 50000; closed: 50001 (refused), 443 (refused), "
+            "8443 (refused)\n"
+            "  tls      not_verified     5ms  TLS on 50000; plain HTTP on none; certificate(s) NOT "
+            "VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an unverified "
+            "handshake; sign-in will be refused until the fingerprint is confirmed in the "
+            "tqr-connect wizard\n"
+            "  service  passed         5ms  Service Layer confirmed: [url] HTTP 401; [url] HTTP "
+            "401\n"
+            "  api      not_tested     5ms  no company/user/password supplied\n"
+            "\n"
+            "Certificate (port 50000)\n"
+            "  Subject: CN=sl.example.test\n"
+            "  Issuer: CN=tqr Issuing CA\n"
+            "  Valid from: <FROM>\n"
+            "  Valid until: <UNTIL>\n"
+            "  Names: sl.example.test\n"
+            "  SHA-256 fingerprint: <FP>\n"
+            "  TLS version: TLS 1.3\n"
+            "  - The server does not send its intermediate certificate: ask IT to install the full "
+            "certificate chain on the server.\n"
+            "\n"
+            "No password, session data or business data is stored in this report.\n"
+            "TELQAR Ruvidor is a TELQAR trademark. All rights reserved.\n");
+
+  EXPECT_EQ(normalized(kSpanish),
+            "Informe de TELQAR Ruvidor (0.1.0-20261119)\n"
+            "Generado: 2026-11-19 15:30:05 CET\n"
+            "Servidor: sl.example.test\n"
+            "Veredicto: REQUIERE ATENCIÓN: Se encontró SAP, pero algunas comprobaciones no se "
+            "completaron o necesitan revisión.\n"
+            "\n"
+            "Este informe incluye el nombre o la dirección IP del servidor, las direcciones que le "
+            "corresponden, los puertos probados, los datos del certificado, el encabezado del "
+            "servidor y los códigos de estado. No contiene contraseñas, datos de sesión ni datos "
+            "del negocio. Revísalo antes de compartirlo fuera de tu organización.\n"
+            "\n"
+            "Lista de comprobación\n"
+            "  [OK] SAP Service Layer encontrado\n"
+            "  [REVIEW] Certificado no confirmado\n"
+            "  [SKIP] Inicio de sesión no probado\n"
+            "  [SKIP] Acceso de lectura no probado\n"
+            "\n"
+            "  Dirección a usar: https://sl.example.test:50000/b1s/v2/\n"
+            "\n"
+            "Qué hacer ahora\n"
+            "  - Pide a TI que instale la cadena de certificados completa (el certificado del "
+            "servidor con su certificado intermedio) en el servidor de SAP y luego vuelve a hacer "
+            "la prueba.\n"
+            "\n"
+            "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
+            "  dns      passed         5ms  sl.example.test -> 10.0.0.5 (using 10.0.0.5)\n"
+            "  tcp      passed         5ms  open: 50000; closed: 50001 (refused), 443 (refused), "
+            "8443 (refused)\n"
+            "  tls      not_verified     5ms  TLS on 50000; plain HTTP on none; certificate(s) NOT "
+            "VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an unverified "
+            "handshake; sign-in will be refused until the fingerprint is confirmed in the "
+            "tqr-connect wizard\n"
+            "  service  passed         5ms  Service Layer confirmed: [url] HTTP 401; [url] HTTP "
+            "401\n"
+            "  api      not_tested     5ms  no company/user/password supplied\n"
+            "\n"
+            "Certificado (puerto 50000)\n"
+            "  Titular: CN=sl.example.test\n"
+            "  Emisor: CN=tqr Issuing CA\n"
+            "  Válido desde: <FROM>\n"
+            "  Válido hasta: <UNTIL>\n"
+            "  Nombres: sl.example.test\n"
+            "  Huella digital SHA-256: <FP>\n"
+            "  Versión de TLS: TLS 1.3\n"
+            "  - El servidor no envía su certificado intermedio: pide a TI que instale la cadena "
+            "de certificados completa en el servidor.\n"
+            "\n"
+            "Este informe no guarda ninguna contraseña, dato de sesión ni dato del negocio.\n"
+            "TELQAR Ruvidor es marca de TELQAR. Derechos reservados.\n");
+}
+
+// A server that speaks only TLS 1.0: its certificate is fine, but every
+// Service Layer request is refused; the report says why and what to do.
+TEST_F(CertReportTest, WholeReportForTls10Only) {
+  const CertKey leaf = testsupport::LeafFor(*root_, kHost);
+  ServeSL(50000, ServerOptions::Https(Tls(leaf, 0x0301, 0x0301)));
+  const DiscoverResult r = Run();
+  auto normalized = [&](const i18n::Lang& lang) {
+    std::string t = Replace(Render(lang, r), leaf.Fingerprint(), "<FP>");
+    t = Replace(t, Utc(net::NotBeforeTime(leaf.cert())), "<FROM>");
+    return Replace(t, Utc(net::NotAfterTime(leaf.cert())), "<UNTIL>");
+  };
+
+  EXPECT_EQ(normalized(kEnglish),
+            "TELQAR Ruvidor report (0.1.0-20261119)\n"
+            "Generated: 2026-11-19 15:30:05 CET\n"
+            "Server: sl.example.test\n"
+            "Verdict: FAILED: SAP could not be reached, the sign-in failed, or there is no read "
+            "access.\n"
+            "\n"
+            "This report lists the server name or IP address, the addresses it resolves to, the "
+            "ports tried, certificate details, the server header and status codes. It holds no "
+            "password, session or business data. Check it before sharing it outside your "
+            "organization.\n"
+            "\n"
+            "Checklist\n"
+            "  [FAIL] SAP Service Layer not found\n"
+            "\n"
+            "What to do next\n"
+            "  - The server only offers TLS 1.0, older than TLS 1.2, which the sign-in does not "
+            "accept. Ask IT to enable TLS 1.2 or newer on the SAP server, then run the test "
+            "again.\n"
+            "\n"
+            "Technical detail (no passwords, no session data, no business data)\n"
+            "  dns      passed         5ms  sl.example.test -> 10.0.0.5 (using 10.0.0.5)\n"
+            "  tcp      passed         5ms  open: 50000; closed: 50001 (refused), 443 (refused), "
+            "8443 (refused)\n"
+            "  tls      passed         5ms  TLS on 50000; plain HTTP on none; certificate(s) "
+            "verified (system store or confirmed fingerprint)\n"
+            "  service  failed         5ms  SERVICE_UNAVAILABLE: The server answers, but SAP "
+            "Service Layer was not recognized.\n"
+            "  api      not_tested     5ms  skipped: service failed\n"
+            "\n"
+            "Certificate (port 50000)\n"
+            "  Subject: CN=sl.example.test\n"
+            "  Issuer: O=tqr tests,CN=tqr System Root\n"
+            "  Valid from: <FROM>\n"
+            "  Valid until: <UNTIL>\n"
+            "  Names: sl.example.test\n"
+            "  SHA-256 fingerprint: <FP>\n"
+            "  TLS version: TLS 1.0\n"
+            "  - No problem found: this computer trusts this certificate.\n"
+            "\n"
+            "Warnings\n"
+            "  - Port 50000 uses TLS 1.0, older than TLS 1.2: the sign-in cannot work on it. Ask "
+            "IT to enable TLS 1.2 or newer on the server.\n"
+            "  What each port answered:\n"
+            "    50000 /b1s/v1/: the server's TLS version was refused\n"
+            "    50000 /b1s/v1: the server's TLS version was refused\n"
+            "    50000 /b1s/v2/: the server's TLS version was refused\n"
+            "    50000 /b1s/v2: the server's TLS version was refused\n"
+            "\n"
+            "No password, session data or business data is stored in this report.\n"
+            "TELQAR Ruvidor is a TELQAR trademark. All rights reserved.\n");
+
+  EXPECT_EQ(normalized(kSpanish),
+            "Informe de TELQAR Ruvidor (0.1.0-20261119)\n"
+            "Generado: 2026-11-19 15:30:05 CET\n"
+            "Servidor: sl.example.test\n"
+            "Veredicto: NO SE PUDO: No se pudo llegar a SAP, el inicio de sesión falló o no hay "
+            "acceso de lectura.\n"
+            "\n"
+            "Este informe incluye el nombre o la dirección IP del servidor, las direcciones que le "
+            "corresponden, los puertos probados, los datos del certificado, el encabezado del "
+            "servidor y los códigos de estado. No contiene contraseñas, datos de sesión ni datos "
+            "del negocio. Revísalo antes de compartirlo fuera de tu organización.\n"
+            "\n"
+            "Lista de comprobación\n"
+            "  [FAIL] SAP Service Layer no encontrado\n"
+            "\n"
+            "Qué hacer ahora\n"
+            "  - El servidor solo ofrece TLS 1.0, anterior a TLS 1.2, que el inicio de sesión no "
+            "acepta. Pide a TI que active TLS 1.2 o posterior en el servidor de SAP y luego vuelve "
+            "a hacer la prueba.\n"
+            "\n"
+            "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
+            "  dns      passed         5ms  sl.example.test -> 10.0.0.5 (using 10.0.0.5)\n"
+            "  tcp      passed         5ms  open: 50000; closed: 50001 (refused), 443 (refused), "
+            "8443 (refused)\n"
+            "  tls      passed         5ms  TLS on 50000; plain HTTP on none; certificate(s) "
+            "verified (system store or confirmed fingerprint)\n"
+            "  service  failed         5ms  SERVICE_UNAVAILABLE: El servidor responde, pero no se "
+            "reconoció SAP Service Layer.\n"
+            "  api      not_tested     5ms  skipped: service failed\n"
+            "\n"
+            "Certificado (puerto 50000)\n"
+            "  Titular: CN=sl.example.test\n"
+            "  Emisor: O=tqr tests,CN=tqr System Root\n"
+            "  Válido desde: <FROM>\n"
+            "  Válido hasta: <UNTIL>\n"
+            "  Nombres: sl.example.test\n"
+            "  Huella digital SHA-256: <FP>\n"
+            "  Versión de TLS: TLS 1.0\n"
+            "  - No se encontró ningún problema: esta computadora confía en este certificado.\n"
+            "\n"
+            "Advertencias\n"
+            "  - El puerto 50000 usa TLS 1.0, anterior a TLS 1.2: el inicio de sesión no puede "
+            "funcionar en él. Pide a TI que active TLS 1.2 o posterior en el servidor.\n"
+            "  Lo que respondió cada puerto:\n"
+            "    50000 /b1s/v1/: se rechazó la versión de TLS del servidor\n"
+            "    50000 /b1s/v1: se rechazó la versión de TLS del servidor\n"
+            "    50000 /b1s/v2/: se rechazó la versión de TLS del servidor\n"
+            "    50000 /b1s/v2: se rechazó la versión de TLS del servidor\n"
+            "\n"
+            "Este informe no guarda ninguna contraseña, dato de sesión ni dato del negocio.\n"
+            "TELQAR Ruvidor es marca de TELQAR. Derechos reservados.\n");
+}
+
+// Behind a proxy whose backend is down every path answers 502; a second
+// port answers unencrypted. Both show in the warnings, each port's answers
+// path by path; two ports with one certificate share one block.
+TEST_F(CertReportTest, WarningsShowWhatEachPortAnswered) {
+  const CertKey leaf = testsupport::LeafFor(*root_, kHost);
+  testsupport::Reply bad = testsupport::Reply::Text(502, "<html>Bad Gateway</html>");
+  bad.headers = {{"Server", "nginx/1.22.1"}};
+  Serve(50000, ServerOptions::Https(Tls(leaf))).SetDefault(bad);
+  Serve(443, ServerOptions::Https(Tls(leaf))).SetDefault(bad);
+  Serve(50001, ServerOptions::Http()).SetDefault(testsupport::Reply::Redirect(302, "/x"));
+  const DiscoverResult r = Run();
+  ASSERT_EQ(r.Stages[3].Status, "failed") << r;
+
+  const std::string en = Render(kEnglish, r);
+  EXPECT_NE(en.find("\nCertificate (port 50000, 443)\n"), std::string::npos) << en;
+  EXPECT_EQ(en.find("Certificate (port 443)"), std::string::npos) << en;
+  const std::string want =
+      "\nWarnings\n"
+      "  - Port 50001 answers without encryption (plain HTTP): passwords and data sent to it "
+      "would not be protected.\n"
+      "  What each port answered:\n"
+      "    50000 /b1s/v1/: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "    50000 /b1s/v1: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "    50000 /b1s/v2/: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "    50000 /b1s/v2: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "    50001 /b1s/v1/: HTTP 302 Found\n"
+      "    50001 /b1s/v1: HTTP 302 Found\n"
+      "    50001 /b1s/v2/: HTTP 302 Found\n"
+      "    50001 /b1s/v2: HTTP 302 Found\n"
+      "    443 /b1s/v1/: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "    443 /b1s/v1: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "    443 /b1s/v2/: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "    443 /b1s/v2: HTTP 502 Bad Gateway, server nginx/1.22.1\n"
+      "\n";
+  EXPECT_NE(en.find(want), std::string::npos) << en;
+  const std::string es = Render(kSpanish, r);
+  EXPECT_NE(es.find("\nAdvertencias\n  - El puerto 50001 responde sin cifrado (HTTP simple)"),
+            std::string::npos)
+      << es;
+  EXPECT_NE(es.find("  Lo que respondió cada puerto:\n"
+                    "    50000 /b1s/v1/: HTTP 502 Bad Gateway, servidor nginx/1.22.1\n"),
+            std::string::npos)
+      << es;
+}
+
+}  // namespace
+}  // namespace tqr::report

@@ -1,0 +1,186 @@
+#include "internal/report/findings.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/connectors/sapb1/cert.h"
+#include "internal/report/summary.h"
+#include "tests/support/report_fixtures.h"
+
+namespace tqr::report {
+namespace {
+
+using i18n::kEnglish;
+using i18n::kSpanish;
+using i18n::T;
+using sapb1::DiscoverResult;
+
+// The hand-built self-signed run with the causes and names given.
+DiscoverResult withProblems(std::vector<std::string> problems,
+                            std::vector<std::string> sans = {"sap01"}) {
+  DiscoverResult r = testing::Found("https", "not trusted");
+  r.Ports[0].Cert->Problems = std::move(problems);
+  r.Ports[0].Cert->SANs = std::move(sans);
+  return r;
+}
+
+// Which next step each mode gives for a run without credentials: the fix of
+// the certificate first, else the fingerprint (the plain-text mode shows it
+// and points to the wizard), else the sign-in test.
+TEST(NextStepTest, FitsTheCauseAndTheMode) {
+  const std::string host = "sap01.example.com";
+  struct Case {
+    const char* name;
+    DiscoverResult result;
+    std::string wizard, text;
+  } cases[] = {
+      {"no causes recorded", testing::Found("https", "not trusted"),
+       T(kEnglish, "err.notverified.next"), T(kEnglish, "next.cert.text", {"fp", "AB:CD"})},
+      {"self-signed", withProblems({"self_signed"}), T(kEnglish, "err.notverified.next"),
+       T(kEnglish, "next.cert.text", {"fp", "AB:CD"})},
+      {"self-signed for another name: the fingerprint settles both",
+       withProblems({"self_signed", "name_mismatch"}), T(kEnglish, "err.notverified.next"),
+       T(kEnglish, "next.cert.text", {"fp", "AB:CD"})},
+      {"private CA", withProblems({"untrusted_issuer", "weak_key"}),
+       T(kEnglish, "err.notverified.next"), T(kEnglish, "next.cert.text", {"fp", "AB:CD"})},
+      {"trusted CA, other name", withProblems({"name_mismatch"}, {"sap01", "10.0.0.5"}),
+       T(kEnglish, "next.mismatch", {"host", host, "names", "sap01, 10.0.0.5"}),
+       T(kEnglish, "next.mismatch", {"host", host, "names", "sap01, 10.0.0.5"})},
+      {"trusted CA, no names at all", withProblems({"name_mismatch"}, {}),
+       T(kEnglish, "next.mismatch.nonames", {"host", host}),
+       T(kEnglish, "next.mismatch.nonames", {"host", host})},
+      {"incomplete chain", withProblems({"incomplete_chain", "name_mismatch"}),
+       T(kEnglish, "next.chain"), T(kEnglish, "next.chain")},
+      {"expired comes before everything else",
+       withProblems({"self_signed", "name_mismatch", "expired"}),
+       T(kEnglish, "next.expired", {"date", "2027-01-01 00:00:00 UTC"}),
+       T(kEnglish, "next.expired", {"date", "2027-01-01 00:00:00 UTC"})},
+      {"not yet valid", withProblems({"incomplete_chain", "not_yet_valid"}),
+       T(kEnglish, "next.notyet", {"date", "2026-01-01 00:00:00 UTC"}),
+       T(kEnglish, "next.notyet", {"date", "2026-01-01 00:00:00 UTC"})},
+      {"system-trusted", testing::Found("https", "system-trusted"), T(kEnglish, "next.skipped"),
+       T(kEnglish, "next.skipped.text")},
+      {"plain http", testing::Found("http"), T(kEnglish, "next.skipped"),
+       T(kEnglish, "next.skipped.text")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Summarize(kEnglish, false, c.result).Next, std::vector<std::string>{c.wizard});
+    EXPECT_EQ(Summarize(kEnglish, false, c.result, Mode::kText).Next,
+              std::vector<std::string>{c.text});
+    // The next step is the only thing the mode changes.
+    Summary wizard = Summarize(kEnglish, false, c.result);
+    Summary text = Summarize(kEnglish, false, c.result, Mode::kText);
+    wizard.Next = text.Next = {};
+    EXPECT_EQ(wizard, text);
+  }
+  // A fingerprint the user confirmed needs no further step about it.
+  DiscoverResult confirmed = withProblems({"self_signed"});
+  confirmed.Recommended->CertTrust = "pinned (--pin-sha256)";
+  EXPECT_EQ(Summarize(kEnglish, true, confirmed, Mode::kText).Next,
+            std::vector<std::string>{T(kEnglish, "next.skipped.text")});
+}
+
+TEST(NextStepTest, OldTlsExplainsAServiceLayerThatWasNotFound) {
+  DiscoverResult r = testing::ServiceFailedPossible();
+  sapb1::CertInfo cert;
+  cert.TLSVersion = "TLS 1.1";
+  r.Ports[0].Cert = cert;
+  EXPECT_EQ(Summarize(kSpanish, false, r, Mode::kText).Next,
+            std::vector<std::string>{T(kSpanish, "next.oldtls", {"version", "TLS 1.1"})});
+  r.Ports[0].Cert->TLSVersion = "TLS 1.2";
+  EXPECT_EQ(Summarize(kSpanish, false, r, Mode::kText).Next,
+            std::vector<std::string>{T(kSpanish, "err.SERVICE_UNAVAILABLE.next")});
+}
+
+// Every cause the engine can give has its words in both languages.
+TEST(ProblemTextTest, EveryCauseHasItsText) {
+  sapb1::CertInfo cert;
+  cert.NotBefore = "2026-01-01T00:00:00Z";
+  cert.NotAfter = "2027-01-01T00:00:00Z";
+  for (std::string_view p :
+       {sapb1::kProblemSelfSigned, sapb1::kProblemUntrustedIssuer, sapb1::kProblemIncompleteChain,
+        sapb1::kProblemNameMismatch, sapb1::kProblemExpired, sapb1::kProblemNotYetValid,
+        sapb1::kProblemWeakKey, sapb1::kProblemWeakSignature}) {
+    for (const i18n::Lang& lang : {kEnglish, kSpanish}) {
+      SCOPED_TRACE(lang.code + " " + std::string(p));
+      const std::string text = problemText(lang, p, cert, "sap01");
+      EXPECT_FALSE(text.starts_with("!")) << text;
+      EXPECT_EQ(text.find('{'), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(problemText(kEnglish, "expired", cert, "sap01"),
+            "The certificate expired on 2027-01-01 00:00:00 UTC: ask IT to renew it on the "
+            "server.");
+}
+
+TEST(WhyNoAnswerTest, PlainWordsForTheEngineErrors) {
+  struct Case {
+    const char* error;
+    const char* key;
+  } cases[] = {
+      {"context deadline exceeded", "report.why.timeout"},
+      {"Operation timed out after 10000 milliseconds with 0 bytes received", "report.why.timeout"},
+      {"server certificate changed since discovery", "report.why.certchanged"},
+      {"OpenSSL/3.0.19: error:0A00042E:SSL routines::tlsv1 alert protocol version",
+       "report.why.tlsold"},
+      {"OpenSSL/3.0.19: error:0A000102:SSL routines::unsupported protocol", "report.why.tlsold"},
+      {"OpenSSL/3.0.19: error:0A000126:SSL routines::unexpected eof while reading",
+       "report.why.tls"},
+      {"connect: Connection refused", "report.why.refused"},
+      {"Recv failure: Connection reset by peer", "report.why.closed"},
+      {"Empty reply from server", "report.why.closed"},
+      {"no HTTP answer", "report.why.other"},
+      {"", "report.why.other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(whyNoAnswer(kEnglish, c.error), T(kEnglish, c.key));
+  }
+}
+
+TEST(WarningLinesTest, EngineWarningsInPlainWordsOnce) {
+  DiscoverResult r = testing::SignedIn(7, 7, /*loggedOut=*/false);
+  r.Ports[0].Endpoints.clear();
+  r.Warnings = {"AUTH ATTEMPT: one SAP login is being attempted (never retried).",
+                "logout failed; SAP session may stay open until it times out",
+                "logout returned HTTP 500; SAP session may stay open until it times out",
+                "something new at https://sap01:50000/b1s/v1/"};
+  EXPECT_EQ(warningLines(kEnglish, r),
+            (std::vector<std::string>{"", "Warnings", "  - " + T(kEnglish, "report.warn.logout"),
+                                      "  - something new at [url]"}));
+  r.Warnings.clear();
+  EXPECT_TRUE(warningLines(kEnglish, r).empty());  // nothing to say: no block
+}
+
+TEST(WarningLinesTest, ServerHeaderIsOneShortLine) {
+  DiscoverResult r = testing::ServiceFailedPossible();
+  r.Ports[0].Endpoints[0].Server = "evil\r\nX: " + std::string(200, 'a');
+  const auto lines = warningLines(kEnglish, r);
+  ASSERT_FALSE(lines.empty());
+  const std::string& last = lines.back();
+  EXPECT_TRUE(last.starts_with("    50000 /b1s/v1/: HTTP 401 Unauthorized, server evil??X: aaa"))
+      << last;
+  EXPECT_TRUE(last.ends_with("a...")) << last;
+  EXPECT_LT(last.size(), 140u);
+}
+
+// Names come from the server: none of them can start a line of its own.
+TEST(CertificateLinesTest, ServerChosenNamesStayOnTheirLine) {
+  DiscoverResult r = withProblems({"name_mismatch"}, {"a\nInjected: line", "b\r"});
+  r.Ports[0].Cert->Subject = "CN=x\nFake";
+  const auto lines = certificateLines(kEnglish, r);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
+  }
+  EXPECT_NE(std::ranges::find(lines, "  Names: a?Injected: line, b?"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, "  Subject: CN=x?Fake"), lines.end());
+}
+
+TEST(CertDateTest, EngineFormOnly) {
+  EXPECT_EQ(certDate("2026-11-19T13:30:05Z"), "2026-11-19 13:30:05 UTC");
+  EXPECT_EQ(certDate(""), "");
+  EXPECT_EQ(certDate("2026-11-19 13:30:05"), "2026-11-19 13:30:05");
+}
+
+}  // namespace
+}  // namespace tqr::report
