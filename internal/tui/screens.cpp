@@ -110,7 +110,7 @@ rt::Cmd Model::keyCreds(const rt::KeyMsg& k) {
   }
   if (k.name == "enter") {
     if (trim(credIn[0].Value()).empty() || trim(credIn[1].Value()).empty() ||
-        credIn[2].Value().empty()) {
+        credIn[2].Length() == 0) {
       credErr = t("creds.err.missing");
       return {};
     }
@@ -206,7 +206,7 @@ std::string Model::viewCreds(int width, bool) const {
   for (int i = 0; i < 3; ++i) {
     const std::string mark = i == credFocus ? theme.Icons.Current : " ";
     std::string field =
-        i == 2 ? std::string(credIn[2].Value().empty() ? "" : "********") : credIn[i].View();
+        i == 2 ? std::string(credIn[2].Length() == 0 ? "" : "********") : credIn[i].View();
     out += mark + " " + field + "\n";
   }
   if (!credErr.empty()) out += theme.Error.Render(wrap(width, credErr)) + "\n";

@@ -91,6 +91,8 @@ class TextInput {
   // puts the cursor at its end.
   void SetValue(std::string_view v);
   std::string Value() const;
+  // Characters in the value (no copy of it is made: fine for a password).
+  int Length() const { return static_cast<int>(chars_.size()); }
   // The value handed over: returned as UTF-8, then the input is emptied (and
   // wiped when sensitive). The cursor goes to the start.
   std::string TakeValue();
