@@ -9,6 +9,7 @@
 
 #include "cmd/tqr-connect/run.h"
 #include "cmd/tqr-connect/text_mode.h"
+#include "internal/base/scope_guard.h"
 #include "internal/platform/platform.h"
 #include "internal/tui/runtime/program.h"
 #include "internal/tui/runtime/style.h"
@@ -40,15 +41,6 @@ void readLineFd(int fd) {
   while (::read(fd, &c, 1) == 1 && c != '\n') {
   }
 }
-
-// Runs `fn` when leaving the scope, on every path.
-template <class F>
-struct OnExit {
-  F fn;
-  ~OnExit() { fn(); }
-};
-template <class F>
-OnExit(F) -> OnExit<F>;
 
 }  // namespace
 
@@ -86,13 +78,13 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
   tui::rt::SetStyleContext({tui::rt::DetectColorProfile(tui::rt::EnvFromProcess()), dark});
 
   // Last on every way out, after everything else was printed.
-  OnExit pause{[&] {
+  base::ScopeGuard pause([&] {
     if (!pauseNeeded()) return;
     std::ostringstream out;
     consolePause(lang, out, [] {});
     writeFd(outFd, out.str());
     readLineFd(inFd);
-  }};
+  });
 
   const bool unicode =
       tui::DetectUnicode(tui::rt::EnvFromProcess(), kPlatform, platform::WinOutputCP);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/base/scope_guard.h"
 #include "internal/platform/platform.h"
 #include "internal/report/report_files.h"
 #include "internal/report/text_report.h"
@@ -252,10 +253,7 @@ rt::Cmd Model::enterSummary() {
   saving_ = done;
   return [done, now, dir = opts.ReportDir, lang = lang, version = opts.Version, sum = summary,
           result = res]() -> rt::Msg {
-    struct RaiseOnExit {
-      doneSignal& d;
-      ~RaiseOnExit() { d.Raise(); }
-    } raise{*done};
+    base::ScopeGuard raise([&done] { done->Raise(); });
     std::string folder = dir;
     if (folder.empty()) {
       auto found = report::ReportDir();

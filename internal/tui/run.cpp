@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "internal/base/scope_guard.h"
 #include "internal/report/summary.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
@@ -64,13 +65,10 @@ rt::Cmd Model::runEngine(bool login, const sapb1::DiscoverConfig& cfg) {
   };
   return [j, ctx = ctx, cfg = std::move(copy), engine = opts.Engine, login]() -> rt::Msg {
     // On every way out: the context cancelled, then done raised, last.
-    struct Finish {
-      tqr::tui::job& j;
-      ~Finish() {
-        j.cancel();
-        j.Finish();
-      }
-    } finish{*j};
+    base::ScopeGuard finish([&j] {
+      j->cancel();
+      j->Finish();
+    });
     try {
       return discDoneMsg{engine(ctx, cfg), login};
     } catch (...) {
