@@ -5,6 +5,7 @@
 //   if (tqr::platform::IsTTY(0) && tqr::platform::IsTTY(1)) { ... wizard ... }
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tqr::platform {
@@ -22,5 +23,25 @@ std::string OSLocale();
 // when it cannot be found. POSIX: HOME when set and not empty, else the
 // password database's entry for the real user.
 std::string HomeDir();
+
+// Opens a folder in the file explorer without waiting for it (Windows:
+// explorer.exe; POSIX: xdg-open). The process is reaped by a task of its own
+// that is not joined. Returns the error text when it cannot be started,
+// empty on success.
+std::string OpenFolder(const std::string& path);
+
+// Puts UTF-8 text on the clipboard as plain text (Windows: the clipboard
+// API; POSIX: wl-copy under Wayland, else xclip or xsel under X). Returns the
+// error text, empty on success; without any of these tools it is an error.
+std::string CopyToClipboard(const std::string& text);
+
+// The console's output code page (Windows: GetConsoleOutputCP, looked up in
+// kernel32.dll at the time of the call; 0 when that fails). POSIX consoles
+// have none: always 0.
+std::uint32_t WinOutputCP();
+
+// How many processes share this console (Windows: GetConsoleProcessList with
+// room for four; 0 when the call fails). POSIX: 0.
+int ConsoleProcessCount();
 
 }  // namespace tqr::platform

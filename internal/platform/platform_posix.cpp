@@ -1,11 +1,22 @@
 #include "internal/platform/platform.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace tqr::platform {
 
@@ -29,6 +40,130 @@ std::string HomeDir() {
   }
   if (found == nullptr || found->pw_dir == nullptr) return {};
   return found->pw_dir;
+}
+
+namespace {
+
+// The full path of a program found in PATH, or empty.
+std::string findInPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string full = dir + "/" + std::string(name);
+    if (::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return {};
+}
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+// Starts argv[0] with the given descriptor as standard input (or /dev/null
+// when -1) and standard output and error on /dev/null.
+std::string spawn(const std::vector<std::string>& argv, int stdinFd, pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return "cannot start " + argv[0] + ": " + std::strerror(rc);
+  return {};
+}
+
+}  // namespace
+
+std::string OpenFolder(const std::string& path) {
+  const std::string prog = findInPath("xdg-open");
+  if (prog.empty()) return "xdg-open not found";
+  pid_t pid = 0;
+  if (auto err = spawn({prog, path}, -1, pid); !err.empty()) return err;
+  // Reaped on a task of its own: nobody waits for the file manager.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::string CopyToClipboard(const std::string& text) {
+  std::vector<std::string> argv;
+  if (envSet("WAYLAND_DISPLAY")) {
+    if (auto p = findInPath("wl-copy"); !p.empty()) argv = {p, "--type", "text/plain"};
+  }
+  if (argv.empty() && envSet("DISPLAY")) {
+    if (auto p = findInPath("xclip"); !p.empty()) {
+      argv = {p, "-selection", "clipboard", "-in"};
+    } else if (auto q = findInPath("xsel"); !q.empty()) {
+      argv = {q, "--clipboard", "--input"};
+    }
+  }
+  if (argv.empty()) return "no clipboard tool (wl-copy, xclip or xsel) available";
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  pid_t pid = 0;
+  if (auto err = spawn(argv, fds[0], pid); !err.empty()) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return err;
+  }
+  ::close(fds[0]);
+  // A tool that dies early must not end this process with SIGPIPE: the
+  // signal is blocked on this thread while writing, and one raised by the
+  // write is taken off again before the mask is restored.
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  std::string err;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      err = std::string("write to clipboard tool: ") + std::strerror(errno);
+      const timespec zero{0, 0};
+      while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!err.empty()) return err;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return argv[0] + " failed";
+  return {};
+}
+
+std::uint32_t WinOutputCP() {
+  return 0;
+}
+
+int ConsoleProcessCount() {
+  return 0;
 }
 
 }  // namespace tqr::platform

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tqr::platform {
@@ -18,6 +20,27 @@ std::string narrow(const wchar_t* w) {
   std::string out(static_cast<size_t>(n - 1), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string lastError(const char* what) {
+  return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
+
+// kernel32 is always loaded; looked up by name so that the call is made only
+// where the function exists.
+FARPROC kernel32(const char* name) {
+  HMODULE k = GetModuleHandleW(L"kernel32.dll");
+  if (k == nullptr) k = LoadLibraryW(L"kernel32.dll");
+  return k == nullptr ? nullptr : GetProcAddress(k, name);
 }
 
 }  // namespace
@@ -54,6 +77,65 @@ std::string HomeDir() {
   const wchar_t* path = _wgetenv(L"HOMEPATH");
   if (drive == nullptr || path == nullptr || *drive == L'\0' || *path == L'\0') return {};
   return narrow(drive) + narrow(path);
+}
+
+std::string OpenFolder(const std::string& path) {
+  std::wstring cmd = L"explorer.exe \"" + widen(path) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    return lastError("explorer.exe");
+  }
+  CloseHandle(pi.hThread);
+  // Not joined: ends with the explorer process or with the program.
+  std::thread([h = pi.hProcess] {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }).detach();
+  return {};
+}
+
+std::string CopyToClipboard(const std::string& text) {
+  const std::wstring w = widen(text);
+  const size_t bytes = (w.size() + 1) * sizeof(wchar_t);
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (mem == nullptr) return lastError("GlobalAlloc");
+  void* p = GlobalLock(mem);
+  if (p == nullptr) {
+    GlobalFree(mem);
+    return lastError("GlobalLock");
+  }
+  std::memcpy(p, w.c_str(), bytes);
+  GlobalUnlock(mem);
+  if (!OpenClipboard(nullptr)) {
+    GlobalFree(mem);
+    return lastError("OpenClipboard");
+  }
+  EmptyClipboard();
+  if (SetClipboardData(CF_UNICODETEXT, mem) == nullptr) {
+    std::string err = lastError("SetClipboardData");
+    CloseClipboard();
+    GlobalFree(mem);
+    return err;
+  }
+  CloseClipboard();  // the clipboard owns mem now
+  return {};
+}
+
+std::uint32_t WinOutputCP() {
+  using Fn = UINT(WINAPI*)();
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(kernel32("GetConsoleOutputCP")));
+  return fn == nullptr ? 0 : fn();
+}
+
+int ConsoleProcessCount() {
+  using Fn = DWORD(WINAPI*)(LPDWORD, DWORD);
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(kernel32("GetConsoleProcessList")));
+  if (fn == nullptr) return 0;
+  DWORD ids[4] = {};
+  return static_cast<int>(fn(ids, 4));
 }
 
 }  // namespace tqr::platform

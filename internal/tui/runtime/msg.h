@@ -10,6 +10,13 @@
 //
 //   Cmd save = [dir, report] { return reportSavedMsg{Save(dir, report)}; };
 //   return Batch({save, spin.Tick()});
+//   return Sequence({save, Quit()});     // quits only after the save answered
+//
+// A command that may wait long takes a std::stop_token: the loop asks it to
+// stop when it ends, and waits (bounded) for every command it started, so no
+// worker is left running while the process exits.
+//
+//   Cmd listen = [q](std::stop_token st) -> Msg { return q->Next(st); };
 #pragma once
 
 #include <any>
@@ -17,6 +24,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -62,22 +70,31 @@ class Cmd {
   Cmd() = default;  // no command: nothing runs
   template <class F>
   requires(!std::same_as<std::decay_t<F>, Cmd> && std::is_invocable_r_v<Msg, F&>) Cmd(F&& fn)
+      : fn_([f = std::forward<F>(fn)](std::stop_token) mutable -> Msg { return f(); }) {
+  }  // NOLINT(google-explicit-constructor)
+  template <class F>
+  requires(!std::same_as<std::decay_t<F>, Cmd> && !std::is_invocable_r_v<Msg, F&> &&
+           std::is_invocable_r_v<Msg, F&, std::stop_token>) Cmd(F&& fn)
       : fn_(std::forward<F>(fn)) {}  // NOLINT(google-explicit-constructor)
 
-  explicit operator bool() const { return fn_ || !batch_.empty() || quit_; }
+  explicit operator bool() const { return fn_ || !batch_.empty() || !sequence_.empty() || quit_; }
 
-  // Runs the work on the calling thread (the loop runs it on a worker).
-  Msg operator()() const { return fn_ ? fn_() : Msg(); }
+  // Runs the work on the calling thread (the loop runs it on a worker). A
+  // batch or sequence runs its members one after another here.
+  Msg operator()(std::stop_token st = {}) const;
 
   bool is_quit() const { return quit_; }
   const std::vector<Cmd>& batch() const { return batch_; }
+  const std::vector<Cmd>& sequence() const { return sequence_; }
 
  private:
   friend Cmd Quit();
   friend Cmd Batch(std::vector<Cmd> cmds);
+  friend Cmd Sequence(std::vector<Cmd> cmds);
 
-  std::function<Msg()> fn_;
-  std::vector<Cmd> batch_;  // a batch: these run at once, each on its own
+  std::function<Msg(std::stop_token)> fn_;
+  std::vector<Cmd> batch_;     // a batch: these run at once, each on its own
+  std::vector<Cmd> sequence_;  // a sequence: one after another, in order
   bool quit_ = false;
 };
 
@@ -88,7 +105,15 @@ Cmd Quit();
 // one is that command.
 Cmd Batch(std::vector<Cmd> cmds);
 
-// A command that waits `d` on its worker and answers fn(the time it woke).
+// Runs commands one after another on one worker: each answer is handed to
+// the loop before the next command starts, and a Quit() member ends the loop
+// only after everything before it has answered. A batch member runs its own
+// members one after another too. Empty commands are left out; a sequence of
+// one is that command.
+Cmd Sequence(std::vector<Cmd> cmds);
+
+// A command that waits `d` on its worker and answers fn(the time it woke);
+// when the loop asks it to stop first, it answers nothing at once.
 Cmd Tick(std::chrono::nanoseconds d, std::function<Msg(std::chrono::steady_clock::time_point)> fn);
 
 }  // namespace tqr::tui::rt

@@ -1,8 +1,10 @@
 #include "internal/tui/runtime/program.h"
 
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tqr::tui::rt {
@@ -26,6 +28,8 @@ struct Program::Mailbox {
   std::deque<Msg> queue;
   bool closed = false;
   std::shared_ptr<Waker> waker;  // may be empty when the terminal failed
+  int workers = 0;               // commands running on worker threads
+  std::condition_variable idle;  // notified when `workers` drops to zero
 
   void Post(Msg m) {
     std::lock_guard lock(mu);
@@ -44,10 +48,24 @@ struct Program::Mailbox {
     closed = true;
     queue.clear();
   }
+  void WorkerStarted() {
+    std::lock_guard lock(mu);
+    ++workers;
+  }
+  void WorkerEnded() {
+    std::lock_guard lock(mu);
+    if (--workers == 0) idle.notify_all();
+  }
 };
 
+Program::Program(Model& model, ProgramOptions options)
+    : Program(std::unique_ptr<Model>(), std::move(options)) {
+  model_ = &model;
+}
+
 Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
-    : model_(std::move(model)),
+    : owned_(std::move(model)),
+      model_(owned_.get()),
       opts_(std::move(options)),
       mailbox_(std::make_shared<Mailbox>()),
       decoder_(opts_.esc_timeout) {
@@ -64,6 +82,18 @@ Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
 Program::~Program() {
   mailbox_->Close();
   if (term_) term_->Restore();
+  Drain(kDrainOnDestroy);
+}
+
+bool Program::Drain(std::chrono::nanoseconds timeout) {
+  stop_.request_stop();
+  std::unique_lock lock(mailbox_->mu);
+  return mailbox_->idle.wait_for(lock, timeout, [&] { return mailbox_->workers == 0; });
+}
+
+int Program::RunningCommands() const {
+  std::lock_guard lock(mailbox_->mu);
+  return mailbox_->workers;
 }
 
 void Program::Send(Msg msg) {
@@ -99,19 +129,47 @@ void Program::Dispatch(const Cmd& cmd) {
     for (const Cmd& c : cmd.batch()) Dispatch(c);
     return;
   }
-  // Detached: a command may wait a long time (a background run, a listener);
-  // the mailbox it answers into outlives the program if needed.
-  std::thread([mb = mailbox_, cmd] {
-    Msg m;
-    try {
-      m = cmd();
-    } catch (const std::exception& e) {
-      m = CommandFailedMsg{e.what()};
-    } catch (...) {
-      m = CommandFailedMsg{"unknown exception"};
+  // Each command on a worker of its own: a command may wait a long time (a
+  // background run, a listener). The worker is counted and gets the stop
+  // token, so Drain can ask it to stop and wait for it; the mailbox it
+  // answers into outlives the program if a command ignores the token.
+  mailbox_->WorkerStarted();
+  try {
+    std::thread([mb = mailbox_, cmd, st = stop_.get_token()] {
+      RunOn(mb, cmd, st);
+      mb->WorkerEnded();
+    }).detach();
+  } catch (const std::system_error& e) {
+    mailbox_->WorkerEnded();
+    failure_ = std::string("cannot start a command: ") + e.what();
+  }
+}
+
+// Runs one command on a worker and posts its answer; the members of a
+// sequence (or of a batch inside one) run in order, each answer posted before
+// the next member starts.
+void Program::RunOn(const std::shared_ptr<Mailbox>& mb, const Cmd& cmd, std::stop_token st) {
+  if (cmd.is_quit()) {
+    mb->Post(QuitMsg{});
+    return;
+  }
+  const auto& members = !cmd.sequence().empty() ? cmd.sequence() : cmd.batch();
+  if (!members.empty()) {
+    for (const Cmd& c : members) {
+      if (st.stop_requested()) return;
+      RunOn(mb, c, st);
     }
-    if (!m.empty()) mb->Post(std::move(m));
-  }).detach();
+    return;
+  }
+  Msg m;
+  try {
+    m = cmd(st);
+  } catch (const std::exception& e) {
+    m = CommandFailedMsg{e.what()};
+  } catch (...) {
+    m = CommandFailedMsg{"unknown exception"};
+  }
+  if (!m.empty()) mb->Post(std::move(m));
 }
 
 std::expected<void, Error> Program::Draw() {
@@ -169,6 +227,7 @@ std::expected<void, Error> Program::Run() {
   }
   running_ = false;
   mailbox_->Close();
+  stop_.request_stop();  // listeners and timers end now; Drain waits for them
   term_->Restore();
   return result;
 }

@@ -17,7 +17,18 @@
 //   Program p(std::make_unique<Counter>());
 //   if (auto r = p.Run(); !r) fmt::print(stderr, "error: {}\n", r.error().message);
 //
-// Update and View run on the loop's thread only. The loop sleeps in the
+// Update and View run on the loop's thread only. Commands run on worker
+// threads that the program counts: when the loop ends it asks them to stop
+// (their std::stop_token), and Drain waits for them, bounded, so a caller
+// can make sure no worker outlives what it needs.
+//
+// A caller that reads its model after the loop lends it instead of giving it:
+//
+//   Wizard w(opts);
+//   Program p(w);                // w must outlive p
+//   p.Run();
+//   w.Shutdown(); return w.ExitCode();
+// The loop sleeps in the
 // terminal's wait without a timer, so an idle program makes no wake-ups; the
 // only timed wait is the Escape timer of the key decoder.
 #pragma once
@@ -27,6 +38,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "internal/tui/runtime/key.h"
@@ -68,6 +80,9 @@ struct LoopStats {
 class Program {
  public:
   explicit Program(std::unique_ptr<Model> model, ProgramOptions options = {});
+  // Borrows the model: the caller keeps it and reads it after Run.
+  explicit Program(Model& model, ProgramOptions options = {});
+  // Asks running commands to stop and waits for them at most kDrainOnDestroy.
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -89,16 +104,29 @@ class Program {
   const Model& model() const { return *model_; }
   LoopStats Stats() const;
 
+  // Asks every command still running to stop (through its stop token) and
+  // waits until all have returned or `timeout` has passed; true when none is
+  // left. Commands that ignore the token keep running (they only ever post
+  // into a closed mailbox). Safe to call more than once, after Run.
+  bool Drain(std::chrono::nanoseconds timeout);
+  // Commands whose workers have not returned yet.
+  int RunningCommands() const;
+
+  static constexpr std::chrono::seconds kDrainOnDestroy{1};
+
  private:
   struct Mailbox;
 
+  static void RunOn(const std::shared_ptr<Mailbox>& mb, const Cmd& cmd, std::stop_token st);
   void Handle(const Msg& msg);
   void Dispatch(const Cmd& cmd);
   std::expected<void, Error> Draw();
   std::expected<void, Error> Loop();
 
-  std::unique_ptr<Model> model_;
+  std::unique_ptr<Model> owned_;
+  Model* model_;
   ProgramOptions opts_;
+  std::stop_source stop_;
   std::unique_ptr<Terminal> term_;
   Error init_error_;
   std::shared_ptr<Mailbox> mailbox_;

@@ -26,11 +26,69 @@ std::string ToUtf8(std::u32string_view s) {
 
 TextInput::TextInput() : id_(g_next_id.fetch_add(1)) {}
 
+void TextInput::SetSensitive(bool on) {
+  sensitive_ = on;
+  if (on) Reserve(limit_ > 0 ? static_cast<std::size_t>(limit_) : 64);
+}
+
+void TextInput::Reserve(std::size_t n) {
+  if (n <= chars_.capacity()) return;
+  if (!sensitive_) {
+    chars_.reserve(n);
+    return;
+  }
+  // reserve() would free the old buffer with the text still in it.
+  std::u32string bigger;
+  bigger.reserve(n);
+  bigger.assign(chars_);
+  Wipe();
+  chars_.swap(bigger);
+}
+
+void TextInput::Scrub() {
+  if (!sensitive_) return;
+  // Growing within the capacity writes zeros over what erase() left behind
+  // the end, without reallocating.
+  const std::size_t n = chars_.size();
+  chars_.resize(chars_.capacity(), U'\0');
+  chars_.resize(n);
+}
+
+void TextInput::Wipe() {
+  std::fill(chars_.begin(), chars_.end(), U'\0');
+  chars_.clear();
+  Scrub();
+  pos_ = 0;
+}
+
+std::size_t TextInput::StaleChars() const {
+  // The buffer holds capacity() + 1 characters, all written by the string
+  // or by Scrub.
+  const char32_t* d = chars_.data();
+  std::size_t n = 0;
+  for (std::size_t i = chars_.size(); i <= chars_.capacity(); ++i) n += d[i] != U'\0';
+  return n;
+}
+
+std::string TextInput::TakeValue() {
+  std::string out;
+  out.reserve(chars_.size() * 4);  // no reallocation while it holds the text
+  for (char32_t c : chars_) AppendUtf8(out, c);
+  if (sensitive_) {
+    Wipe();
+  } else {
+    chars_.clear();
+    pos_ = 0;
+  }
+  return out;
+}
+
 void TextInput::SetCharLimit(int n) {
   limit_ = n < 0 ? 0 : n;
   if (limit_ > 0 && chars_.size() > static_cast<std::size_t>(limit_)) {
     chars_.resize(static_cast<std::size_t>(limit_));
     pos_ = std::min(pos_, chars_.size());
+    Scrub();
   }
 }
 
@@ -54,7 +112,11 @@ Cmd TextInput::BlinkCmd() {
 }
 
 void TextInput::SetValue(std::string_view v) {
-  chars_.clear();
+  if (sensitive_) {
+    Wipe();
+  } else {
+    chars_.clear();
+  }
   pos_ = 0;
   Insert(v);
 }
@@ -89,8 +151,13 @@ void TextInput::Insert(std::string_view utf8) {
                                  : static_cast<std::size_t>(limit_) - chars_.size();
     if (add.size() > room) add.resize(room);
   }
+  Reserve(chars_.size() + add.size());
   chars_.insert(pos_, add);
   pos_ += add.size();
+  if (sensitive_) {
+    std::fill(add.begin(), add.end(), U'\0');
+    add.resize(add.capacity(), U'\0');
+  }
 }
 
 std::size_t TextInput::WordStartBefore(std::size_t pos) const {
@@ -154,6 +221,7 @@ Cmd TextInput::Update(const Msg& msg) {
   } else if (!HandleKey(k->name)) {
     return {};
   }
+  Scrub();
   return BlinkCmd();  // solid cursor while typing, blinking again after a pause
 }
 

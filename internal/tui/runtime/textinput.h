@@ -14,6 +14,13 @@
 // only while the input has the focus. Each input has its own id; blink
 // messages carry it and a tag, so inputs ignore each other's blinks and a
 // blink chain that was restarted (by a key or a new focus) stops.
+//
+// A sensitive input (a password) keeps its text in one buffer that is never
+// reallocated behind its back and is overwritten with zeros whenever text
+// leaves it (editing, Reset, TakeValue), so no stale copy stays in memory:
+//
+//   pw.SetSensitive(true);
+//   connectors::Secret s(pw.TakeValue());   // the input is empty and wiped
 #pragma once
 
 #include <chrono>
@@ -58,6 +65,12 @@ class TextInput {
   void SetCharLimit(int n);
   int char_limit() const { return limit_; }
   void SetEchoMode(EchoMode m) { echo_ = m; }
+  // Wipe freed text (see above). Also reserves room for the limit.
+  void SetSensitive(bool on);
+  bool sensitive() const { return sensitive_; }
+  // Non-zero characters left in the buffer past the value's end (tests: a
+  // sensitive input has none).
+  std::size_t StaleChars() const;
   EchoMode echo_mode() const { return echo_; }
   // Columns the text may take in View (the view scrolls to keep the cursor
   // in sight); 0 for no limit.
@@ -78,6 +91,11 @@ class TextInput {
   // puts the cursor at its end.
   void SetValue(std::string_view v);
   std::string Value() const;
+  // Characters in the value (no copy of it is made: fine for a password).
+  int Length() const { return static_cast<int>(chars_.size()); }
+  // The value handed over: returned as UTF-8, then the input is emptied (and
+  // wiped when sensitive). The cursor goes to the start.
+  std::string TakeValue();
   void Reset() { SetValue({}); }
   // Cursor position in characters, 0..length.
   int Position() const { return static_cast<int>(pos_); }
@@ -99,6 +117,9 @@ class TextInput {
   bool HandleKey(const std::string& name);
   std::size_t WordStartBefore(std::size_t pos) const;
   std::size_t WordEndAfter(std::size_t pos) const;
+  void Reserve(std::size_t n);  // room for n characters, wiping a moved buffer
+  void Scrub();                 // zeros in the unused part of the buffer
+  void Wipe();                  // zeros everywhere, then empty
 
   std::u32string chars_;
   std::size_t pos_ = 0;
@@ -108,6 +129,7 @@ class TextInput {
   int width_ = 0;
   EchoMode echo_ = EchoMode::kNormal;
   bool focused_ = false;
+  bool sensitive_ = false;
   bool cursor_on_ = true;
   std::chrono::nanoseconds blink_interval_ = kBlinkInterval;
   int id_;

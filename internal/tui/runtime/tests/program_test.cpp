@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -327,6 +328,101 @@ TEST_F(ProgramTest, RunsOnlyOnce) {
   const auto again = program_->Run();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, "the program has already run");
+}
+
+TEST_F(ProgramTest, SequenceAnswersInOrderAndQuitsLast) {
+  Probe& probe = Start([](Probe&, const Msg& m) -> Cmd {
+    const auto* k = m.As<KeyMsg>();
+    if (k == nullptr || k->name != "s") return {};
+    auto slow = []() -> Msg {
+      std::this_thread::sleep_for(50ms);  // the later members must still wait for it
+      return Answer{1, true};
+    };
+    auto fast = []() -> Msg { return Answer{2, true}; };
+    return Sequence({slow, Cmd(), Batch({fast, fast}), Quit(), fast});
+  });
+  ASSERT_TRUE(WaitForOutput("status: start"));
+  Type("s");
+  ASSERT_TRUE(Finish().has_value());
+  EXPECT_EQ(probe.log, (std::vector<std::string>{"size:80x24", "key:s", "answer:1@worker",
+                                                 "answer:2@worker", "answer:2@worker"}));
+}
+
+TEST_F(ProgramTest, EndingTheLoopStopsWaitingCommandsAndDrainWaitsForThem) {
+  std::atomic<bool> listener_ended{false};
+  Start([&](Probe&, const Msg& m) -> Cmd {
+    const auto* k = m.As<KeyMsg>();
+    if (k == nullptr) return {};
+    if (k->name == "w") {
+      return Batch({Tick(1h,
+                         [](auto) -> Msg {
+                           return Answer{1, true};
+                         }),
+                    [&listener_ended](std::stop_token st) -> Msg {
+                      std::mutex mu;
+                      std::condition_variable_any cv;
+                      std::unique_lock lock(mu);
+                      cv.wait(lock, st, [] { return false; });
+                      listener_ended = true;
+                      return Answer{2, true};
+                    }});
+    }
+    if (k->name == "ctrl+c") return Quit();
+    return {};
+  });
+  ASSERT_TRUE(WaitForOutput("status: start"));
+  Type("w");
+  for (int i = 0; i < 500 && program_->RunningCommands() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(program_->RunningCommands(), 2);
+  Type("\x03");
+  ASSERT_TRUE(Finish().has_value());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(program_->Drain(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(listener_ended.load());
+  EXPECT_EQ(program_->RunningCommands(), 0);
+}
+
+TEST_F(ProgramTest, DrainIsBoundedForACommandThatIgnoresTheStop) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  Start([release](Probe&, const Msg& m) -> Cmd {
+    const auto* k = m.As<KeyMsg>();
+    if (k != nullptr && k->name == "w") {
+      return [release]() -> Msg {
+        while (!release->load()) std::this_thread::sleep_for(1ms);
+        return {};
+      };
+    }
+    if (k != nullptr && k->name == "ctrl+c") return Quit();
+    return {};
+  });
+  ASSERT_TRUE(WaitForOutput("status: start"));
+  Type("w");
+  Type("\x03");
+  ASSERT_TRUE(Finish().has_value());
+  EXPECT_FALSE(program_->Drain(20ms));
+  EXPECT_EQ(program_->RunningCommands(), 1);
+  release->store(true);
+  EXPECT_TRUE(program_->Drain(10s));
+}
+
+TEST(ProgramBorrowed, TheCallerKeepsAndReadsItsModel) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  Probe probe;
+  probe.init = Quit();
+  {
+    ProgramOptions opts;
+    opts.input_fd = in[0];
+    opts.output_fd = out[1];
+    Program p(probe, std::move(opts));
+    (void)p.Run();
+    EXPECT_EQ(&p.model(), &probe);
+  }
+  probe.status = "still alive";  // the program did not delete it
+  EXPECT_EQ(probe.status, "still alive");
+  for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -146,6 +146,29 @@ TEST_F(TextInputTest, EchoNoneDrawsNothingOfTheText) {
   EXPECT_EQ(in_.View(), "");
 }
 
+TEST_F(TextInputTest, SensitiveInputLeavesNoStaleTextAndHandsItOver) {
+  in_.SetCharLimit(256);
+  in_.SetSensitive(true);
+  in_.SetEchoMode(EchoMode::kNone);
+  Feed({Paste("correct horse battery staple"), Key("ctrl+w"), Key("backspace"), Key("home"),
+        Key("delete"), Key("ctrl+k")});
+  EXPECT_EQ(in_.Value(), "");
+  EXPECT_EQ(in_.StaleChars(), 0u);
+
+  Feed({Paste(std::string(300, 'p'))});  // cut to the limit, no reallocation
+  EXPECT_EQ(in_.Value().size(), 256u);
+  Feed({Key("ctrl+u"), Paste("s3cr\xc3\xa9t")});
+  EXPECT_EQ(in_.StaleChars(), 0u);
+  EXPECT_EQ(in_.TakeValue(), "s3cr\xc3\xa9t");
+  EXPECT_EQ(in_.Value(), "");
+  EXPECT_EQ(in_.Position(), 0);
+  EXPECT_EQ(in_.StaleChars(), 0u);
+
+  Feed({Paste("again")});
+  in_.Reset();
+  EXPECT_EQ(in_.StaleChars(), 0u);
+}
+
 TEST_F(TextInputTest, KeysAreIgnoredWithoutFocus) {
   in_.Blur();
   EXPECT_FALSE(in_.Update(Char("a")));

@@ -1,0 +1,119 @@
+// The wizard: one full frame of the discovery screen at 120x40 while a run
+// is under way (View, then the diff render, as the loop does after each
+// spinner tick), and the loop's wake-ups while the wizard sits idle on its
+// welcome screen.
+//
+//   wizard_bench                   Google Benchmark run; target: a frame
+//                                  within 200 µs, 0 idle wake-ups per second
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/program.h"
+#include "internal/tui/runtime/renderer.h"
+#include "internal/tui/runtime/spinner.h"
+
+namespace tui = tqr::tui;
+namespace rt = tqr::tui::rt;
+using namespace std::chrono_literals;
+
+namespace {
+
+tqr::connectors::Check Stage(std::string name, std::string status, std::int64_t ms) {
+  tqr::connectors::Check c;
+  c.Name = std::move(name);
+  c.Status = std::move(status);
+  c.DurationMs = ms;
+  return c;
+}
+
+// A Unicode wizard on the discovery screen, two stages in, the run still
+// going (its engine is never called: the job is made by hand).
+std::unique_ptr<tui::Model> DiscoveryModel() {
+  tui::Options o;
+  o.Lang = tqr::i18n::kEnglish;
+  o.Version = "0.1.0-20261119";
+  o.Unicode = true;
+  o.OpenDir = [](const std::string&) { return std::string(); };
+  o.CopyText = [](const std::string&) { return std::string(); };
+  auto m = tui::New(std::move(o));
+  (void)m->Update(rt::WindowSizeMsg{120, 40});
+  m->host = "sapserver.example.local";
+  m->screen = tui::ScreenDiscover;
+  m->job = std::make_shared<tui::job>();
+  m->job->cancel = [] {};
+  m->started = m->opts.Now();
+  m->live = {Stage("dns", "passed", 12), Stage("tcp", "passed", 43)};
+  return m;
+}
+
+void BM_DiscoveryFrame120x40(benchmark::State& state) {
+  rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
+  auto m = DiscoveryModel();
+  rt::Renderer renderer(120, 40);
+  renderer.Render(m->View());
+  std::size_t bytes = 0;
+  int tag = 0;
+  for (auto _ : state) {
+    // A spinner tick, as the loop hands it over; then the frame.
+    (void)m->Update(rt::SpinnerTickMsg{m->spin.id(), tag++, {}});
+    const std::string out = renderer.Render(m->View());
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_DiscoveryFrame120x40)->Unit(benchmark::kMicrosecond);
+
+// Loop wake-ups per second of the real wizard model left alone on its
+// welcome screen: nothing runs, so the loop sleeps without a timer.
+void BM_IdleWizardWakeups(benchmark::State& state) {
+  int in[2];
+  if (::pipe(in) != 0) {
+    state.SkipWithError("pipe failed");
+    return;
+  }
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  tui::Options o;
+  o.Lang = tqr::i18n::kEnglish;
+  o.Version = "0.1.0-20261119";
+  auto m = tui::New(std::move(o));
+  {
+    rt::ProgramOptions opts;
+    opts.input_fd = in[0];
+    opts.output_fd = devnull;
+    rt::Program program(*m, std::move(opts));
+    std::thread loop([&] { (void)program.Run(); });
+    while (program.Stats().frames == 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+
+    std::uint64_t wakeups = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+      const auto before = program.Stats().wakeups;
+      const auto t0 = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(1s);
+      wakeups += program.Stats().wakeups - before;
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["wakeups_per_s"] = benchmark::Counter(static_cast<double>(wakeups) / seconds);
+    program.Quit();
+    loop.join();
+  }
+  ::close(in[0]);
+  ::close(in[1]);
+  ::close(devnull);
+}
+BENCHMARK(BM_IdleWizardWakeups)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,145 @@
+// Test helpers: a model with a scripted engine, and a small stand-in for the
+// loop that runs commands on threads and hands their answers back in order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/key.h"
+
+namespace tqr::tui::testing {
+
+inline rt::KeyMsg Key(std::string name) {
+  return {std::move(name), "", false};
+}
+inline rt::KeyMsg Char(std::string ch) {
+  return {ch, ch, false};
+}
+
+inline connectors::Check Stage(std::string name, std::string status, std::int64_t ms,
+                               std::string code = {}) {
+  connectors::Check c;
+  c.Name = std::move(name);
+  c.Status = std::move(status);
+  c.DurationMs = ms;
+  c.ErrorCode = std::move(code);
+  return c;
+}
+
+// Options for tests: fixed language and version, ASCII, a report folder the
+// test chooses, a fixed clock.
+inline Options TestOptions(EngineFunc engine = {}) {
+  Options o;
+  o.Lang = i18n::kEnglish;
+  o.Version = "1.2.3";
+  o.Engine = std::move(engine);
+  o.ReportDir = "/nonexistent-report-dir";
+  o.Now = [] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50)); };
+  o.OpenDir = [](const std::string&) { return std::string(); };
+  o.CopyText = [](const std::string&) { return std::string(); };
+  return o;
+}
+
+// Runs commands on threads the way the loop does and queues their answers.
+class Loop {
+ public:
+  ~Loop() {
+    stop_.request_stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  void Run(const rt::Cmd& c) {
+    if (!c) return;
+    if (c.is_quit()) {
+      Post(rt::QuitMsg{});
+      return;
+    }
+    if (!c.batch().empty()) {
+      for (const auto& m : c.batch()) Run(m);
+      return;
+    }
+    threads_.emplace_back([this, c, st = stop_.get_token()] {
+      rt::Msg m = c(st);
+      if (!m.empty()) Post(std::move(m));
+    });
+  }
+
+  // The next answer, or nothing after `timeout`.
+  std::optional<rt::Msg> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !q_.empty(); })) return std::nullopt;
+    rt::Msg m = std::move(q_.front());
+    q_.pop_front();
+    return m;
+  }
+
+  // Hands answers to the model (and runs what it returns) until `until`
+  // holds; false when no answer came for 10 s. Spinner ticks are dropped
+  // after `maxTicks` so that an animation cannot keep the test busy.
+  bool Pump(Model& m, const std::function<bool()>& until) {
+    while (!until()) {
+      auto msg = Next();
+      if (!msg) return false;
+      if (msg->Is<rt::SpinnerTickMsg>() && ++ticks_ > 3) continue;
+      if (msg->Is<rt::QuitMsg>()) {
+        quit_ = true;
+        continue;
+      }
+      Run(m.Update(*msg));
+    }
+    return true;
+  }
+  bool quit() const { return quit_; }
+
+ private:
+  void Post(rt::Msg m) {
+    std::lock_guard lock(mu_);
+    q_.push_back(std::move(m));
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<rt::Msg> q_;
+  std::vector<std::thread> threads_;
+  std::stop_source stop_;
+  int ticks_ = 0;
+  bool quit_ = false;
+};
+
+// A gate an engine waits at until the test opens it (or the run is
+// cancelled).
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // True when opened; false when the context ended first.
+  bool Wait(const net::ContextPtr& ctx) {
+    std::unique_lock lock(mu_);
+    while (!open_) {
+      if (ctx->Done()) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace tqr::tui::testing

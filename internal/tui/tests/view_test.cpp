@@ -1,0 +1,401 @@
+// Whole frames rendered headless and compared as text (styles stripped), at
+// the sizes where the layout changes; colours are checked where they carry
+// meaning (badge, breadcrumb, warnings).
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/text.h"
+#include "internal/tui/tests/harness.h"
+
+namespace tqr::tui {
+namespace {
+
+using testing::Char;
+using testing::Key;
+using testing::Stage;
+using testing::TestOptions;
+
+// Styles on a dark background in 24-bit colour, so that a test can tell
+// styles apart; frames are compared with the styles stripped.
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = rt::CurrentStyleContext();
+    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
+  }
+  void TearDown() override { rt::SetStyleContext(saved_); }
+
+  static std::string Frame(const Model& m) { return rt::StripEscapes(m.View()); }
+  static void Size(Model& m, int w, int h) { (void)m.Update(rt::WindowSizeMsg{w, h}); }
+
+  // Compares a whole frame; prints it as it is on a mismatch, for review.
+  static void ExpectFrame(const Model& m, std::string_view want) {
+    const std::string got = Frame(m);
+    EXPECT_EQ(got, want);
+    if (got != want) std::cout << "---- frame " << m.w << "x" << m.h << "\n" << got << "\n----\n";
+  }
+
+  static int MaxWidth(const std::string& frame) {
+    int w = 0;
+    for (const auto& l : rt::SplitLines(frame)) w = std::max(w, rt::DisplayWidth(l));
+    return w;
+  }
+
+  // The sequence that switches a style on.
+  static std::string Opening(const rt::Style& s) {
+    const std::string r = s.Render("x");
+    return r.substr(0, r.find('x'));
+  }
+
+  rt::StyleContext saved_;
+};
+
+sapb1::DiscoverResult NotFound() {
+  sapb1::DiscoverResult r;
+  r.Host = "sap01";
+  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "failed", 3000, "TCP_CONNECTION_FAILED"),
+              Stage("tls", "not_tested", 0), Stage("service", "not_tested", 0)};
+  r.Possible = {"http://sap01:8080/ (status 404)", "https://sap01:443/ (status 403)"};
+  return r;
+}
+
+TEST_F(ViewTest, WelcomeAt80x24BeforeAnySizeMessage) {
+  auto m = New(TestOptions());
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 1 of 7 > Welcome   * - - - - - - 
++------------------------------------------------------------------------------+
+|  Welcome to TELQAR Ruvidor                                                   |
+|                                                                              |
+|  This guide checks, step by step, whether this computer can connect to your  |
+|  SAP server. It takes about two minutes.                                     |
+|                                                                              |
+|  Language: English                                                           |
+|                                                                              |
+|  Press Enter to start.                                                       |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
++------------------------------------------------------------------------------+
+Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+}
+
+TEST_F(ViewTest, WideAndNarrowLayouts) {
+  auto m = New(TestOptions());
+  Size(*m, 60, 20);
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 1 of 7 > Welcome   * - - - - - - 
++----------------------------------------------------------+
+|  Welcome to TELQAR Ruvidor                               |
+|                                                          |
+|  This guide checks, step by step, whether this computer  |
+|  can connect to your SAP server. It takes about two      |
+|  minutes.                                                |
+|                                                          |
+|  Language: English                                       |
+|                                                          |
+|  Press Enter to start.                                   |
+|                                                          |
+|                                                          |
+|                                                          |
++----------------------------------------------------------+
+Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  Size(*m, 99, 24);
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 1 of 7 > Welcome   * - - - - - - 
++-------------------------------------------------------------------------------------------------+
+|  Welcome to TELQAR Ruvidor                                                                      |
+|                                                                                                 |
+|  This guide checks, step by step, whether this computer can connect to your SAP server. It      |
+|  takes about two minutes.                                                                       |
+|                                                                                                 |
+|  Language: English                                                                              |
+|                                                                                                 |
+|  Press Enter to start.                                                                          |
+|                                                                                                 |
+|                                                                                                 |
+|                                                                                                 |
+|                                                                                                 |
+|                                                                                                 |
+|                                                                                                 |
+|                                                                                                 |
+|                                                                                                 |
++-------------------------------------------------------------------------------------------------+
+Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  Size(*m, 100, 24);
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+                         +-------------------------------------------------------------------------+
+ * Welcome               |  Welcome to TELQAR Ruvidor                                              |
+                         |                                                                         |
+ - System                |  This guide checks, step by step, whether this computer can connect to  |
+                         |  your SAP server. It takes about two minutes.                           |
+ - Server                |                                                                         |
+                         |  Language: English                                                      |
+ - Search                |                                                                         |
+                         |  Press Enter to start.                                                  |
+ - Certificate           |                                                                         |
+                         |                                                                         |
+ - Access                |                                                                         |
+                         |                                                                         |
+ - Summary               |                                                                         |
+                         |                                                                         |
+                         |                                                                         |
+                         |                                                                         |
+                         |                                                                         |
+                         +-------------------------------------------------------------------------+
+Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+}
+
+TEST_F(ViewTest, SmallWindow) {
+  auto m = New(TestOptions());
+  Size(*m, 59, 40);
+  ExpectFrame(*m, R"F(Please make this window bigger (at least 60x20). Now:      
+59x40.                                                     )F");
+  Size(*m, 60, 19);
+  ExpectFrame(*m, R"F(Please make this window bigger (at least 60x20). Now: 60x19.)F");
+  EXPECT_TRUE(m->View().starts_with(Opening(m->theme.Warn) + "Please"));
+}
+
+TEST_F(ViewTest, DiscoveryRunningFinishedCompactAndCut) {
+  auto m = New(TestOptions());
+  (void)m->Update(Key("enter"));
+  (void)m->Update(Key("enter"));
+  for (char c : std::string("sap01")) (void)m->Update(Char(std::string(1, c)));
+  (void)m->Update(Key("enter"));
+  Size(*m, 80, 30);
+  (void)m->Update(stageMsg{m->job, Stage("dns", "passed", 532)});
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 4 of 7 > Search   * * * * - - - 
++------------------------------------------------------------------------------+
+|  Looking for SAP on sap01                                                    |
+|  A search usually takes less than 30 seconds; on slow networks it can take   |
+|  a minute or more.                                                           |
+|  Elapsed: 0 s                                                                |
+|                                                                              |
+|  + Find the server         OK       532ms                                    |
+|    Checks that the name or address exists on the network.                    |
+|  | Reach the server        running                                           |
+|    Checks that the usual SAP ports are open.                                 |
+|  . Secure connection       waiting                                           |
+|    Reads the server's certificate. Nothing is trusted yet.                   |
+|  . Find SAP Service Layer  waiting                                           |
+|    Checks that SAP answers at its Service Layer web address.                 |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
++------------------------------------------------------------------------------+
+Please wait  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  m->job->cancel();
+  (void)m->Update(discDoneMsg{NotFound(), false});
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 4 of 7 > Search   * * * * - - - 
++------------------------------------------------------------------------------+
+|  Search finished: sap01                                                      |
+|                                                                              |
+|  + Find the server         OK       12ms                                     |
+|    Checks that the name or address exists on the network.                    |
+|  x Reach the server        failed   3.0s                                     |
+|    Checks that the usual SAP ports are open.                                 |
+|  - Secure connection       skipped                                           |
+|    Reads the server's certificate. Nothing is trusted yet.                   |
+|  - Find SAP Service Layer  skipped                                           |
+|    Checks that SAP answers at its Service Layer web address.                 |
+|                                                                              |
+|  x SAP was not found                                                         |
+|  What this means: The server did not answer on the usual SAP ports (50000,   |
+|                   50001, 443, 8443).                                         |
+|  What to do next: Check that the server is on and that a firewall is not     |
+|                   blocking these ports. Ask IT to allow this computer to     |
+|                   reach the SAP server.                                      |
+|  Something answered but could not be confirmed as SAP: http://sap01:8080/    |
+|  (status 404); https://sap01:443/ (status 403)                               |
+|  Press R to search again, Esc to change the server, or Enter to see the      |
+|  result.                                                                     |
+|                                                                              |
++------------------------------------------------------------------------------+
+R: search again  -  Esc: change server  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  Size(*m, 80, 24);  // compact: no descriptions, no "possible" line
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 4 of 7 > Search   * * * * - - - 
++------------------------------------------------------------------------------+
+|  Search finished: sap01                                                      |
+|                                                                              |
+|  + Find the server         OK       12ms                                     |
+|  x Reach the server        failed   3.0s                                     |
+|  - Secure connection       skipped                                           |
+|  - Find SAP Service Layer  skipped                                           |
+|                                                                              |
+|  x SAP was not found                                                         |
+|  What this means: The server did not answer on the usual SAP ports (50000,   |
+|                   50001, 443, 8443).                                         |
+|  What to do next: Check that the server is on and that a firewall is not     |
+|                   blocking these ports. Ask IT to allow this computer to     |
+|                   reach the SAP server.                                      |
+|  Press R to search again, Esc to change the server, or Enter to see the      |
+|  result.                                                                     |
+|                                                                              |
++------------------------------------------------------------------------------+
+R: search again  -  Esc: change server  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  Size(*m, 60, 20);  // still too tall: cut, bottom border kept
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 4 of 7 > Search   * * * * - - - 
++----------------------------------------------------------+
+|  Search finished: sap01                                  |
+|                                                          |
+|  + Find the server         OK       12ms                 |
+|  x Reach the server        failed   3.0s                 |
+|  - Secure connection       skipped                       |
+|  - Find SAP Service Layer  skipped                       |
+|                                                          |
+|  x SAP was not found                                     |
+|  What this means: The server did not answer on the       |
+|                   usual SAP ports (50000, 50001, 443,    |
+|                   8443).                                 |
++----------------------------------------------------------+
+R: search again  -  Esc: change server
+Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+}
+
+TEST_F(ViewTest, AccessStepOnBothCredentialScreens) {
+  for (Screen s : {ScreenCreds, ScreenLogin}) {
+    SCOPED_TRACE(s);
+    auto m = New(TestOptions());
+    m->screen = s;
+    EXPECT_EQ(rt::StripEscapes(m->breadcrumb()), "Step 6 of 7 > Access   * * * * * * - ");
+    const std::string bc = m->breadcrumb();
+    std::string dots;
+    for (int i = 0; i < 5; ++i) dots += m->theme.Success.Render("*") + " ";
+    dots += m->theme.Accent.Render("*") + " " + m->theme.Muted.Render("-") + " ";
+    EXPECT_TRUE(bc.ends_with(dots));
+    Size(*m, 100, 30);
+    EXPECT_NE(m->View().find(m->theme.Selected.Render(rt::PadRight(" * Access", 24))),
+              std::string::npos);
+  }
+}
+
+TEST_F(ViewTest, LanguageBadge) {
+  auto m = New(TestOptions());
+  EXPECT_EQ(m->langBadge(), m->theme.Muted.Render(" ES ") + m->theme.Accent.Render("[EN]"));
+  (void)m->Update(Key("ctrl+l"));
+  EXPECT_EQ(m->langBadge(), m->theme.Accent.Render("[ES]") + m->theme.Muted.Render(" EN "));
+}
+
+TEST_F(ViewTest, FooterPacksHintsGreedily) {
+  auto m = New(TestOptions());
+  m->screen = ScreenCert;
+  Size(*m, 60, 20);
+  std::vector<std::string> lines;
+  for (const auto& l : m->footer()) lines.push_back(rt::StripEscapes(l));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Enter: confirm  -  Esc: back  -  Ctrl+N: skip login test",
+                       "Ctrl+R: show/hide fingerprint  -  Ctrl+L / F2: ES/EN",
+                       "Ctrl+C: quit",
+                       "TELQAR Ruvidor is a TELQAR trademark. All rights reserved.",
+                   }));
+}
+
+TEST_F(ViewTest, ClosingViews) {
+  auto m = New(TestOptions());
+  (void)m->Update(Key("ctrl+c"));
+  EXPECT_EQ(m->View(), "Closing safely...\n");
+
+  auto r = New(TestOptions());
+  r->job = std::make_shared<job>();
+  r->job->cancel = [] {};
+  (void)r->Update(Key("ctrl+c"));
+  Size(*r, 40, 10);
+  EXPECT_EQ(Frame(*r),
+            "Closing safely... waiting for the SAP   \n"
+            "sign-out. Press Ctrl+C again to force   \n"
+            "quit.                                   \n");
+  EXPECT_TRUE(r->View().starts_with(Opening(r->theme.Warn) + "Closing"));
+}
+
+TEST_F(ViewTest, UnicodeFrameKeepsItsWidths) {
+  Options o = TestOptions();
+  o.Unicode = true;
+  auto m = New(std::move(o));
+  for (auto [w, h] : {std::pair{60, 20}, {99, 30}, {100, 30}, {120, 40}}) {
+    Size(*m, w, h);
+    const std::string f = Frame(*m);
+    EXPECT_EQ(MaxWidth(f), w);
+    EXPECT_EQ(static_cast<int>(rt::SplitLines(f).size()), h);
+  }
+}
+
+TEST(LayoutHelpers, WrapPathHangDurAndSteps) {
+  EXPECT_EQ(wrapPath(20, "C:\\Users\\maria\\TELQAR-Reports\\tqr-connect-report.json"),
+            (std::vector<std::string>{"C:\\Users\\maria\\", "TELQAR-Reports\\",
+                                      "tqr-connect-report.json"}));
+  EXPECT_EQ(wrapPath(20, "/home/a/b"), (std::vector<std::string>{"/home/a/b"}));
+  EXPECT_EQ(wrapPath(5, "report"), (std::vector<std::string>{"report"}));
+
+  auto m = New(TestOptions());
+  // The minimum text width of 10 holds even when the prefix leaves 9.
+  EXPECT_EQ(m->hang("> ", 11, "aaaa bbbbb cc"), "> aaaa bbbbb\n  cc        ");
+
+  EXPECT_EQ(dur(999), "999ms");
+  EXPECT_EQ(dur(1000), "1.0s");
+  EXPECT_EQ(dur(1549), "1.5s");
+  EXPECT_EQ(pad("ab", 4), "ab  ");
+  EXPECT_EQ(pad("abcde", 4), "abcde");
+
+  const std::vector<int> steps = {0, 1, 2, 3, 4, 5, 5, 6, 6};
+  for (Screen s = 0; s <= 8; ++s) EXPECT_EQ(stepIndex(s), steps[static_cast<std::size_t>(s)]);
+  EXPECT_EQ(langName(i18n::kSpanish), "Español");
+  EXPECT_EQ(langName(i18n::kEnglish), "English");
+}
+
+TEST(LayoutHelpers, ElapsedSeconds) {
+  auto now = std::make_shared<std::chrono::system_clock::time_point>();
+  Options o = TestOptions();
+  o.Now = [now] { return *now; };
+  auto m = New(std::move(o));
+  EXPECT_EQ(m->elapsed(), "Elapsed: 0 s");  // no start yet
+  m->started = *now + std::chrono::seconds(100);
+  *now = m->started;
+  EXPECT_EQ(m->elapsed(), "Elapsed: 0 s");
+  *now += std::chrono::milliseconds(59'900);
+  EXPECT_EQ(m->elapsed(), "Elapsed: 59 s");
+  *now = m->started - std::chrono::seconds(5);
+  EXPECT_EQ(m->elapsed(), "Elapsed: 0 s");
+}
+
+}  // namespace
+}  // namespace tqr::tui

@@ -1,0 +1,53 @@
+// theme: the wizard's styles, icons and border, and the decision whether the
+// console can show Unicode symbols. Both inputs are settled once before the
+// model exists: the background (light or dark) goes to the styling layer's
+// context, the Unicode answer to NewTheme.
+//
+//   rt::SetStyleContext({rt::DetectColorProfile(rt::EnvFromProcess()), dark});
+//   bool uni = DetectUnicode(rt::EnvFromProcess(), "linux", nullptr);
+//   Theme th = NewTheme(uni);
+//   th.Success.Render(th.Icons.Passed);   // a green check mark (or "+")
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/tui/runtime/color.h"
+#include "internal/tui/runtime/style.h"
+
+namespace tqr::tui {
+
+// Single-character display strings of the status icons.
+struct Icons {
+  std::string Passed, Failed, Warning, Skipped, Pending, Current, Bullet, Sep, Lock;
+  friend bool operator==(const Icons&, const Icons&) = default;
+};
+
+Icons ASCIIIcons();
+Icons UnicodeIcons();
+
+struct Theme {
+  tqr::tui::Icons Icons;
+  bool Unicode = false;
+  rt::BorderGlyphs Border;
+  rt::Style Text, Muted, Primary, Accent, Success, Warn, Error, Title, Subtitle, Panel, Selected,
+      Disabled, Key, Badge, BadgeOK, BadgeWarn, BadgeFail;
+};
+
+// The whole theme: ASCII or Unicode icons and border, and the seventeen
+// styles with their light/dark colour pairs.
+Theme NewTheme(bool unicode);
+
+// The console output code page; absent when it cannot be asked.
+using CodePageQuery = std::function<std::uint32_t()>;
+
+// Whether the console can show Unicode icons. On "windows": WT_SESSION or
+// TERM_PROGRAM set, ConEmuANSI "on" (any case), or code page 65001. Elsewhere:
+// TERM "linux" or "dumb" gives false; otherwise the first non-empty of
+// LC_ALL, LC_CTYPE, LANG decides (it must name UTF-8, any case).
+bool DetectUnicode(const rt::EnvLookup& env, std::string_view platform,
+                   const CodePageQuery& codePage);
+
+}  // namespace tqr::tui
