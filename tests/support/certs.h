@@ -6,7 +6,8 @@
 //   TempFile bundle(ca.CertPem());            // for SSL_CERT_FILE
 //   ScopedEnv env("SSL_CERT_FILE", bundle.path());
 //
-// Keys are EC P-256 by default (fast to make); RSA 2048 on request.
+// Keys are EC P-256 by default (fast to make); RSA 2048 on request, and a
+// weak RSA 512 for servers that must be refused.
 #pragma once
 
 #include <openssl/types.h>
@@ -22,7 +23,7 @@
 
 namespace tqr::testsupport {
 
-enum class KeyType { kEcP256, kRsa2048 };
+enum class KeyType { kEcP256, kRsa2048, kRsa512 };
 
 // What to put in a certificate. Validity is relative to now.
 struct CertSpec {

@@ -32,11 +32,11 @@ std::vector<std::string> placeholders(const std::string& text) {
   return found;
 }
 
-TEST(Catalogs, BothHaveTheSame198KeysInTheSameOrder) {
+TEST(Catalogs, BothHaveTheSame202KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 198u);
-  EXPECT_EQ(es.size(), 198u);
+  EXPECT_EQ(en.size(), 202u);
+  EXPECT_EQ(es.size(), 202u);
   EXPECT_EQ(en, es);
 }
 
