@@ -401,6 +401,26 @@ TEST_F(ApiTest, LoginWithoutAnswerIsNeverRetried) {
   }
 }
 
+// A Login answer whose head could not be read (a 1 MiB Server header) is no
+// answer: its 401 is not taken for a refusal of the password.
+TEST_F(ApiTest, LoginAnswerWhoseHeadFailedIsNoAnswer) {
+  auto srv = testsupport::FakeServer::MustStart(testsupport::ServerOptions::Https(Tls(cert_)));
+  testsupport::Reply huge =
+      testsupport::Reply::Json(401, R"({"error":{"code":-304,"message":{"value":"no"}}})");
+  huge.headers.emplace_back("Server", std::string(1 << 20, 'S'));
+  srv->SetDefault(huge);
+  dials_.Unmap(Addr());
+  dials_.Map(Addr(), *srv);
+  auto d = Ready();
+  const Check got = d->api(net::Background());
+  EXPECT_EQ(got.Status, "failed");
+  EXPECT_EQ(got.ErrorCode, "SERVICE_UNAVAILABLE");
+  EXPECT_THAT(got.Message, ::testing::StartsWith("login request failed: "));
+  ASSERT_TRUE(d->res.API);
+  EXPECT_EQ(d->res.API->LoginHTTPStatus, 0);
+  EXPECT_EQ(srv->RequestCount(), 1u);  // sent once, never again
+}
+
 // -------------------------------------------------------------------- probes
 
 TEST_F(ApiTest, ProbeResultsFromStatusAndBody) {
