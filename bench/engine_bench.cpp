@@ -17,24 +17,24 @@
 
 #include "internal/connectors/sapb1/discover.h"
 #include "internal/connectors/sapb1/discoverer.h"
-#include "internal/connectors/sapb1/tests/loopback.h"
+#include "tests/support/listener.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tqr::sapb1::DiscoverConfig;
 namespace net = tqr::net;
-namespace testing = tqr::sapb1::testing;
+namespace testsupport = tqr::testsupport;
 
 // Four loopback ports that never answer, or nothing when this kernel
 // answers every SYN (then the benchmarks fall back to a blocking dialer).
 struct SilentPorts {
-  std::vector<std::unique_ptr<testing::Listener>> listeners;
+  std::vector<std::unique_ptr<testsupport::Listener>> listeners;
   bool real = true;
 
   SilentPorts() {
     for (int i = 0; i < 4 && real; ++i) {
-      auto l = std::make_unique<testing::Listener>();
+      auto l = std::make_unique<testsupport::Listener>();
       real = l->ok() && l->StopAnswering();
       listeners.push_back(std::move(l));
     }

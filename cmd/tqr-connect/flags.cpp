@@ -4,8 +4,6 @@
 
 #include <optional>
 
-#include "internal/connectors/sapb1/sapb1.h"
-
 namespace tqr::cmd {
 namespace {
 
@@ -18,10 +16,6 @@ std::optional<bool> parseBool(std::string_view v) {
 }
 
 }  // namespace
-
-std::string Quote(std::string_view s) {
-  return sapb1::quote(s);
-}
 
 bool& FlagSet::Bool(const std::string& name, bool def, std::string usage) {
   bool& v = bools_.emplace_back(def);

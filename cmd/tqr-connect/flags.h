@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/text.h"
+
 namespace tqr::cmd {
 
 class FlagSet {
@@ -52,8 +54,8 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// Quotes text the way scripts expect in messages (the engine's "%q" form):
-// double quotes, backslash escapes, \x.. for bytes that are not UTF-8.
-std::string Quote(std::string_view s);
+// Quotes text the way scripts expect in messages ("%q" form): double quotes,
+// backslash escapes, \x.. for bytes that are not UTF-8.
+using base::Quote;
 
 }  // namespace tqr::cmd

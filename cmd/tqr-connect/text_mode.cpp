@@ -27,19 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs a callable when the scope ends, on every path out.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
-
 std::atomic<bool> gInstalled{false};
 
 #ifdef _WIN32
@@ -200,11 +187,9 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
     return 2;
   }
 
-  auto [interruptible, cancel] = net::WithCancel(net::Background());
-  ScopeExit cancelOnExit([&cancel] { cancel(); });
-  SignalCancel signals(cancel);
-  auto [ctx, release] = net::WithTimeout(interruptible, 5min);
-  ScopeExit releaseOnExit([&release] { release(); });
+  const net::ScopedContext interruptible(net::WithCancel(net::Background()));
+  SignalCancel signals(interruptible.Canceller());
+  const net::ScopedContext ctx(net::WithTimeout(interruptible, 5min));
 
   const sapb1::DiscoverResult result = seams.discover(ctx, kVersion, std::move(cfg));
   const report::Summary summary = report::Summarize(lang, /*certConfirmed=*/false, result);

@@ -57,6 +57,36 @@ std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::d
 // Ignores the parent's cancellation and deadline; bounded by `timeout` only.
 std::pair<ContextPtr, CancelFunc> Detached(const ContextPtr& parent, Clock::duration timeout);
 
+// A context that is cancelled, releasing what it holds, when the handle goes
+// out of scope; passes wherever a ContextPtr is expected.
+//
+//   net::ScopedContext req_ctx(net::WithTimeout(ctx, 5s));
+//   client.Do(req_ctx, req);
+class ScopedContext {
+ public:
+  explicit ScopedContext(std::pair<ContextPtr, CancelFunc> made)
+      : ctx_(std::move(made.first)), cancel_(std::move(made.second)) {}
+  // `ctx` as it is, cancelled by nothing here when `cancel` is empty.
+  ScopedContext(ContextPtr ctx, CancelFunc cancel)
+      : ctx_(std::move(ctx)), cancel_(std::move(cancel)) {}
+  ~ScopedContext() {
+    if (cancel_) cancel_();
+  }
+  ScopedContext(const ScopedContext&) = delete;
+  ScopedContext& operator=(const ScopedContext&) = delete;
+
+  const ContextPtr& get() const { return ctx_; }
+  operator const ContextPtr&() const { return ctx_; }  // NOLINT: used as a ContextPtr
+  const Context* operator->() const { return ctx_.get(); }
+  // The cancel function, for whoever must cancel before the scope ends
+  // (another thread, a signal handler's helper).
+  const CancelFunc& Canceller() const { return cancel_; }
+
+ private:
+  ContextPtr ctx_;
+  CancelFunc cancel_;
+};
+
 // Blocks until `fd` reports one of `events` (poll() flags; errors and hang-ups
 // count as ready) or the context is done, whichever comes first. Returns the
 // context's error in the second case. Never spins: one poll() on `fd` and

@@ -66,17 +66,6 @@ std::expected<HostPort, std::string> SplitHostPort(std::string_view address) {
 
 }  // namespace
 
-std::string JoinHostPort(std::string_view ip, int port) {
-  std::string out;
-  if (ip.find(':') != std::string_view::npos) {
-    out.append("[").append(ip).append("]");
-  } else {
-    out.append(ip);
-  }
-  out.append(":").append(std::to_string(port));
-  return out;
-}
-
 std::expected<Socket, Error> DefaultDial(const ContextPtr& ctx, std::string_view network,
                                          std::string_view address) {
   const std::string prefix = "dial " + std::string(network) + " " + std::string(address) + ": ";

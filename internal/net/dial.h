@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/text.h"
 #include "internal/net/context.h"
 #include "internal/net/error.h"
 #include "internal/net/socket.h"
@@ -28,6 +29,6 @@ std::expected<Socket, Error> DefaultDial(const ContextPtr& ctx, std::string_view
                                          std::string_view address);
 
 // "ip:port", bracketing IPv6 literals.
-std::string JoinHostPort(std::string_view ip, int port);
+using base::JoinHostPort;
 
 }  // namespace tqr::net

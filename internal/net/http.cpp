@@ -11,6 +11,7 @@
 #include <climits>
 #include <mutex>
 
+#include "internal/base/text.h"
 #include "internal/net/tls.h"
 #include "internal/net/x509.h"
 
@@ -22,16 +23,9 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool HasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return EqualFold(h.first, name); });
+                     [&](const auto& h) { return base::EqualFold(h.first, name); });
 }
 
 std::string CookieName(std::string_view set_cookie) {
@@ -139,10 +133,10 @@ struct HttpClient::Impl {
     if (colon == std::string_view::npos) return len;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = Trim(line.substr(colon + 1));
-    if (!self->server_seen && EqualFold(name, "Server")) {
+    if (!self->server_seen && base::EqualFold(name, "Server")) {
       self->server.assign(value);
       self->server_seen = true;
-    } else if (EqualFold(name, "Set-Cookie") && self->set_cookies.size() < kMaxSetCookies) {
+    } else if (base::EqualFold(name, "Set-Cookie") && self->set_cookies.size() < kMaxSetCookies) {
       self->set_cookies.emplace_back(value);
     }
     return len;
@@ -213,9 +207,8 @@ struct HttpClient::Impl {
   void Setup() {
     easy = curl_easy_init();
     CreateMulti();
-    std::string target = opts.ip.find(':') != std::string::npos ? "[" + opts.ip + "]" : opts.ip;
     connect_to.reset(
-        curl_slist_append(nullptr, ("::" + target + ":" + std::to_string(opts.port)).c_str()));
+        curl_slist_append(nullptr, ("::" + base::JoinHostPort(opts.ip, opts.port)).c_str()));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -348,18 +341,11 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
   if (impl_->easy == nullptr || impl_->multi == nullptr) {
     return std::unexpected(Error{ErrorKind::Other, "HTTP client could not be created"});
   }
-  ContextPtr ctx = parent;
-  CancelFunc release;
-  if (req.timeout) std::tie(ctx, release) = WithTimeout(parent, *req.timeout);
-  struct Release {
-    CancelFunc& f;
-    ~Release() {
-      if (f) f();
-    }
-  } release_guard{release};
+  const ScopedContext ctx =
+      req.timeout ? ScopedContext(WithTimeout(parent, *req.timeout)) : ScopedContext(parent, {});
 
   Impl& im = *impl_;
-  im.ctx = &ctx;
+  im.ctx = &ctx.get();
   im.dial_error.reset();
   im.pin_mismatch = false;
   im.weak_key = false;

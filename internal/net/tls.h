@@ -1,15 +1,14 @@
 // The TLS probe: one client handshake over a connected socket that trusts
-// nothing and only reads what the server offers (version, certificate chain),
-// and the plain-HTTP check that follows when the peer did not speak TLS.
+// nothing and only reads what the server offers (version, certificate chain).
 //
-//   auto sock = dial(ctx, "tcp", "10.0.0.5:50000");
+//   auto sock = dial(ctx, "tcp", "127.0.0.1:50000");
 //   auto hs = net::ProbeTls(ctx, *sock, "sl.example.com");
-//   if (hs)                  -> hs->version, hs->chain (leaf first)
-//   else if (hs.error().not_tls) -> dial again, net::ProbePlainHttp(...)
-//   else                     -> "tls handshake failed: " + hs.error().error.message
+//   if (hs)                      -> hs->version, hs->chain (leaf first)
+//   else if (hs.error().not_tls) -> the peer speaks something else (plain HTTP?)
+//   else                         -> "tls handshake failed: " + hs.error().error.message
 //
-// Both honour the context: cancelling it ends them at once, its deadline
-// bounds them. They never close the socket (its owner does).
+// It honours the context: cancelling it ends the handshake at once, its
+// deadline bounds it. It never closes the socket (its owner does).
 #pragma once
 
 #include <expected>
@@ -52,11 +51,5 @@ struct TlsProbeError {
 // is a host name (never for an IP literal or an empty text).
 std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, const Socket& sock,
                                                       std::string_view server_name);
-
-// Sends "GET / HTTP/1.1" with the given Host header (and Connection: close)
-// and reads the status line. The status code of any HTTP answer, or an error
-// when the peer closes, times out or answers something that is not HTTP.
-std::expected<int, Error> ProbePlainHttp(const ContextPtr& ctx, const Socket& sock,
-                                         std::string_view host_header);
 
 }  // namespace tqr::net

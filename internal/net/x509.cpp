@@ -220,15 +220,6 @@ std::optional<std::time_t> NotAfterTime(const Certificate& cert) {
   return AsnTime(X509_get0_notAfter(cert.native()));
 }
 
-std::string Rfc3339Utc(std::time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
 std::string NotBeforeText(const Certificate& cert) {
   auto t = NotBeforeTime(cert);
   return t ? Rfc3339Utc(*t) : std::string();

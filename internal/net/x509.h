@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/time.h"
 #include "internal/net/error.h"
 
 namespace tqr::net {
@@ -67,7 +68,7 @@ std::string NotAfterText(const Certificate& cert);
 std::optional<std::time_t> NotBeforeTime(const Certificate& cert);
 std::optional<std::time_t> NotAfterTime(const Certificate& cert);
 // Formats a Unix time as RFC 3339 UTC ("...Z").
-std::string Rfc3339Utc(std::time_t t);
+using base::Rfc3339Utc;
 // True when `now` is before notBefore or after notAfter (unparsable bounds
 // count as outside).
 bool OutsideValidity(const Certificate& cert, std::time_t now);
@@ -89,6 +90,12 @@ bool MatchesHost(const Certificate& cert, std::string_view host);
 // "TLS 1.0" .. "TLS 1.3" for 0x0301..0x0304; otherwise "0x" + four upper-case
 // hex digits.
 std::string TlsVersionName(int version);
+
+// True for TLS 1.2 (0x0303) and TLS 1.3 (0x0304), the versions a password may
+// travel over; false for older ones and for codes this build does not know.
+constexpr bool IsTls12Or13(int version) {
+  return version == 0x0303 || version == 0x0304;
+}
 
 // Every certificate in a PEM text; blocks of other types, blocks with headers
 // and blocks that do not parse are skipped. An error ("contains no valid PEM

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/time.h"
 #include "internal/connectors/json.h"
 #include "internal/platform/platform.h"
 
@@ -89,15 +90,6 @@ ordered_json redactStrings(const ordered_json& j, std::string_view secret) {
     return out;
   }
   return j;
-}
-
-std::string rfc3339UTC(std::chrono::sys_seconds t) {
-  const auto day = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss hms{t - day};
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 #ifndef _WIN32
@@ -235,7 +227,7 @@ std::string reportJSON(const i18n::Lang& lang, std::string_view version, const M
   j["tool"] = kReportTool;
   j["version"] = version;
   j["language"] = lang.code;
-  j["generatedAt"] = rfc3339UTC(now.UTC);
+  j["generatedAt"] = base::Rfc3339Utc(now.UTC);
   j["verdict"] = summary.VerdictKey;
   j["exitCode"] = summary.ExitCode;
   j["certificateConfirmedByUser"] = summary.CertConfirmed;

@@ -17,17 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/base/text.h"
 #include "internal/net/tls.h"
 
 namespace tqr::testsupport {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -262,19 +256,19 @@ class FakeServer::Conn {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (base::EqualFold(k, name)) return v;
   }
   return {};
 }
 
 bool RecordedRequest::HasHeader(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return EqualFold(h.first, name); });
+                     [&](const auto& h) { return base::EqualFold(h.first, name); });
 }
 
 std::optional<std::string> RecordedRequest::Cookie(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (!EqualFold(k, "Cookie")) continue;
+    if (!base::EqualFold(k, "Cookie")) continue;
     std::string_view rest = v;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
@@ -436,8 +430,7 @@ void FakeServer::Stop() {
 }
 
 std::string FakeServer::address() const {
-  return bind_.find(':') != std::string::npos ? "[" + bind_ + "]:" + std::to_string(port_)
-                                              : bind_ + ":" + std::to_string(port_);
+  return base::JoinHostPort(bind_, port_);
 }
 
 std::string FakeServer::Url(std::string_view path) const {
@@ -673,7 +666,7 @@ void FakeServer::ServeHttp(Conn& conn, int id, bool tls, const std::string& sni)
     }
     buf.erase(0, head_end + 4);
 
-    if (EqualFold(req.Header("Transfer-Encoding"), "chunked")) {
+    if (base::EqualFold(req.Header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         size_t e;
         while ((e = buf.find("\r\n")) == std::string::npos) {
@@ -695,7 +688,7 @@ void FakeServer::ServeHttp(Conn& conn, int id, bool tls, const std::string& sni)
       req.body = buf.substr(0, want);
       buf.erase(0, want);
     }
-    bool client_close = EqualFold(req.Header("Connection"), "close");
+    bool client_close = base::EqualFold(req.Header("Connection"), "close");
     bool head_only = req.method == "HEAD";
     {
       std::lock_guard lock(mu_);
@@ -714,7 +707,7 @@ void FakeServer::ServeHttp(Conn& conn, int id, bool tls, const std::string& sni)
                       (reply.reason.empty() ? ReasonPhrase(reply.status) : reply.reason) + "\r\n";
     bool has_length = false;
     for (const auto& [k, v] : reply.headers) {
-      if (EqualFold(k, "Content-Length")) has_length = true;
+      if (base::EqualFold(k, "Content-Length")) has_length = true;
       out += k + ": " + v + "\r\n";
     }
     for (const auto& c : reply.set_cookies) out += "Set-Cookie: " + c + "\r\n";

@@ -11,7 +11,7 @@
 
 #include "cmd/tqr-connect/run.h"
 #include "internal/report/summary.h"
-#include "internal/report/tests/fixtures.h"
+#include "tests/support/report_fixtures.h"
 
 namespace tqr::cmd {
 namespace {

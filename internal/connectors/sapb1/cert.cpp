@@ -71,6 +71,7 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   CertInfo ci;
   ci.Verification = std::string(kVerificationNote);
   ci.TLSVersion = net::TlsVersionName(version);
+  ci.TLSVersionCode = version;
   if (chain.empty()) return ci;  // callers never pass one; nothing to judge
   const net::Certificate& leaf = chain.front();
   const std::span<const net::Certificate> intermediates(chain.data() + 1, chain.size() - 1);

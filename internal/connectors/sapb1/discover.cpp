@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <ostream>
 
+#include "internal/base/time.h"
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/sapb1.h"
@@ -26,15 +26,6 @@ bool IsBareHostName(std::string_view h) {
   if (h.empty() || !alnum(h.front()) || !alnum(h.back())) return false;
   return std::all_of(h.begin(), h.end(),
                      [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
-}
-
-std::string Rfc3339UtcNow() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 std::int64_t MillisSince(net::Clock::time_point start) {
@@ -143,7 +134,7 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
   res.Tool = std::string(kTool);
   res.Version = std::string(version);
   res.Host = cfg.Host;
-  res.StartedAt = Rfc3339UtcNow();
+  res.StartedAt = base::Rfc3339UtcNow();
   res.APIRequested = cfg.WantAPI();
 
   cfg.PortTimeout = settlePortTimeout(cfg.Timeout, cfg.PortTimeout);
@@ -240,13 +231,6 @@ Check stageByName(const std::vector<Check>& stages, std::string_view name) {
   Check only;
   only.Name = std::string(name);
   return only;
-}
-
-Check notBuilt(std::string_view name) {
-  Check c;
-  c.Status = std::string(connectors::kStatusNotTested);
-  c.Message = std::string(name) + " stage is not built yet";
-  return c;
 }
 
 }  // namespace tqr::sapb1

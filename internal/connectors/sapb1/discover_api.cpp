@@ -11,11 +11,13 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/base/scope_guard.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/sap_error.h"
 
 namespace tqr::sapb1 {
 
+using base::ScopeGuard;
 using connectors::Check;
 
 namespace {
@@ -45,19 +47,6 @@ constexpr std::string_view kAuthAttempt =
     "AUTH ATTEMPT: one SAP login is being attempted (never retried). A wrong password counts "
     "toward SAP "
     "account lockout.";
-
-// Runs `f` when the scope ends, whichever way it ends.
-template <typename F>
-class scopeGuard {
- public:
-  explicit scopeGuard(F f) : f_(std::move(f)) {}
-  ~scopeGuard() { f_(); }
-  scopeGuard(const scopeGuard&) = delete;
-  scopeGuard& operator=(const scopeGuard&) = delete;
-
- private:
-  F f_;
-};
 
 Check refused(std::string_view status, std::string message) {
   Check c;
@@ -124,7 +113,7 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   }
   if (!cert)
     return refused(connectors::kStatusNotTested, "no certificate observed; credentials NOT sent");
-  if (!cert->TLSVersion.starts_with("TLS 1.2") && !cert->TLSVersion.starts_with("TLS 1.3")) {
+  if (!net::IsTls12Or13(cert->TLSVersionCode)) {
     return refused(connectors::kStatusNotTested,
                    "server negotiated " + cert->TLSVersion + "; credentials NOT sent");
   }
@@ -148,7 +137,7 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   // Accepts only the assessed certificate, over TLS 1.2 or newer. Its idle
   // connections close last, after the Logout (guards end in reverse order).
   const std::unique_ptr<net::HttpClient> pinned = signInClient(rec.Port, cert->SHA256);
-  scopeGuard close_idle([&] { pinned->CloseIdleConnections(); });
+  ScopeGuard close_idle([&] { pinned->CloseIdleConnections(); });
 
   std::string base = rec.BaseURL;
   while (base.ends_with('/')) base.pop_back();
@@ -164,10 +153,9 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   login.fresh_connection = true;
   std::expected<net::HttpResponse, net::Error> answer;
   {
-    auto [login_ctx, release] = net::WithTimeout(ctx, limit(cfg.Timeout));
+    const net::ScopedContext login_ctx(net::WithTimeout(ctx, limit(cfg.Timeout)));
     out.LoginAttempted = true;
     answer = pinned->Do(login_ctx, login);
-    release();
   }
   // The clear text is not kept beyond the one request that needs it.
   OPENSSL_cleanse(login.body.data(), login.body.size());
@@ -195,14 +183,12 @@ Check discoverer::api(const net::ContextPtr& ctx) {
 
   // Signed in: the Logout goes out on every way out from here, on a context
   // that the run's cancellation does not reach, bounded by its own deadline.
-  scopeGuard logout([&] {
-    auto [logout_ctx, release] = net::Detached(ctx, limit(cfg.Timeout));
+  ScopeGuard logout([&] {
     net::HttpRequest req;
     req.method = "POST";
     req.url = base + "/Logout";
     req.body_limit = kLoginBodyLimit;
-    auto resp = pinned->Do(logout_ctx, req);
-    release();
+    auto resp = pinned->Do(net::ScopedContext(net::Detached(ctx, limit(cfg.Timeout))), req);
     if (!resp) {
       res.Warnings.emplace_back("logout failed; SAP session may stay open until it times out");
       return;
@@ -248,9 +234,7 @@ APIProbeResult discoverer::apiGet(const net::ContextPtr& ctx, net::HttpClient& c
   req.url = std::string(base) + "/" + std::string(path);
   req.headers = {{"Accept", "application/json"}};
   req.body_limit = metadata ? kMetadataLimit : kRowsLimit;
-  auto [probe_ctx, release] = net::WithTimeout(ctx, limit(cfg.Timeout));
-  auto resp = client.Do(probe_ctx, req);
-  release();
+  auto resp = client.Do(net::ScopedContext(net::WithTimeout(ctx, limit(cfg.Timeout))), req);
   if (!resp) return r;  // no answer: no error text is kept
 
   r.HTTPStatus = resp->status;

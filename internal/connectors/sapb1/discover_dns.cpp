@@ -2,6 +2,7 @@
 // address the whole run will use.
 #include <algorithm>
 
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/net/resolve.h"
 
@@ -26,10 +27,9 @@ Check discoverer::dns(const net::ContextPtr& ctx) {
 
   std::expected<std::vector<std::string>, net::Error> found;
   {
-    auto [lookup_ctx, release] = net::WithTimeout(ctx, cfg.Timeout);
+    const net::ScopedContext lookup_ctx(net::WithTimeout(ctx, cfg.Timeout));
     found = cfg.LookupHost ? cfg.LookupHost(lookup_ctx, cfg.Host)
                            : net::SystemLookup(lookup_ctx, cfg.Host);
-    release();
   }
 
   std::vector<std::string> ips;
@@ -45,7 +45,7 @@ Check discoverer::dns(const net::ContextPtr& ctx) {
   }
   if (!found) {
     return fail(classify(found.error(), connectors::kDNSResolutionFailed),
-                "cannot resolve " + quote(cfg.Host) + ": " + found.error().message);
+                "cannot resolve " + base::Quote(cfg.Host) + ": " + found.error().message);
   }
 
   auto v4 =

@@ -1,13 +1,12 @@
 // The service stage: does a Service Layer answer on any port that spoke TLS
 // or HTTP?
-#include <algorithm>
-#include <cctype>
-#include <system_error>
-#include <thread>
+#include <ranges>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/fan_out.h"
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/service_layer.h"
 
@@ -18,24 +17,11 @@ using nlohmann::json;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The first member of `obj` whose name equals `name` ignoring case.
 const json* member(const json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (iequals(it.key(), name)) return &it.value();
+    if (base::EqualFold(it.key(), name)) return &it.value();
   }
   return nullptr;
 }
@@ -65,27 +51,22 @@ bool unjudged(int status) {
   return (status >= 300 && status <= 399) || (status >= 502 && status <= 504);
 }
 
-std::string urlHost(std::string_view host) {
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
-  return std::string(host);
-}
-
 }  // namespace
 
 SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names,
                        std::string_view body) {
-  const std::string low = lower(body);
+  const std::string low = base::AsciiLower(body);
   bool marked = low.find("odata") != std::string::npos ||
                 low.find("service layer") != std::string::npos || isErrorShape(body);
   for (const auto& name : cookie_names) {
-    for (auto want : sessionCookieNames) marked = marked || iequals(name, want);
+    for (auto want : sessionCookieNames) marked = marked || base::EqualFold(name, want);
   }
   if (marked) return {true, false};
   return {false, status == 401 || status == 403 || status == 405};
 }
 
 std::string discoverer::portURL(const PortResult& port, std::string_view path) const {
-  return port.Scheme + "://" + urlHost(cfg.Host) + ":" + std::to_string(port.Port) +
+  return port.Scheme + "://" + base::UrlHost(cfg.Host) + ":" + std::to_string(port.Port) +
          std::string(path);
 }
 
@@ -93,13 +74,11 @@ EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& cli
                                 const PortResult& port, std::string_view path) const {
   EndpointProbe ep;
   ep.Path = std::string(path);
-  auto [req_ctx, release] = net::WithTimeout(ctx, cfg.Timeout);
   net::HttpRequest req;
   req.url = portURL(port, path);
   req.headers = {{"Accept", "application/json"}};
   req.body_limit = kProbeBodyLimit;
-  auto resp = client.Do(req_ctx, req);
-  release();
+  auto resp = client.Do(net::ScopedContext(net::WithTimeout(ctx, cfg.Timeout)), req);
   if (!resp) {
     ep.Error = redact(resp.error().message);
     return ep;
@@ -116,15 +95,14 @@ EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& cli
 }
 
 Check discoverer::service(const net::ContextPtr& ctx) {
-  {
-    // One task per port with a scheme, each on a client of its own; a task
-    // writes only its own port's Endpoints, read after the join below.
-    std::vector<std::jthread> tasks;
-    for (PortResult& port : res.Ports) {
-      if (port.Scheme.empty()) continue;
-      auto task = [this, &ctx, &port] {
-        // A TLS port is probed only while it still presents the certificate
-        // the tls stage assessed, and so only over TLS 1.2 or newer.
+  // One task per port with a scheme, each on a client of its own; a task
+  // writes only its own port's Endpoints, read after the join below.
+  base::FanOut(
+      res.Ports | std::views::filter([](const PortResult& p) { return !p.Scheme.empty(); }),
+      [this, &ctx](PortResult& port) {
+        // A TLS port is probed only while it still presents the
+        // certificate the tls stage assessed, and so only over TLS 1.2
+        // or newer.
         auto http = client(port.Port, port.Cert ? port.Cert->SHA256 : std::string());
         for (std::string_view path : candidatePaths) {
           EndpointProbe first = probe(ctx, *http, port, path);
@@ -136,14 +114,7 @@ Check discoverer::service(const net::ContextPtr& ctx) {
           port.Endpoints.push_back(probe(ctx, *http, port, bare));
         }
         http->CloseIdleConnections();
-      };
-      try {
-        tasks.emplace_back(task);
-      } catch (const std::system_error&) {
-        task();  // no thread to be had: probe this port on our own
-      }
-    }
-  }
+      });
 
   recommend();
 

@@ -1,8 +1,9 @@
 // The tls stage: which open port speaks TLS, plain HTTP or neither, and what
 // its certificate is worth.
-#include <system_error>
-#include <thread>
+#include <ranges>
 
+#include "internal/base/fan_out.h"
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/net/tls.h"
 
@@ -17,21 +18,11 @@ nlohmann::ordered_json listOrNull(const std::vector<std::string>& texts) {
   return texts.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(texts);
 }
 
-// The host as it stands in a URL: an IPv6 literal in brackets.
-std::string urlHost(std::string_view host) {
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
-  return std::string(host);
-}
-
 }  // namespace
 
 void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port) const {
   // Handshake and the plain-HTTP fallback share one deadline.
-  auto [port_ctx, release] = net::WithTimeout(ctx, cfg.Timeout);
-  struct Release {
-    net::CancelFunc& f;
-    ~Release() { f(); }
-  } release_guard{release};
+  const net::ScopedContext port_ctx(net::WithTimeout(ctx, cfg.Timeout));
 
   auto sock = dial(port_ctx, port.Port);
   if (!sock) return;  // unclassified: lands among the ports that gave no answer
@@ -54,26 +45,16 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port) co
   // counts, a redirect included (clients never follow one).
   auto http = client(port.Port, "");
   net::HttpRequest req;
-  req.url = "http://" + urlHost(cfg.Host) + ":" + std::to_string(port.Port) + "/";
+  req.url = "http://" + base::UrlHost(cfg.Host) + ":" + std::to_string(port.Port) + "/";
   req.body_limit = 0;  // the status line is all we need
   if (http->Do(port_ctx, req)) port.Scheme = "http";
 }
 
 Check discoverer::tlsStage(const net::ContextPtr& ctx) {
-  {
-    // One task per open port; each writes only its own entry of res.Ports,
-    // read below after every task has been joined.
-    std::vector<std::jthread> tasks;
-    for (PortResult& port : res.Ports) {
-      if (!port.TCPOpen) continue;
-      auto task = [this, &ctx, &port] { detectProtocol(ctx, port); };
-      try {
-        tasks.emplace_back(task);
-      } catch (const std::system_error&) {
-        task();  // no thread to be had: detect this port on our own
-      }
-    }
-  }
+  // One task per open port; each writes only its own entry of res.Ports,
+  // read below after every task has been joined.
+  base::FanOut(res.Ports | std::views::filter([](const PortResult& p) { return p.TCPOpen; }),
+               [this, &ctx](PortResult& port) { detectProtocol(ctx, port); });
 
   std::vector<std::string> https, http, no_answer, failed;
   int unverified = 0;
@@ -86,7 +67,7 @@ Check discoverer::tlsStage(const net::ContextPtr& ctx) {
       https.push_back(p);
       if (!port.Cert || !port.Cert->TrustedForLogin) ++unverified;
       const std::string version = port.Cert ? port.Cert->TLSVersion : std::string();
-      if (!version.starts_with("TLS 1.2") && !version.starts_with("TLS 1.3")) {
+      if (!port.Cert || !net::IsTls12Or13(port.Cert->TLSVersionCode)) {
         res.Warnings.push_back("port " + p + " negotiated " + version +
                                " (older than TLS 1.2); the API stage will refuse it");
       }

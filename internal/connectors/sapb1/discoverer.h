@@ -125,7 +125,5 @@ std::string orNone(const std::vector<std::string>& texts);
 connectors::Check stageByName(const std::vector<connectors::Check>& stages, std::string_view name);
 // `texts` joined by `sep`.
 std::string join(const std::vector<std::string>& texts, std::string_view sep);
-// The record of a stage whose body is not part of this build yet.
-connectors::Check notBuilt(std::string_view name);
 
 }  // namespace tqr::sapb1

@@ -22,6 +22,7 @@ namespace tqr::sapb1 {
 // The certificate a TLS port presented, as assessed by the tls stage.
 struct CertInfo {
   std::string TLSVersion;         // "tlsVersion": "TLS 1.0" .. "TLS 1.3"
+  int TLSVersionCode = 0;         // the number behind TLSVersion (0x0303 = TLS 1.2); not in JSON
   std::string Subject;            // "subject": RFC 4514 one-line form
   std::string Issuer;             // "issuer"
   std::string NotBefore;          // "notBefore": UTC, RFC 3339, "Z"

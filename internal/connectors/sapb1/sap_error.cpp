@@ -1,20 +1,13 @@
 #include "internal/connectors/sapb1/sap_error.h"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
+
+#include "internal/base/text.h"
 
 namespace tqr::sapb1 {
 namespace {
 
 using nlohmann::json;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The member named `key`: the exact name first, else the first whose name
 // matches without regard to case; nullptr when there is none.
@@ -22,7 +15,7 @@ const json* Member(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &*it;
+    if (base::EqualFold(it.key(), key)) return &*it;
   }
   return nullptr;
 }

@@ -1,6 +1,5 @@
 // Helpers of the SAP Business One connector that the stages share: password
-// redaction, the classification of network errors into codes and reasons,
-// and the quoting used in messages.
+// redaction and the classification of network errors into codes and reasons.
 #pragma once
 
 #include <string>
@@ -29,10 +28,5 @@ std::string classify(const net::Error& err, std::string_view default_code);
 // A connection error as a short reason: "timeout", "refused" (any error whose
 // text says "refused"), or the error's full text.
 std::string classifyTCP(const net::Error& err);
-
-// `text` in double quotes with quotes, backslashes and unprintable
-// characters escaped (\n, \t, \x01, \u2028, ...); bytes that are not UTF-8
-// are written as \xNN. The "%q" form of messages: cannot resolve "h\"x".
-std::string quote(std::string_view text);
 
 }  // namespace tqr::sapb1

@@ -145,5 +145,28 @@ TEST(ContextTest, WaitFdReturnsOnReadinessOrContext) {
   ::close(p[1]);
 }
 
+TEST(ContextTest, ScopedContextCancelsWhenItsScopeEnds) {
+  ContextPtr kept;
+  {
+    ScopedContext scoped(WithTimeout(Background(), 1h));
+    kept = scoped;  // converts to the ContextPtr it holds
+    EXPECT_FALSE(scoped->Done());
+  }
+  ASSERT_TRUE(kept->Err());
+  EXPECT_EQ(kept->Err()->kind, ErrorKind::Canceled);
+
+  // Without a cancel function the context is only passed through.
+  auto [parent, cancel] = WithCancel(Background());
+  { ScopedContext passed(parent, nullptr); }
+  EXPECT_FALSE(parent->Done());
+  {
+    ScopedContext child(WithCancel(parent));
+    child.Canceller()();  // cancelling early is allowed; the end cancels again
+    EXPECT_TRUE(child->Done());
+  }
+  EXPECT_FALSE(parent->Done());
+  cancel();
+}
+
 }  // namespace
 }  // namespace tqr::net

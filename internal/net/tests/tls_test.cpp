@@ -141,42 +141,6 @@ TEST_F(TlsProbe, AcceptThenCloseIsAnEndOfStreamHandshakeError) {
   EXPECT_TRUE(hs.error().first_bytes.empty());
 }
 
-TEST_F(TlsProbe, PlainHttpFallbackReadsTheStatus) {
-  auto srv = FakeServer::MustStart(ServerOptions::Http());
-  srv->Handle("GET", "/", Reply::Redirect(302, "https://sl.example.test/"));
-  Socket first = Dial(*srv);
-  auto hs = ProbeTls(Background(), first, "sl.example.test");
-  ASSERT_FALSE(hs);
-  ASSERT_TRUE(hs.error().not_tls);
-
-  Socket second = Dial(*srv);
-  auto [ctx, cancel] = WithTimeout(Background(), 5s);
-  auto status = ProbePlainHttp(ctx, second, "sl.example.test:50000");
-  ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(*status, 302);
-  ASSERT_TRUE(srv->WaitForRequests(1, 1s));
-  auto req = srv->Requests().back();
-  EXPECT_EQ(req.method, "GET");
-  EXPECT_EQ(req.target, "/");
-  EXPECT_EQ(req.Header("Host"), "sl.example.test:50000");
-}
-
-TEST_F(TlsProbe, PlainHttpFallbackRejectsNonHttpPeers) {
-  struct Case {
-    PeerMode mode;
-    const char* error;
-  } cases[] = {{PeerMode::kGarbage, "malformed HTTP response"}, {PeerMode::kAcceptClose, "EOF"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    auto srv = FakeServer::MustStart(ServerOptions::Peer(c.mode));
-    Socket sock = Dial(*srv);
-    auto [ctx, cancel] = WithTimeout(Background(), 5s);
-    auto status = ProbePlainHttp(ctx, sock, "h");
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, c.error);
-  }
-}
-
 TEST_F(TlsProbe, SilentPeerEndsAtTheDeadline) {
   auto srv = FakeServer::MustStart(ServerOptions::Peer(PeerMode::kSilent));
   Socket sock = Dial(*srv);
@@ -189,12 +153,6 @@ TEST_F(TlsProbe, SilentPeerEndsAtTheDeadline) {
   EXPECT_FALSE(hs.error().not_tls);
   EXPECT_GE(took, 190ms);
   EXPECT_LT(took, 2s);
-
-  Socket again = Dial(*srv);
-  auto [ctx2, cancel2] = WithTimeout(Background(), 100ms);
-  auto status = ProbePlainHttp(ctx2, again, "h");
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().kind, ErrorKind::DeadlineExceeded);
 }
 
 TEST_F(TlsProbe, CancelWakesAWaitingHandshake) {

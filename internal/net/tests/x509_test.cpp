@@ -203,11 +203,14 @@ TEST(X509Version, StandardNamesAndHexForUnknown) {
   struct Case {
     int version;
     const char* text;
-  } cases[] = {{0x0301, "TLS 1.0"}, {0x0302, "TLS 1.1"}, {0x0303, "TLS 1.2"},
-               {0x0304, "TLS 1.3"}, {0x0300, "0x0300"},  {0x7F1C, "0x7F1C"}};
+    bool for_login;
+  } cases[] = {{0x0301, "TLS 1.0", false}, {0x0302, "TLS 1.1", false}, {0x0303, "TLS 1.2", true},
+               {0x0304, "TLS 1.3", true},  {0x0300, "0x0300", false},  {0x0305, "0x0305", false},
+               {0x7F1C, "0x7F1C", false},  {0, "0x0000", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(TlsVersionName(c.version), c.text);
+    EXPECT_EQ(IsTls12Or13(c.version), c.for_login);
   }
 }
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "internal/report/tests/fixtures.h"
+#include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
 namespace {

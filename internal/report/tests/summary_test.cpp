@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "internal/report/tests/fixtures.h"
+#include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "internal/report/tests/fixtures.h"
+#include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
 namespace {

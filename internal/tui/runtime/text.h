@@ -16,19 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/utf8.h"
+
 namespace tqr::tui::rt {
 
-// Decodes one UTF-8 character at `pos`. Returns its length and stores the code
-// point in `cp`; returns 0 when the text ends inside the character and -1 when
-// the byte at `pos` does not start a valid character (overlong forms,
-// surrogates and values above U+10FFFF are invalid).
-int DecodeUtf8(std::string_view s, std::size_t pos, char32_t& cp);
-
-// Appends the UTF-8 form of `cp` (which must be a valid scalar value).
-void AppendUtf8(std::string& out, char32_t cp);
-
-// True when the whole text is valid UTF-8.
-bool IsValidUtf8(std::string_view s);
+// UTF-8 decoding and encoding (see internal/base/utf8.h).
+using base::AppendUtf8;
+using base::DecodeUtf8;
+using base::IsValidUtf8;
 
 // Length of the escape sequence starting at `pos` (s[pos] == ESC): CSI up to
 // its final byte, OSC up to BEL or ST, otherwise ESC and one byte. A sequence

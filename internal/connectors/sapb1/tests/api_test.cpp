@@ -90,6 +90,7 @@ class ApiTest : public ::testing::Test {
     p.Scheme = "https";
     CertInfo ci;
     ci.TLSVersion = "TLS 1.3";
+    ci.TLSVersionCode = 0x0304;
     ci.SHA256 = cert_.Fingerprint();
     ci.SelfSigned = true;
     ci.PinMatch = true;
@@ -154,11 +155,20 @@ TEST_F(ApiTest, RefusalsSendNothingAndLeaveNoApiResult) {
       {"TLS 1.1 (checked before trust)",
        [](discoverer& d) {
          d.res.Ports[0].Cert->TLSVersion = "TLS 1.1";
+         d.res.Ports[0].Cert->TLSVersionCode = 0x0302;
          d.res.Ports[0].Cert->TrustedForLogin = false;
        },
        "not_tested", "server negotiated TLS 1.1; credentials NOT sent"},
-      {"unknown version code", [](discoverer& d) { d.res.Ports[0].Cert->TLSVersion = "0x0305"; },
+      {"unknown version code",
+       [](discoverer& d) {
+         d.res.Ports[0].Cert->TLSVersion = "0x0305";
+         d.res.Ports[0].Cert->TLSVersionCode = 0x0305;
+       },
        "not_tested", "server negotiated 0x0305; credentials NOT sent"},
+      // The number decides, not its display text.
+      {"TLS 1.0 whatever its text says",
+       [](discoverer& d) { d.res.Ports[0].Cert->TLSVersionCode = 0x0301; }, "not_tested",
+       "server negotiated TLS 1.3; credentials NOT sent"},
       {"self-signed, no pin",
        [](discoverer& d) {
          d.res.Ports[0].Cert->PinMatch = false;

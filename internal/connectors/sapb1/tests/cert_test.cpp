@@ -152,6 +152,8 @@ TEST_F(CertInfoTest, DescribesTheLeaf) {
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0301).TLSVersion, "TLS 1.0");
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0304).TLSVersion, "TLS 1.3");
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x7f1c).TLSVersion, "0x7F1C");
+  EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0302).TLSVersionCode, 0x0302);
+  EXPECT_EQ(ci.TLSVersionCode, 0x0303);
 }
 
 TEST_F(CertInfoTest, SelfSignedNeedsItsOwnSignatureUnderTheIssuerRules) {

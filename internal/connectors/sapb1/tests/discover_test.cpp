@@ -13,8 +13,8 @@
 
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discoverer.h"
-#include "internal/connectors/sapb1/tests/loopback.h"
 #include "tests/support/certs.h"
+#include "tests/support/listener.h"
 
 namespace tqr::sapb1 {
 namespace {
@@ -346,7 +346,7 @@ class PortMap {
 };
 
 std::string ClosedAddress() {
-  return net::JoinHostPort("127.0.0.1", testing::ClosedPort());
+  return net::JoinHostPort("127.0.0.1", testsupport::ClosedPort());
 }
 
 // A run with a recorder for OnStage; checks the invariants every run keeps.
@@ -457,7 +457,7 @@ TEST(DiscoverTest, AllPortsRefuseStopsAtTcp) {
 }
 
 TEST(DiscoverTest, OnlyOnePortAnswers) {
-  testing::Listener live;
+  testsupport::Listener live;
   ASSERT_TRUE(live.ok());
   PortMap map;
   for (int p : {50000, 50001, 8443}) map.Route(p, ClosedAddress());
@@ -489,12 +489,12 @@ TEST(DiscoverTest, OnlyOnePortAnswers) {
 TEST(DiscoverTest, LoopbackWithoutDialContextBothFamilies) {
   for (bool ipv6 : {false, true}) {
     SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
-    testing::Listener live(ipv6);
+    testsupport::Listener live(ipv6);
     if (!live.ok() && ipv6) GTEST_SKIP() << "no IPv6 loopback";
     ASSERT_TRUE(live.ok());
     DiscoverConfig cfg = ValidConfig();
     cfg.Host = live.ip();  // a literal: dialled in brackets when IPv6
-    cfg.Ports = {live.port(), testing::ClosedPort(), 70000};
+    cfg.Ports = {live.port(), testsupport::ClosedPort(), 70000};
     cfg.Timeout = 500ms;  // bounds the tls stage on the port that never accepts
     Recorded run(cfg);
     EXPECT_EQ(run.stage("dns").Message, "host is an IP literal: " + live.ip());
@@ -508,10 +508,10 @@ TEST(DiscoverTest, LoopbackWithoutDialContextBothFamilies) {
 }
 
 TEST(DiscoverTest, PortThatNeverAnswersTimesOut) {
-  testing::Listener silent;
+  testsupport::Listener silent;
   ASSERT_TRUE(silent.ok());
   if (!silent.StopAnswering()) GTEST_SKIP() << "this kernel answers every SYN";
-  testing::Listener live;
+  testsupport::Listener live;
   DiscoverConfig cfg = ValidConfig();
   cfg.Host = "127.0.0.1";
   cfg.Ports = {silent.port(), live.port()};

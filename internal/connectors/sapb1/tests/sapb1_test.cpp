@@ -71,33 +71,5 @@ TEST(ClassifyTest, TimeoutsAndRefusals) {
   }
 }
 
-TEST(QuoteTest, EscapesLikePercentQ) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"sl.example.com", R"("sl.example.com")"},
-      {"", R"("")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\n\t\r\a\b\f\v", R"("\n\t\r\a\b\f\v")"},
-      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
-      {std::string("nul\0x", 5), R"("nul\x00x")"},
-      {"espa\xc3\xb1"
-       "a",
-       "\"espa\xc3\xb1"
-       "a\""},                        // printable UTF-8 stays
-      {"\xff\xfe", R"("\xff\xfe")"},  // not UTF-8
-      {"\xc3", R"("\xc3")"},          // cut sequence
-      {"a\xe2\x80\xa8"
-       "b",
-       R"("a\u2028b")"},
-      {"\xc2\x85", R"("\u0085")"},
-      {"\xef\xbb\xbf", R"("\ufeff")"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(quote(c.in), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace tqr::sapb1

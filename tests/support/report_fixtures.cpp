@@ -1,4 +1,4 @@
-#include "internal/report/tests/fixtures.h"
+#include "tests/support/report_fixtures.h"
 
 #include <array>
 #include <string_view>
