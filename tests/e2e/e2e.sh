@@ -238,7 +238,7 @@ case $CASE in
         expect_line out 'Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.'
         expect_line out '  [OK] SAP Service Layer found'
         expect_line out '  [REVIEW] Certificate not confirmed'
-        expect_match out '^  Address to use: https://sl\.e2e\.test:50000/b1s/v[12]/$'
+        expect_line out '  Address to use: https://sl.e2e.test:50000/b1s/v2/'
         expect_match out '^  dns      passed   +[0-9]+ms  '
         expect_match out '^  tls      not_verified +[0-9]+ms  TLS on 50000; plain HTTP on 50001; '
         expect_match out '^  service  passed   +[0-9]+ms  Service Layer confirmed'

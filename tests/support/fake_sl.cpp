@@ -1,13 +1,16 @@
 #include "tests/support/fake_sl.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace tqr::testsupport {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // The value of one query parameter of `target`, or "".
 std::string QueryParam(const std::string& target, const std::string& name) {
@@ -25,20 +28,69 @@ std::string QueryParam(const std::string& target, const std::string& name) {
   return {};
 }
 
-std::string RowsBody(int n, const std::string& target) {
+// The member that points a body at its metadata: "odata.metadata" in v1
+// (OData V3), "@odata.context" in v2 (OData V4).
+std::string ContextKey(const std::string& version) {
+  return version == "v2" ? "@odata.context" : "odata.metadata";
+}
+
+std::string RowsBody(const std::string& version, int n, const std::string& target) {
   std::string field = QueryParam(target, "$select");
   if (field.empty()) field = "Code";
-  json value = json::array();
+  ordered_json value = ordered_json::array();
   for (int i = 0; i < n; ++i) value.push_back({{field, "R" + std::to_string(i + 1)}});
-  json body = {{"odata.metadata", "$metadata#Rows"}, {"value", value}};
+  ordered_json body = {{ContextKey(version), "$metadata#Rows"}, {"value", value}};
   return body.dump();
 }
 
-constexpr const char* kMetadata =
+constexpr const char* kMetadataV1 =
     R"(<?xml version="1.0" encoding="utf-8"?><edmx:Edmx Version="1.0" )"
     R"(xmlns:edmx="http://schemas.microsoft.com/ado/2007/06/edmx"><edmx:DataServices>)"
     R"(<Schema Namespace="SAPB1" xmlns="http://schemas.microsoft.com/ado/2009/11/edm"/>)"
     R"(</edmx:DataServices></edmx:Edmx>)";
+constexpr const char* kMetadataV2 =
+    R"(<?xml version="1.0" encoding="utf-8"?><edmx:Edmx Version="4.0" )"
+    R"(xmlns:edmx="http://docs.oasis-open.org/odata/ns/edmx"><edmx:DataServices>)"
+    R"(<Schema Namespace="SAPB1" xmlns="http://docs.oasis-open.org/odata/ns/edm"/>)"
+    R"(</edmx:DataServices></edmx:Edmx>)";
+
+// Texts of a real Service Layer's answers.
+constexpr const char* kInvalidSession = "Invalid session or session already timeout.";
+constexpr const char* kLoginFailed = "Fail to NONE-SSO login from SLD.";
+constexpr const char* kNoMatchingRecords = "No matching records found (ODBC -2028)";
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// Whether an Accept header lets the answer be application/xml: no header,
+// or a media range application/xml, application/* or */* whose q is not 0.
+bool AcceptsXml(const RecordedRequest& req) {
+  if (!req.HasHeader("Accept")) return true;
+  std::stringstream ranges(Lower(req.Header("Accept")));
+  std::string range;
+  while (std::getline(ranges, range, ',')) {
+    std::stringstream parts(range);
+    std::string type, param;
+    std::getline(parts, type, ';');
+    type = Trim(type);
+    if (type != "application/xml" && type != "application/*" && type != "*/*") continue;
+    double q = 1;
+    while (std::getline(parts, param, ';')) {
+      param = Trim(param);
+      if (param.starts_with("q=")) q = std::atof(param.c_str() + 2);
+    }
+    if (q > 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -159,10 +211,18 @@ bool FakeSL::HasSession(const RecordedRequest& req) const {
   return id && sessions_.contains(*id);
 }
 
-Reply FakeSL::Error(int status, int code, const std::string& text) const {
-  std::string value = text;
-  if (options_.echo_password && echoed_) value += " (password received: " + *echoed_ + ")";
-  json body = {{"error", {{"code", code}, {"message", {{"lang", "en-us"}, {"value", value}}}}}};
+Reply FakeSL::Error(const std::string& version, int status, int code, const std::string& text,
+                    bool details) const {
+  std::string message = text;
+  if (options_.echo_password && echoed_) message += " (password received: " + *echoed_ + ")";
+  ordered_json error;
+  if (version == "v2") {
+    error = {{"code", std::to_string(code)}, {"message", message}};
+    if (details) error["details"] = ordered_json::array({{{"code", ""}, {"message", ""}}});
+  } else {
+    error = {{"code", code}, {"message", {{"lang", "en-us"}, {"value", message}}}};
+  }
+  const ordered_json body = {{"error", error}};
   return Reply::Json(status, body.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
@@ -174,13 +234,17 @@ void FakeSL::Decorate(Reply& r) const {
   }
 }
 
-Reply FakeSL::FromScript(const SLReply& s, const std::string& target) const {
+Reply FakeSL::FromScript(const std::string& version, const SLReply& s,
+                         const std::string& target) const {
   switch (s.kind) {
     case SLReply::Kind::kRows:
-      return Reply::Json(200, RowsBody(s.rows, target));
+      return Reply::Json(200, RowsBody(version, s.rows, target));
     case SLReply::Kind::kStatus: {
-      if (!s.body)
-        return Error(s.status, -1000 - s.status, "scripted answer " + std::to_string(s.status));
+      if (!s.body) {
+        if (s.status == 404) return Error(version, 404, -2028, kNoMatchingRecords);
+        return Error(version, s.status, -1000 - s.status,
+                     "scripted answer " + std::to_string(s.status));
+      }
       Reply r;
       r.status = s.status;
       if (!s.body->empty()) r.headers = {{"Content-Type", s.content_type}};
@@ -195,7 +259,7 @@ Reply FakeSL::FromScript(const SLReply& s, const std::string& target) const {
   return Reply::Close();
 }
 
-Reply FakeSL::Login(const RecordedRequest& req) {
+Reply FakeSL::Login(const std::string& version, const RecordedRequest& req) {
   ++logins_;
   std::optional<std::string> company, user, password;
   json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
@@ -212,16 +276,17 @@ Reply FakeSL::Login(const RecordedRequest& req) {
   Reply r;
   bool ok;
   if (auto it = scripts_.find("Login"); it != scripts_.end()) {
-    r = FromScript(it->second, req.target);
+    r = FromScript(version, it->second, req.target);
     ok = r.action == Reply::Action::kAnswer && r.status == 200;
   } else if (!company || !user || !password) {
-    r = Error(400, -1, "Invalid login request body");
+    r = Error(version, 400, -1, "Invalid login request body");
     ok = false;
   } else if (*company != options_.company) {
-    r = Error(401, -304, "Fail to get DB Credentials from SLD; company " + *company);
+    // Only the code tells an unknown company from a wrong password.
+    r = Error(version, 401, -306, kLoginFailed, /*details=*/true);
     ok = false;
   } else if (*user != options_.user || *password != options_.password) {
-    r = Error(401, 100000027, "Login failed");
+    r = Error(version, 401, -304, kLoginFailed, /*details=*/true);
     ok = false;
   } else {
     ok = true;
@@ -232,10 +297,12 @@ Reply FakeSL::Login(const RecordedRequest& req) {
     sessions_.insert(id);
     ++opened_;
     if (r.body.empty()) {
-      json answer = {{"odata.metadata", "$metadata#B1Sessions/@Element"},
-                     {"SessionId", id},
-                     {"Version", "1000190"},
-                     {"SessionTimeout", 30}};
+      const ordered_json answer = {
+          {ContextKey(version),
+           version == "v2" ? "$metadata#B1Sessions/$entity" : "$metadata#B1Sessions/@Element"},
+          {"SessionId", id},
+          {"Version", "1000340"},
+          {"SessionTimeout", 30}};
       r = Reply::Json(200, answer.dump());
     }
     r.set_cookies.push_back(std::string(kSessionCookie) + "=" + id + "; path=/b1s; HttpOnly");
@@ -244,17 +311,17 @@ Reply FakeSL::Login(const RecordedRequest& req) {
   return r;
 }
 
-Reply FakeSL::Logout(const RecordedRequest& req) {
+Reply FakeSL::Logout(const std::string& version, const RecordedRequest& req) {
   ++logouts_;
   auto id = req.Cookie(kSessionCookie);
   const bool valid = id && sessions_.contains(*id);
   Reply r;
   if (auto it = scripts_.find("Logout"); it != scripts_.end()) {
-    r = FromScript(it->second, req.target);
+    r = FromScript(version, it->second, req.target);
   } else if (valid) {
     r.status = 204;
   } else {
-    r = Error(401, 301, "Invalid session or session already timeout.");
+    r = Error(version, 401, 301, kInvalidSession);
   }
   if (valid && r.action == Reply::Action::kAnswer && r.status < 300) {
     sessions_.erase(*id);
@@ -267,22 +334,26 @@ Reply FakeSL::Data(const std::string& version, const std::string& rel, const Rec
   const bool session = HasSession(req);
   auto it = scripts_.find(rel);
   if (it != scripts_.end() && (session || it->second.any_session))
-    return FromScript(it->second, req.target);
-  if (!session) return Error(401, 301, "Invalid session or session already timeout.");
-  if (req.method != "GET") return Error(405, -1, "Method not allowed");
+    return FromScript(version, it->second, req.target);
+  if (!session) return Error(version, 401, 301, kInvalidSession);
+  if (req.method != "GET") return Error(version, 405, -1, "Method not allowed");
   if (rel.empty()) {
-    json doc = {{"odata.metadata", "https://localhost/b1s/" + version + "/$metadata"},
-                {"value", json::array({{{"name", "Items"}, {"url", "Items"}}})}};
+    const ordered_json doc = {
+        {ContextKey(version), "https://localhost/b1s/" + version + "/$metadata"},
+        {"value", ordered_json::array({{{"name", "Items"}, {"url", "Items"}}})}};
     return Reply::Json(200, doc.dump());
   }
   if (rel == "$metadata") {
+    // The metadata document exists only as XML, and a strict OData server
+    // says so to a client that accepts nothing else.
+    if (!AcceptsXml(req)) return Error(version, 406, -1, "Not Acceptable");
     Reply r;
     r.status = 200;
     r.headers = {{"Content-Type", "application/xml"}};
-    r.body = kMetadata;
+    r.body = version == "v2" ? kMetadataV2 : kMetadataV1;
     return r;
   }
-  return Reply::Json(200, RowsBody(1, req.target));
+  return Reply::Json(200, RowsBody(version, 1, req.target));
 }
 
 Reply FakeSL::Answer(const RecordedRequest& req) {
@@ -306,14 +377,14 @@ Reply FakeSL::Answer(const RecordedRequest& req) {
   }
   Reply r;
   if (!served) {
-    r = Error(404, -1, "Resource not found");
+    r = Error(version, 404, -1, "Resource not found");
   } else {
     const auto q = req.target.find('?');
     log_.push_back(req.method + " " + rel + (q == std::string::npos ? "" : req.target.substr(q)));
     if (rel == "Login" && req.method == "POST") {
-      r = Login(req);
+      r = Login(version, req);
     } else if (rel == "Logout" && req.method == "POST") {
-      r = Logout(req);
+      r = Logout(version, req);
     } else {
       r = Data(version, rel, req);
     }

@@ -16,17 +16,28 @@
 // "$metadata", "Items", ...; "" is the service root ("/b1s/v1/" or
 // "/b1s/v1"). The query is ignored when matching.
 //
+// Every answer speaks as a real Service Layer of that version does: v1
+// (OData V3) bodies carry "odata.metadata" and the error body
+//   {"error":{"code":301,"message":{"lang":"en-us","value":"Invalid session or session already
+//   timeout."}}}
+// v2 (OData V4) bodies carry "@odata.context" and the error body
+//   {"error":{"code":"301","message":"Invalid session or session already timeout."}}
+// (a refused Login's v2 body also has "details":[{"code":"","message":""}]).
+//
 // Default behaviour, per path:
 //  - POST Login: 200 with a session (cookies B1SESSION and ROUTEID) when the
-//    JSON body names the configured company, user and password; 401 with the
-//    SAP error body otherwise; 400 when the body is not such JSON.
+//    JSON body names the configured company, user and password; otherwise
+//    401 "Fail to NONE-SSO login from SLD." with code -306 for an unknown
+//    company and -304 for a wrong user or password; 400 when the body is not
+//    such JSON.
 //  - POST Logout: 204 and the session ends, with a valid session cookie;
-//    401 otherwise.
-//  - the service root: 401 with the SAP error body without a session, 200
-//    with an OData service document with one.
-//  - any other path under a served version: 401 without a valid session;
-//    with one, 200 and one row ({"value":[{...}]}), "$metadata" an XML
-//    document.
+//    401 (code 301) otherwise.
+//  - the service root: 401 (code 301) without a session, 200 with an OData
+//    service document with one.
+//  - any other path under a served version: 401 (code 301) without a valid
+//    session; with one, 200 and one row ({"value":[{...}]}), "$metadata" an
+//    XML document (application/xml), or 406 when the request's Accept allows
+//    no XML.
 //  - anything else: 404 with the SAP error body.
 // A scripted answer replaces the default of its path, but data paths still
 // answer 401 without a valid session unless the script says `any_session`.
@@ -68,7 +79,8 @@ struct SLReply {
 
   static SLReply Rows(int n = 1);
   static SLReply Empty() { return Rows(0); }
-  // `status` with the SAP error body {"error":{"code":..,"message":{"lang":..,"value":..}}}.
+  // `status` with the SAP error body of the path's version: code -2028 "No
+  // matching records found (ODBC -2028)" for 404, else code -1000-status.
   static SLReply Status(int status);
   // `status` with exactly `body` (empty: no body).
   static SLReply Raw(int status, std::string body, std::string content_type = "application/json");
@@ -133,11 +145,14 @@ class FakeSL {
  private:
   explicit FakeSL(FakeSLOptions options);
   Reply Answer(const RecordedRequest& req);
-  Reply Login(const RecordedRequest& req);
-  Reply Logout(const RecordedRequest& req);
+  Reply Login(const std::string& version, const RecordedRequest& req);
+  Reply Logout(const std::string& version, const RecordedRequest& req);
   Reply Data(const std::string& version, const std::string& rel, const RecordedRequest& req);
-  Reply Error(int status, int code, const std::string& text) const;
-  Reply FromScript(const SLReply& s, const std::string& rel) const;
+  // The SAP error body in the form of `version` (see the header comment);
+  // `details` adds v2's "details" list, as a refused Login has.
+  Reply Error(const std::string& version, int status, int code, const std::string& text,
+              bool details = false) const;
+  Reply FromScript(const std::string& version, const SLReply& s, const std::string& rel) const;
   void Decorate(Reply& r) const;
   bool HasSession(const RecordedRequest& req) const;
 

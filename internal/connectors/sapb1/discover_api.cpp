@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "internal/base/scope_guard.h"
+#include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/sap_error.h"
 
@@ -70,7 +71,7 @@ std::string probeResult(int status) {
 // or broken off does not count, even if what arrived happens to parse.
 bool hasRows(const net::HttpResponse& resp) {
   if (resp.truncated || resp.body_error) return false;
-  const auto doc = nlohmann::json::parse(resp.body, nullptr, /*allow_exceptions=*/false);
+  const auto doc = connectors::ParsePeerJSON(resp.body);
   if (!doc.is_object()) return false;
   const auto it = doc.find("value");
   return it != doc.end() && it->is_array() && !it->empty();
@@ -232,7 +233,9 @@ APIProbeResult discoverer::apiGet(const net::ContextPtr& ctx, net::HttpClient& c
   const bool metadata = name == "$metadata";
   net::HttpRequest req;
   req.url = std::string(base) + "/" + std::string(path);
-  req.headers = {{"Accept", "application/json"}};
+  // The metadata document exists as XML on every OData server (JSON only
+  // from OData 4.01 on); a strict one refuses it to a JSON-only Accept.
+  req.headers = {{"Accept", metadata ? "application/xml" : "application/json"}};
   req.body_limit = metadata ? kMetadataLimit : kRowsLimit;
   auto resp = client.Do(net::ScopedContext(net::WithTimeout(ctx, limit(cfg.Timeout))), req);
   if (!resp) return r;  // no answer: no error text is kept

@@ -3,49 +3,18 @@
 #include <ranges>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/base/fan_out.h"
 #include "internal/base/text.h"
 #include "internal/connectors/sapb1/discoverer.h"
+#include "internal/connectors/sapb1/sap_error.h"
 #include "internal/connectors/sapb1/service_layer.h"
 
 namespace tqr::sapb1 {
 
 using connectors::Check;
-using nlohmann::json;
 
 namespace {
-
-// The first member of `obj` whose name equals `name` ignoring case.
-const json* member(const json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (base::EqualFold(it.key(), name)) return &it.value();
-  }
-  return nullptr;
-}
-
-// A value that says something: not null, not an empty string, array or object.
-bool nonEmpty(const json& v) {
-  if (v.is_null()) return false;
-  if (v.is_string()) return !v.get_ref<const json::string_t&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
-// {"error": {"code": <any>, "message": {"value": "<text>"}}}
-bool isErrorShape(std::string_view body) {
-  const json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return false;  // not JSON (or not UTF-8): simply not the shape
-  const json* err = member(doc, "error");
-  if (err == nullptr) return false;
-  const json* code = member(*err, "code");
-  const json* msg = member(*err, "message");
-  if (code == nullptr || !nonEmpty(*code) || msg == nullptr) return false;
-  const json* value = member(*msg, "value");
-  return value != nullptr && value->is_string() && !value->get_ref<const json::string_t&>().empty();
-}
 
 bool unjudged(int status) {
   return (status >= 300 && status <= 399) || (status >= 502 && status <= 504);
@@ -57,7 +26,7 @@ SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names,
                        std::string_view body) {
   const std::string low = base::AsciiLower(body);
   bool marked = low.find("odata") != std::string::npos ||
-                low.find("service layer") != std::string::npos || isErrorShape(body);
+                low.find("service layer") != std::string::npos || parseSapError(body).has_value();
   for (const auto& name : cookie_names) {
     for (auto want : sessionCookieNames) marked = marked || base::EqualFold(name, want);
   }

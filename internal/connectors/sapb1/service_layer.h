@@ -27,9 +27,9 @@ struct SLJudgement {
 // Judges one answer by its status, the names of the cookies it sets and (at
 // most kProbeBodyLimit bytes of) its body. Service-Layer-like, whatever the
 // status, when the body mentions "odata" or "service layer" (any case), or
-// is the Service Layer's error object ({"error":{"code":..,"message":{"value":".."}}},
-// member names in any case), or a session cookie is set. Otherwise possible
-// for 401, 403 and 405. Callers leave redirects and gateway errors unjudged.
+// is the Service Layer's error object of either version (parseSapError), or
+// a session cookie is set. Otherwise possible for 401, 403 and 405. Callers
+// leave redirects and gateway errors unjudged.
 SLJudgement classifySL(int status, const std::vector<std::string>& cookie_names,
                        std::string_view body);
 

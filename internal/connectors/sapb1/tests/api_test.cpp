@@ -12,7 +12,6 @@
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discover.h"
 #include "internal/connectors/sapb1/discoverer.h"
-#include "internal/connectors/sapb1/sap_error.h"
 #include "internal/net/http.h"
 #include "tests/support/certs.h"
 #include "tests/support/dial_map.h"
@@ -267,7 +266,8 @@ TEST_F(ApiTest, OneLoginSevenProbesAndLogoutOnOneSession) {
   for (size_t i = 1; i < 8; ++i) {
     SCOPED_TRACE(reqs[i].target);
     EXPECT_EQ(reqs[i].method, "GET");
-    EXPECT_EQ(reqs[i].Header("Accept"), "application/json");
+    // The fake is a strict OData server: "$metadata" only as XML, else 406.
+    EXPECT_EQ(reqs[i].Header("Accept"), i == 1 ? "application/xml" : "application/json");
     EXPECT_TRUE(reqs[i].Cookie("B1SESSION").has_value());
     EXPECT_TRUE(reqs[i].Cookie("ROUTEID").has_value());
     EXPECT_TRUE(reqs[i].body.empty());
@@ -306,13 +306,41 @@ TEST_F(ApiTest, LoginRejectedEndsTheStageWithoutLogout) {
     std::string code;
     std::string message;
   } cases[] = {
-      {"wrong password: 401 with the SAP error body",
+      {"wrong password: 401 with the v1 error body",
        [](FakeSL&, discoverer& d) { d.cfg.Password = Secret("wrong"); }, 401,
-       "AUTHENTICATION_FAILED", "login rejected: HTTP 401 (SAP code 100000027: Login failed)"},
-      {"unknown company", [](FakeSL&, discoverer& d) { d.cfg.Company = "NOPE"; }, 401,
        "AUTHENTICATION_FAILED",
-       "login rejected: HTTP 401 (SAP code -304: Fail to get DB Credentials from SLD; company "
-       "NOPE)"},
+       "login rejected: HTTP 401 (SAP code -304: Fail to NONE-SSO login from SLD.)"},
+      {"wrong password on v2: a string code and a plain-string message",
+       [](FakeSL&, discoverer& d) {
+         d.cfg.Password = Secret("wrong");
+         d.res.Recommended->BaseURL = "https://sl.example.test:50000/b1s/v2/";
+       },
+       401, "AUTHENTICATION_FAILED",
+       "login rejected: HTTP 401 (SAP code \"-304\": Fail to NONE-SSO login from SLD.)"},
+      {"unknown company: only the code differs",
+       [](FakeSL&, discoverer& d) { d.cfg.Company = "NOPE"; }, 401, "AUTHENTICATION_FAILED",
+       "login rejected: HTTP 401 (SAP code -306: Fail to NONE-SSO login from SLD.)"},
+      {"error code nested 100,000 deep: not the shape, and no crash",
+       [](FakeSL& sl, discoverer&) {
+         sl.Script("Login", SLReply::Raw(401, R"({"error":{"message":{"value":"x"},"code":)" +
+                                                  std::string(100000, '[') +
+                                                  std::string(100000, ']') + "}}"));
+       },
+       401, "AUTHENTICATION_FAILED", "login rejected: HTTP 401"},
+      {"Latin-1 message: the shape is still seen",
+       [](FakeSL& sl, discoverer&) {
+         sl.Script("Login", SLReply::Raw(401,
+                                         "{\"error\":{\"code\":\"301\",\"message\":\"Sesi\xf3n no "
+                                         "v\xe1lida\"}}",
+                                         "application/json; charset=iso-8859-1"));
+       },
+       401, "AUTHENTICATION_FAILED",
+       "login rejected: HTTP 401 (SAP code \"301\": Sesi\uFFFDn no v\uFFFDlida)"},
+      {"the code as sent, not re-encoded",
+       [](FakeSL& sl, discoverer&) {
+         sl.Script("Login", SLReply::Raw(401, R"({"error":{"code":1e3,"message":"x"}})"));
+       },
+       401, "AUTHENTICATION_FAILED", "login rejected: HTTP 401 (SAP code 1e3: x)"},
       {"401 without a body",
        [](FakeSL& sl, discoverer&) { sl.Script("Login", SLReply::Raw(401, "")); }, 401,
        "AUTHENTICATION_FAILED", "login rejected: HTTP 401"},
@@ -689,37 +717,116 @@ TEST(FakeSLTest, SessionsGuardTheDataPaths) {
   EXPECT_EQ(client.Do(net::Background(), v1)->status, 404);
 }
 
-// ------------------------------------------------------------------ sapError
-
-TEST(SapErrorTest, Shapes) {
+// The fake answers each version exactly as a real Service Layer of that
+// version does, so that every test runs against the real shapes.
+TEST(FakeSLTest, AnswersInTheFormOfEachVersion) {
+  auto sl = FakeSL::MustStart(FakeSLOptions{});
+  SLReply missing = SLReply::Status(404);
+  missing.any_session = true;
+  sl->Script("Items('X1')", missing);
+  net::HttpClientOptions co;
+  co.ip = sl->server().bind_address();
+  co.port = sl->server().port();
+  net::HttpClient client(std::move(co));
   struct Case {
-    const char* body;
+    std::string method, path, body;
+    int status;
     std::string want;
   } cases[] = {
-      {R"({"error":{"code":-304,"message":{"lang":"en-us","value":"Login failed"}}})",
-       " (SAP code -304: Login failed)"},
-      {R"({"error":{"code":"301","message":{"value":"Invalid session"}}})",
-       " (SAP code \"301\": Invalid session)"},
-      {R"({"ERROR":{"Code":1,"MESSAGE":{"VaLuE":"mixed case"}},"other":[1]})",
-       " (SAP code 1: mixed case)"},
-      {R"(  {"error" : {"code" :   7  , "message":{"value":"spaces"}}}  )",
-       " (SAP code 7: spaces)"},
-      {R"({"error":{"code":{"a":1},"message":{"value":"object code"}}})",
-       " (SAP code {\"a\":1}: object code)"},
-      {R"({"error":{"message":{"value":"no code"}}})", " (SAP code : no code)"},
-      {R"({"error":{"code":1,"message":{"value":""}}})", ""},
-      {R"({"error":{"code":1,"message":"flat text"}})", ""},
-      {R"({"error":{"code":1,"message":{"value":5}}})", ""},
-      {R"({"error":"text"})", ""},
-      {R"({"code":1,"message":{"value":"top level"}})", ""},
-      {"<html>503</html>", ""},
-      {"", ""},
-      {"{\"error\":{\"code\":1,\"message\":{\"value\":\"bad \xff byte\"}}}", ""},
-      {R"({"error":{"code":1,"message":{"value":"cut)", ""},
+      {"GET", "/b1s/v1/", "", 401,
+       R"({"error":{"code":301,"message":{"lang":"en-us","value":"Invalid session or session already timeout."}}})"},
+      {"GET", "/b1s/v2/", "", 401,
+       R"({"error":{"code":"301","message":"Invalid session or session already timeout."}})"},
+      {"POST", "/b1s/v1/Login", R"({"CompanyDB":"SBODEMO","Password":"x","UserName":"manager"})",
+       401,
+       R"({"error":{"code":-304,"message":{"lang":"en-us","value":"Fail to NONE-SSO login from SLD."}}})"},
+      {"POST", "/b1s/v2/Login", R"({"CompanyDB":"SBODEMO","Password":"x","UserName":"manager"})",
+       401,
+       R"({"error":{"code":"-304","message":"Fail to NONE-SSO login from SLD.","details":[{"code":"","message":""}]}})"},
+      {"POST", "/b1s/v1/Login", R"({"CompanyDB":"NOPE","Password":"1234","UserName":"manager"})",
+       401,
+       R"({"error":{"code":-306,"message":{"lang":"en-us","value":"Fail to NONE-SSO login from SLD."}}})"},
+      {"POST", "/b1s/v2/Login", R"({"CompanyDB":"NOPE","Password":"1234","UserName":"manager"})",
+       401,
+       R"({"error":{"code":"-306","message":"Fail to NONE-SSO login from SLD.","details":[{"code":"","message":""}]}})"},
+      {"GET", "/b1s/v1/Items('X1')", "", 404,
+       R"j({"error":{"code":-2028,"message":{"lang":"en-us","value":"No matching records found (ODBC -2028)"}}})j"},
+      {"GET", "/b1s/v2/Items('X1')", "", 404,
+       R"j({"error":{"code":"-2028","message":"No matching records found (ODBC -2028)"}})j"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(sapError(c.body), c.want);
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    net::HttpRequest r;
+    r.method = c.method;
+    r.url = sl->server().Url(c.path);
+    r.body = c.body;
+    auto resp = client.Do(net::Background(), r);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->body, c.want);
+    EXPECT_TRUE(resp->set_cookies.empty());
+  }
+
+  // Signed in, each version's bodies point at their metadata their own way.
+  for (const std::string v : {"v1", "v2"}) {
+    SCOPED_TRACE(v);
+    net::HttpRequest login;
+    login.method = "POST";
+    login.url = sl->server().Url("/b1s/" + v + "/Login");
+    login.body = R"({"CompanyDB":"SBODEMO","Password":"1234","UserName":"manager"})";
+    auto in = client.Do(net::Background(), login);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->status, 200);
+    const auto session = nlohmann::json::parse(in->body);
+    EXPECT_EQ(session["Version"], "1000340");
+    EXPECT_EQ(session["SessionTimeout"], 30);
+    net::HttpRequest items;
+    items.url = sl->server().Url("/b1s/" + v + "/Items?$top=1&$select=ItemCode");
+    auto rows = client.Do(net::Background(), items);
+    ASSERT_TRUE(rows);
+    const auto doc = nlohmann::json::parse(rows->body);
+    EXPECT_EQ(doc.contains("odata.metadata"), v == "v1");
+    EXPECT_EQ(doc.contains("@odata.context"), v == "v2");
+  }
+}
+
+// "$metadata" as a strict OData server serves it: XML, or 406 to a client
+// that accepts no XML.
+TEST(FakeSLTest, MetadataOnlyAsXml) {
+  auto sl = FakeSL::MustStart(FakeSLOptions{});
+  net::HttpClientOptions co;
+  co.ip = sl->server().bind_address();
+  co.port = sl->server().port();
+  net::HttpClient client(std::move(co));
+  net::HttpRequest login;
+  login.method = "POST";
+  login.url = sl->server().Url("/b1s/v2/Login");
+  login.body = R"({"CompanyDB":"SBODEMO","Password":"1234","UserName":"manager"})";
+  ASSERT_EQ(client.Do(net::Background(), login)->status, 200);
+  struct Case {
+    std::optional<std::string> accept;
+    int status;
+  } cases[] = {
+      {std::nullopt, 200},
+      {"application/xml", 200},
+      {"application/json;q=0.9, Application/XML", 200},
+      {"*/*", 200},
+      {"application/*;q=0.5", 200},
+      {"application/json", 406},
+      {"text/html, application/json", 406},
+      {"application/xml;q=0", 406},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept.value_or("(none)"));
+    net::HttpRequest r;
+    r.url = sl->server().Url("/b1s/v2/$metadata");
+    if (c.accept) r.headers = {{"Accept", *c.accept}};
+    auto resp = client.Do(net::Background(), r);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->status, c.status);
+    if (c.status == 200) {
+      EXPECT_THAT(resp->body, ::testing::StartsWith("<?xml"));
+    }
   }
 }
 
@@ -757,6 +864,44 @@ TEST_F(ApiRunTest, SelfSignedNeedsThePin) {
   EXPECT_THAT(r.Verdict, HasSubstr(". API access test completed: login accepted; 7 of 7"));
   EXPECT_EQ(sl_->LoginCount(), 1);
   EXPECT_EQ(sl_->LogoutCount(), 1);
+}
+
+// A Service Layer whose v2 answers carry neither "odata" nor a cookie: only
+// the error body tells it apart, in each version's own form.
+TEST_F(ApiRunTest, BothVersionsConfirmedAndTheV2RefusalQuoted) {
+  DiscoverConfig cfg = Config();
+  cfg.PinSHA256 = cert_.Fingerprint();
+  cfg.Password = Secret("wrong-password");
+  const DiscoverResult r = Run(cfg);
+
+  ASSERT_EQ(r.Stages.size(), 5u);
+  EXPECT_EQ(r.Stages[3].Status, "passed");
+  EXPECT_EQ(r.Stages[3].Message,
+            "Service Layer confirmed: https://50000/b1s/v1/ HTTP 401; https://50000/b1s/v2/ HTTP "
+            "401");
+  ASSERT_TRUE(r.Recommended);
+  EXPECT_EQ(r.Recommended->BaseURL, "https://sl.example.test:50000/b1s/v2/");
+  EXPECT_EQ(r.Recommended->Scheme, "https");
+  EXPECT_EQ(r.Stages[4].Status, "failed");
+  EXPECT_EQ(r.Stages[4].ErrorCode, "AUTHENTICATION_FAILED");
+  EXPECT_EQ(r.Stages[4].Message,
+            "login rejected: HTTP 401 (SAP code \"-304\": Fail to NONE-SSO login from SLD.)");
+  EXPECT_THAT(sl_->Log(), ElementsAre("GET ", "GET ", "POST Login"));
+}
+
+// A server that echoes the password glued to other text: redacted in the
+// stage message, the verdict and the result's JSON all the same.
+TEST_F(ApiRunTest, GluedEchoOfThePasswordIsRedacted) {
+  DiscoverConfig cfg = Config();
+  cfg.PinSHA256 = cert_.Fingerprint();
+  cfg.Password = Secret("Kanarie-4711");
+  sl_->Script("Login", SLReply::Raw(401, R"({"error":{"code":"-304","message":"user )"
+                                         R"(xxKanarie-4711yy unknown"}})"));
+  const DiscoverResult r = Run(cfg);
+  EXPECT_EQ(r.Stages[4].Message,
+            "login rejected: HTTP 401 (SAP code \"-304\": user xx[REDACTED]yy unknown)");
+  EXPECT_THAT(r.Verdict, HasSubstr("xx[REDACTED]yy"));
+  EXPECT_THAT(connectors::DumpJSON(nlohmann::ordered_json(r)), Not(HasSubstr("Kanarie")));
 }
 
 TEST_F(ApiRunTest, PlainHttpRecommendationSendsNoCredentials) {

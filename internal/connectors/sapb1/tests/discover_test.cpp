@@ -619,15 +619,16 @@ TEST(DiscoverTest, PasswordIsRedactedFromMessagesAndVerdict) {
         net::Error{net::ErrorKind::Other, "gateway said 'Pa55word' is wrong; xPa55word"});
   };
   Recorded run(cfg);
+  // Glued to a letter too: a password this long is redacted wherever it is.
   const std::string want =
-      "no port is open: 443 (gateway said '[REDACTED]' is wrong; xPa55word) "
+      "no port is open: 443 (gateway said '[REDACTED]' is wrong; x[REDACTED]) "
       "(check host, firewall, or try other --ports)";
   EXPECT_EQ(run.stage("tcp").Message, want);
   EXPECT_EQ(run.seen[1].Message, want);  // OnStage gets the redacted record
   EXPECT_THAT(run.res.Verdict, HasSubstr("'[REDACTED]'"));
-  EXPECT_THAT(run.res.Verdict, ::testing::Not(HasSubstr("'Pa55word'")));
+  EXPECT_THAT(run.res.Verdict, ::testing::Not(HasSubstr("Pa55word")));
   // A dialer's text lands in tcpError too; it gets the same treatment.
-  EXPECT_EQ(run.res.Ports[0].TCPError, "gateway said '[REDACTED]' is wrong; xPa55word");
+  EXPECT_EQ(run.res.Ports[0].TCPError, "gateway said '[REDACTED]' is wrong; x[REDACTED]");
 }
 
 }  // namespace

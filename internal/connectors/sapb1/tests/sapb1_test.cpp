@@ -5,36 +5,78 @@
 namespace tqr::sapb1 {
 namespace {
 
-TEST(RedactTokenTest, ReplacesWholeWordsOnly) {
+// Tokens shorter than four characters would match inside ordinary words, so
+// they are replaced only where they stand as a whole word.
+TEST(RedactTokenTest, ShortTokensOnlyAsWholeWords) {
   struct Case {
     const char* name;
     std::string text, token, want;
   } cases[] = {
       {"empty token", "abc", "", "abc"},
-      {"empty text", "", "s3cret", ""},
-      {"whole text", "s3cret", "s3cret", "[REDACTED]"},
-      {"between blanks", "pw s3cret rejected", "s3cret", "pw [REDACTED] rejected"},
-      {"quotes and punctuation", "\"s3cret\",(s3cret);s3cret.", "s3cret",
+      {"empty text", "", "k3y", ""},
+      {"whole text", "k3y", "k3y", "[REDACTED]"},
+      {"between blanks", "pw k3y rejected", "k3y", "pw [REDACTED] rejected"},
+      {"quotes and punctuation", "\"k3y\",(k3y);k3y.", "k3y",
        "\"[REDACTED]\",([REDACTED]);[REDACTED]."},
-      {"start and end", "s3cret at s3cret", "s3cret", "[REDACTED] at [REDACTED]"},
-      {"letter glued before", "xs3cret", "s3cret", "xs3cret"},
-      {"digit glued after", "s3cret9", "s3cret", "s3cret9"},
-      {"inside a longer word", "mys3crets", "s3cret", "mys3crets"},
-      {"underscore separates", "_s3cret_", "s3cret", "_[REDACTED]_"},
-      {"multi-byte letters separate", "\xc3\xb1s3cret\xc3\xb1", "s3cret",
-       "\xc3\xb1[REDACTED]\xc3\xb1"},
-      {"case-sensitive", "S3CRET", "s3cret", "S3CRET"},
-      {"every occurrence, skipping glued ones", "s3cret xs3cret s3cret", "s3cret",
-       "[REDACTED] xs3cret [REDACTED]"},
-      {"adjacent occurrences glue to each other", "s3crets3cret", "s3cret", "s3crets3cret"},
+      {"start and end", "k3y at k3y", "k3y", "[REDACTED] at [REDACTED]"},
+      {"letter glued before", "xk3y", "k3y", "xk3y"},
+      {"digit glued after", "k3y9", "k3y", "k3y9"},
+      {"inside a longer word", "myk3ys", "k3y", "myk3ys"},
+      {"underscore separates", "_k3y_", "k3y", "_[REDACTED]_"},
+      {"multi-byte letters separate", "\xc3\xb1k3y\xc3\xb1", "k3y", "\xc3\xb1[REDACTED]\xc3\xb1"},
+      {"case-sensitive", "K3Y", "k3y", "K3Y"},
+      {"every occurrence, skipping glued ones", "k3y xk3y k3y", "k3y",
+       "[REDACTED] xk3y [REDACTED]"},
+      {"adjacent occurrences glue to each other", "k3yk3y", "k3y", "k3yk3y"},
       {"leading punctuation may touch a letter", "user!pw ok", "!pw", "user[REDACTED] ok"},
       {"leading punctuation, end glued", "user!pwx", "!pw", "user!pwx"},
       {"trailing punctuation may touch a letter", "pw!x", "pw!", "[REDACTED]x"},
       {"all punctuation", "a#$b", "#$", "a[REDACTED]b"},
-      {"glued match skipped, later whole match kept", "as3cret-s3cret", "s3cret",
-       "as3cret-[REDACTED]"},
+      {"glued match skipped, later whole match kept", "ak3y-k3y", "k3y", "ak3y-[REDACTED]"},
       {"overlap: first whole match wins", "aaa", "aa", "aaa"},
       {"overlap at a separator", "-aa-a", "aa", "-[REDACTED]-a"},
+      {"three characters of more bytes",
+       "x\xc3\xb1"
+       "a\xc3\xb1y",
+       "\xc3\xb1"
+       "a\xc3\xb1",
+       "x[REDACTED]y"},
+      {"three letters glued", "xabcy", "abc", "xabcy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redactToken(c.text, c.token), c.want);
+  }
+}
+
+// A server may echo a password glued to other text; from four characters on
+// every occurrence goes, and no piece of it stays where occurrences overlap.
+TEST(RedactTokenTest, LongerTokensWhereverTheyOccur) {
+  struct Case {
+    const char* name;
+    std::string text, token, want;
+  } cases[] = {
+      {"whole word", "password s3cret rejected", "s3cret", "password [REDACTED] rejected"},
+      {"glued on both sides", "xxs3cretyy", "s3cret", "xx[REDACTED]yy"},
+      {"inside a longer word", "mys3crets", "s3cret", "my[REDACTED]s"},
+      {"letter glued before", "xs3cret", "s3cret", "x[REDACTED]"},
+      {"every occurrence", "s3cret xs3cret s3cret9", "s3cret",
+       "[REDACTED] x[REDACTED] [REDACTED]9"},
+      {"adjacent occurrences", "s3crets3cret", "s3cret", "[REDACTED][REDACTED]"},
+      {"overlapping occurrences leave no piece", "xabababy", "abab", "x[REDACTED]y"},
+      {"a chain of overlaps", "aaaaaaa", "aaaa", "[REDACTED]"},
+      {"four characters is the threshold", "xabcdy", "abcd", "x[REDACTED]y"},
+      {"four characters of more bytes",
+       "x\xc3\xb1"
+       "a\xc3\xb1"
+       "ay",
+       "\xc3\xb1"
+       "a\xc3\xb1"
+       "a",
+       "x[REDACTED]y"},
+      {"case-sensitive", "xS3CRETy", "s3cret", "xS3CRETy"},
+      {"a prefix only", "s3cre", "s3cret", "s3cre"},
+      {"punctuation and quotes", "\"p\\w<&>\"x", "p\\w<&>", "\"[REDACTED]\"x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/connectors/sapb1/discoverer.h"
 #include "tests/support/certs.h"
@@ -32,18 +33,24 @@ inline testsupport::TlsConfig Tls(const testsupport::CertKey& cert, int min_vers
   return t;
 }
 
-// The answers of a Service Layer without a session: the error object with a
-// 401 on every path under /b1s/, and a 404 elsewhere.
-inline testsupport::Reply SlUnauthorized() {
+// The answers of a Service Layer without a session: a 401 with the error
+// body of the path's version on every path under /b1s/v1 and /b1s/v2 (v1: a
+// numeric code and a message object; v2: a string code and a plain-string
+// message; neither mentions OData), and a 404 elsewhere.
+inline testsupport::Reply SlUnauthorized(std::string_view path) {
+  if (path.starts_with("/b1s/v2")) {
+    return testsupport::Reply::Json(
+        401, R"({"error":{"code":"301","message":"Invalid session or session already timeout."}})");
+  }
   return testsupport::Reply::Json(
       401,
-      R"({"error":{"code":"301","message":{"lang":"en-us","value":"Invalid session or session already timeout."}}})");
+      R"({"error":{"code":301,"message":{"lang":"en-us","value":"Invalid session or session already timeout."}}})");
 }
 
 inline void ServeAsServiceLayer(testsupport::FakeServer& srv) {
   srv.SetHandler([](const testsupport::RecordedRequest& r) {
     if (r.path.starts_with("/b1s/v1") || r.path.starts_with("/b1s/v2")) {
-      auto reply = SlUnauthorized();
+      auto reply = SlUnauthorized(r.path);
       reply.headers.push_back({"Server", "Apache"});
       return reply;
     }
