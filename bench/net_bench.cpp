@@ -137,4 +137,24 @@ BENCHMARK(BM_ProbeTls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// One answer with 10,000 Set-Cookie headers (and so about 290 KB of head),
+// on a reused connection: the cost of reading such a head. Nothing of it
+// runs after the transfer, where neither a deadline nor a cancel reaches.
+void BM_HttpTenThousandCookies(benchmark::State& state) {
+  auto srv = HttpsServer();
+  ts::Reply flood = ts::Reply::Json(401, "{}");
+  for (int i = 0; i < 10000; ++i)
+    flood.set_cookies.push_back("c" + std::to_string(i) + "=v; Path=/");
+  srv->Handle("GET", "/flood", flood);
+  ts::DialMap dials;
+  dials.Map("10.0.0.5:50000", *srv);
+  net::HttpClient client(Options(dials));
+  auto [ctx, cancel] = net::WithTimeout(net::Background(), 600s);
+  for (auto _ : state) {
+    auto r = client.Do(ctx, Get("/flood"));
+    if (!r || r->set_cookies.size() != net::kMaxSetCookies) state.SkipWithError("no answer");
+  }
+}
+BENCHMARK(BM_HttpTenThousandCookies)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

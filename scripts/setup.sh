@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev curl nlohmann-json3-dev libfmt-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux iproute2 valgrind clang-format
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

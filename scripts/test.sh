@@ -46,3 +46,5 @@ timed build build_and_test build --
 san=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DTQR_BUILD_BENCH=OFF)
 timed build-asan build_and_test build-asan -- -DTQR_SANITIZE=address "${san[@]}"
 timed build-tsan build_and_test build-tsan "${tsan_runner[@]}" -- -DTQR_SANITIZE=thread "${san[@]}"
+# Fuzz targets (clang 16, libFuzzer): a few seconds each from the checked-in corpus.
+timed fuzz bash scripts/fuzz.sh

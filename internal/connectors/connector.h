@@ -34,6 +34,9 @@ inline constexpr std::string_view kTLSValidationFailed = "TLS_VALIDATION_FAILED"
 inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
 inline constexpr std::string_view kConnectionTimeout = "CONNECTION_TIMEOUT";
 inline constexpr std::string_view kAuthenticationFailed = "AUTHENTICATION_FAILED";
+// The run was cancelled (Ctrl+C, termination) while the stage ran: nothing
+// is known about the server from it. A run's deadline is a time-out instead.
+inline constexpr std::string_view kInterrupted = "INTERRUPTED";
 
 // Stage-specific facts, keyed by name; std::map keeps the keys ascending,
 // which is the order they are written in. Values are any JSON value: a stage

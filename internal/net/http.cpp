@@ -68,6 +68,13 @@ struct HttpClient::Impl {
   std::string body;
   size_t body_limit = 0;
   bool truncated = false;
+  // The head of the answer, collected as libcurl hands over each line.
+  std::string server;
+  bool server_seen = false;
+  std::vector<std::string> set_cookies;
+  int head_status = 0;     // status code of the head being read
+  bool head_done = false;  // the final (non-1xx) head ended with its blank line
+  bool weak_key = false;
 
   static curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr*) {
     auto* self = static_cast<Impl*>(clientp);
@@ -99,14 +106,83 @@ struct HttpClient::Impl {
     return len;
   }
 
+  // Each line of the answer's head, as it arrives: one pass over the
+  // headers, inside the transfer and so inside the request's deadline
+  // (looking every Set-Cookie up by index afterwards walks the whole list
+  // once per cookie). A new status line starts a new head (after a 1xx);
+  // trailers after the head are not looked at.
+  static size_t Header(char* data, size_t size, size_t n, void* userp) {
+    auto* self = static_cast<Impl*>(userp);
+    const size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      self->server.clear();
+      self->server_seen = false;
+      self->set_cookies.clear();
+      self->head_done = false;
+      self->head_status = StatusOf(line);
+      return len;
+    }
+    if (self->head_done) return len;
+    if (line.empty()) {
+      self->head_done = self->head_status >= 200;
+      return len;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (!self->server_seen && base::EqualFold(name, "Server")) {
+      self->server.assign(value);
+      self->server_seen = true;
+    } else if (base::EqualFold(name, "Set-Cookie") && self->set_cookies.size() < kMaxSetCookies) {
+      self->set_cookies.emplace_back(value);
+    }
+    return len;
+  }
+
+  // "HTTP/1.1 200 OK" -> 200; 0 when there is no three-digit code.
+  static int StatusOf(std::string_view line) {
+    const size_t sp = line.find(' ');
+    if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+    int code = 0;
+    for (size_t i = sp + 1; i < sp + 4; ++i) {
+      if (line[i] < '0' || line[i] > '9') return 0;
+      code = code * 10 + (line[i] - '0');
+    }
+    return code;
+  }
+
+  static std::string_view Trim(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  }
+
+  // The bits of security a key gives need to reach what the level asks for
+  // (OpenSSL's table: level 1 is 80 bits, 2 is 112, 3 is 128, 4 is 192, 5 is 256).
+  static int RequiredBits(int level) {
+    static constexpr int kBits[] = {0, 80, 112, 128, 192, 256};
+    return kBits[std::clamp(level, 0, 5)];
+  }
+
   // Runs inside the handshake when the server's certificate arrives: accept
-  // it only when the leaf is the pinned one.
+  // it only when the leaf is the pinned one, with a key as strong as the
+  // client's security level asks.
   static int VerifyPin(X509_STORE_CTX* store_ctx, void* arg) {
     auto* self = static_cast<Impl*>(arg);
     X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
     if (leaf != nullptr) {
       std::string hex = Sha256Hex(Certificate::Ref(leaf));
-      if (self->opts.pin == hex || self->opts.pin == ColonHex(hex)) return 1;
+      if (self->opts.pin == hex || self->opts.pin == ColonHex(hex)) {
+        EVP_PKEY* key = X509_get0_pubkey(leaf);
+        const int bits = key != nullptr ? EVP_PKEY_get_security_bits(key) : 0;
+        if (bits >= RequiredBits(self->opts.security_level)) return 1;
+        self->weak_key = true;
+        X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_EE_KEY_TOO_SMALL);
+        return 0;
+      }
     }
     self->pin_mismatch = true;
     X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_APPLICATION_VERIFICATION);
@@ -116,9 +192,9 @@ struct HttpClient::Impl {
   static CURLcode SslCtx(CURL*, void* sslctx, void* userp) {
     auto* self = static_cast<Impl*>(userp);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
-    // Old servers must stay reachable for the unpinned probes; a pinned
-    // connection is trusted through the pin, not through key sizes.
-    SSL_CTX_set_security_level(ctx, 0);
+    // Level 0 keeps old servers reachable for the probes that assess them;
+    // a sign-in asks for more (see HttpClientOptions::security_level).
+    SSL_CTX_set_security_level(ctx, std::clamp(self->opts.security_level, 0, 5));
     if (!self->opts.pin.empty()) {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
       SSL_CTX_set_cert_verify_callback(ctx, VerifyPin, self);
@@ -150,11 +226,15 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // in-memory jar of this handle
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::Write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::Header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     // The TLS layer verifies nothing itself; the pin (if any) is checked in
     // the verify callback installed by SslCtx.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
+    const std::string ciphers =
+        "DEFAULT:@SECLEVEL=" + std::to_string(std::clamp(opts.security_level, 0, 5));
+    curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, ciphers.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::SslCtx);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     if (opts.pin.empty()) {
@@ -244,22 +324,6 @@ struct HttpClient::Impl {
   std::string CurlText(CURLcode code) const {
     return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   }
-
-  void ReadHeaders(HttpResponse& resp) {
-    curl_header* h = nullptr;
-    if (curl_easy_header(easy, "Server", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h != nullptr) {
-      resp.server = h->value;
-    }
-    if (curl_easy_header(easy, "Set-Cookie", 0, CURLH_HEADER, -1, &h) == CURLHE_OK &&
-        h != nullptr) {
-      size_t amount = h->amount;
-      for (size_t i = 0; i < amount; ++i) {
-        if (curl_easy_header(easy, "Set-Cookie", i, CURLH_HEADER, -1, &h) == CURLHE_OK) {
-          resp.set_cookies.emplace_back(h->value);
-        }
-      }
-    }
-  }
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
@@ -284,6 +348,12 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
   im.ctx = &ctx.get();
   im.dial_error.reset();
   im.pin_mismatch = false;
+  im.weak_key = false;
+  im.server.clear();
+  im.server_seen = false;
+  im.set_cookies.clear();
+  im.head_done = false;
+  im.head_status = 0;
   im.body.clear();
   im.body_limit = req.body_limit;
   im.truncated = false;
@@ -312,6 +382,8 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
   } else if (*code != CURLE_OK) {
     if (im.pin_mismatch) {
       err = Error{ErrorKind::Other, std::string(kCertificateChanged)};
+    } else if (im.weak_key) {
+      err = Error{ErrorKind::Other, std::string(kServerKeyTooWeak)};
     } else if (im.dial_error) {
       err = im.dial_error;
     } else if (auto ctx_err = ctx->Err()) {
@@ -321,13 +393,17 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
                   im.CurlText(*code)};
     }
   }
-  if (status <= 0) {
+  // A head that did not arrive whole (cut off, too large, cancelled) is no
+  // answer: its status alone says nothing about what the server meant.
+  if (status <= 0 || !im.head_done) {
+    im.body.clear();
     if (!err) err = Error{ErrorKind::Other, "no HTTP answer"};
     return std::unexpected(*err);
   }
   HttpResponse resp;
   resp.status = static_cast<int>(status);
-  im.ReadHeaders(resp);
+  resp.server = std::move(im.server);
+  resp.set_cookies = std::move(im.set_cookies);
   resp.body = std::move(im.body);
   im.body.clear();
   resp.truncated = im.truncated;

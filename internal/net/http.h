@@ -28,7 +28,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +43,15 @@ namespace tqr::net {
 
 inline constexpr std::string_view kCertificateChanged =
     "server certificate changed since discovery";
+// A pinned client with a security level of 1 or more met a server whose
+// certificate key is weaker than that level allows; nothing was sent.
+inline constexpr std::string_view kServerKeyTooWeak =
+    "server key too weak (below the required OpenSSL security level)";
+
+// What a request reads of a body when it names no limit of its own.
+inline constexpr size_t kDefaultBodyLimit = size_t{1} << 20;
+// Set-Cookie headers kept of one answer; further ones are read past.
+inline constexpr size_t kMaxSetCookies = 1000;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,6 +60,11 @@ struct HttpClientOptions {
   std::string ip;   // the address every connection goes to (IP literal, no brackets)
   int port = 0;     // ... and its port
   std::string pin;  // empty: unpinned
+  // OpenSSL security level of the handshakes. 0 (the default) accepts any
+  // key and cipher, so that weak servers can be seen and reported. A pinned
+  // client with a level of 1 or more also refuses a pinned certificate whose
+  // key is weaker than the level allows (kServerKeyTooWeak).
+  int security_level = 0;
 };
 
 struct HttpRequest {
@@ -63,7 +76,7 @@ struct HttpRequest {
   std::string body;  // a POST without body sends "Content-Length: 0"
   // At most this many body bytes are read; the rest is not (the connection
   // is then dropped rather than reused).
-  size_t body_limit = std::numeric_limits<size_t>::max();
+  size_t body_limit = kDefaultBodyLimit;
   // A limit of its own on top of the context's deadline.
   std::optional<Clock::duration> timeout;
   // Open a new connection instead of reusing one. libcurl sends a request a
@@ -76,7 +89,7 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   std::string server;                    // the first Server header, if any
-  std::vector<std::string> set_cookies;  // every Set-Cookie value, in order
+  std::vector<std::string> set_cookies;  // Set-Cookie values in order, at most kMaxSetCookies
   std::string body;                      // at most body_limit bytes
   bool truncated = false;                // body_limit was reached
   // Set when the status line and headers arrived but the body did not end
@@ -94,7 +107,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // One request. An error means no answer arrived (no status line): kinds
+  // One request. An error means no answer arrived (no complete status line
+  // and header block; a head that could not be read is no answer): kinds
   // Canceled / DeadlineExceeded when the context ended (the request's own
   // `timeout` counts as a deadline), the dial's own error (e.g. Refused) when
   // the connection could not be opened, Other otherwise with libcurl's text

@@ -164,6 +164,13 @@ std::optional<std::string> CanonicalIP(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> FormatIP(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (bytes.size() == 4) return FormatIPv4(b);
+  if (bytes.size() == 16) return IsV4Mapped(b) ? FormatIPv4(b + 12) : FormatIPv6(b);
+  return std::nullopt;
+}
+
 bool IsIPv4(std::string_view ip) {
   const std::string s(ip);
   std::uint8_t buf[16];

@@ -39,6 +39,10 @@ std::expected<std::vector<std::string>, Error> SystemLookup(const ContextPtr& ct
 // nullopt for anything that is not a plain literal (names, zones, brackets).
 std::optional<std::string> CanonicalIP(std::string_view text);
 
+// The same canonical text for an address given as its 4 or 16 bytes in
+// network order (as certificates hold them); nullopt for any other length.
+std::optional<std::string> FormatIP(std::string_view bytes);
+
 // True for an IPv4 address or an IPv4-mapped IPv6 address.
 bool IsIPv4(std::string_view ip);
 

@@ -1,5 +1,7 @@
 #include "internal/net/x509.h"
 
+#include "internal/net/resolve.h"
+
 #include <arpa/inet.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -37,12 +39,56 @@ std::string BioText(BIO* b) {
   return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
+// Attribute types written by their short name; RFC 4514's table plus the
+// two that certificates commonly carry. Any other type is written as its
+// dotted OID with "#" and the hex of the value's DER encoding.
+bool HasShortName(int nid) {
+  switch (nid) {
+    case NID_commonName:
+    case NID_localityName:
+    case NID_stateOrProvinceName:
+    case NID_organizationName:
+    case NID_organizationalUnitName:
+    case NID_countryName:
+    case NID_streetAddress:
+    case NID_domainComponent:
+    case NID_userId:
+    case NID_serialNumber:
+    case NID_postalCode:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One attribute: "SN=value" with RFC 4514 escaping (UTF-8 kept as text), or
+// "1.2.3.4=#0C0378797A".
+std::string EntryText(const X509_NAME_ENTRY* entry) {
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> one(X509_NAME_new(), X509_NAME_free);
+  if (!one || X509_NAME_add_entry(one.get(), entry, -1, 0) != 1) return {};
+  unsigned long flags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;
+  if (!HasShortName(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)))) {
+    flags =
+        (flags & ~XN_FLAG_FN_MASK) | XN_FLAG_FN_OID | ASN1_STRFLGS_DUMP_ALL | ASN1_STRFLGS_DUMP_DER;
+  }
+  BioPtr b(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(b.get(), one.get(), 0, flags);
+  return BioText(b.get());
+}
+
+// RFC 4514 order: last RDN first, attributes of one RDN joined by "+".
 std::string NameOneLine(const X509_NAME* name) {
   if (name == nullptr) return {};
-  BioPtr b(BIO_new(BIO_s_mem()));
-  // RFC 2253 (= RFC 4514) ordering and escaping, but keep UTF-8 as text.
-  X509_NAME_print_ex(b.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  return BioText(b.get());
+  std::string out;
+  int previous_set = -1;
+  for (int i = X509_NAME_entry_count(name) - 1; i >= 0; --i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    const int set = X509_NAME_ENTRY_set(entry);
+    if (!out.empty()) out += set == previous_set ? "+" : ",";
+    previous_set = set;
+    out += EntryText(entry);
+  }
+  return out;
 }
 
 std::optional<std::time_t> AsnTime(const ASN1_TIME* t) {
@@ -216,17 +262,13 @@ std::vector<std::string> SubjectAltNames(const Certificate& cert) {
       dns.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
                        static_cast<size_t>(ASN1_STRING_length(s)));
     } else if (gn->type == GEN_IPADD) {
+      // The engine's canonical text (CanonicalIP): an IPv4-mapped address
+      // as dotted IPv4, other IPv6 in RFC 5952 form without a dotted tail.
       const ASN1_OCTET_STRING* s = gn->d.iPAddress;
-      const unsigned char* p = ASN1_STRING_get0_data(s);
-      char buf[INET6_ADDRSTRLEN] = {};
-      // glibc's inet_ntop writes IPv6 in RFC 5952 form (lower case, longest
-      // zero run compressed, a single zero group not).
-      if (ASN1_STRING_length(s) == 4) {
-        inet_ntop(AF_INET, p, buf, sizeof buf);
-        ips.emplace_back(buf);
-      } else if (ASN1_STRING_length(s) == 16) {
-        inet_ntop(AF_INET6, p, buf, sizeof buf);
-        ips.emplace_back(buf);
+      if (auto ip =
+              FormatIP(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                        static_cast<size_t>(ASN1_STRING_length(s))))) {
+        ips.push_back(std::move(*ip));
       }
     }
   }

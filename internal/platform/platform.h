@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace tqr::platform {
 
@@ -43,5 +46,51 @@ std::uint32_t WinOutputCP();
 // How many processes share this console (Windows: GetConsoleProcessList with
 // room for four; 0 when the call fails). POSIX: 0.
 int ConsoleProcessCount();
+
+// A failed file-system step: the platform's error and the step ("open",
+// "write", "close") for the message.
+struct FileError {
+  std::error_code code;
+  std::string op;
+};
+
+// A folder held open by a handle: files made through it land in that very
+// folder even if its path is swapped for a link afterwards. Move-only.
+//
+//   auto dir = platform::Folder::Open("/home/ana/TELQAR-Reports");
+//   if (dir && dir->OwnedByCurrentUser() && !dir->WritableByOthers())
+//     dir->WriteNewFile("report.txt", text);
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens `path` as a folder without following a link in its last
+  // component: a link or a file there fails (POSIX: ELOOP or ENOTDIR).
+  static std::expected<Folder, std::error_code> Open(const std::string& path);
+
+  // The folder belongs to the user running the program (Windows: the
+  // profile folder's inherited rights decide; always true).
+  bool OwnedByCurrentUser() const;
+  // Group or others may create, rename or delete entries in it (Windows:
+  // always false).
+  bool WritableByOthers() const;
+
+  // Creates `name` in the folder exclusively (never over an existing name,
+  // never through a link), owner read/write only, and writes all of
+  // `bytes`. A write or close that fails removes the file again, so no
+  // half-written file stays. A taken name gives std::errc::file_exists.
+  std::expected<void, FileError> WriteNewFile(std::string_view name, std::string_view bytes) const;
+  // Removes `name` from the folder; errors are ignored.
+  void Remove(std::string_view name) const;
+
+ private:
+  int fd_ = -1;       // POSIX: the folder's descriptor
+  std::string path_;  // Windows: the folder's path
+};
 
 }  // namespace tqr::platform

@@ -1,9 +1,12 @@
 // Windows forms of the platform seams; compiled only on Windows.
 #include "internal/platform/platform.h"
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +29,7 @@ std::wstring widen(const std::string& s) {
   if (s.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   if (n <= 0) return {};
+
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
   return out;
@@ -41,7 +45,10 @@ FARPROC kernel32(const char* name) {
   HMODULE k = GetModuleHandleW(L"kernel32.dll");
   if (k == nullptr) k = LoadLibraryW(L"kernel32.dll");
   return k == nullptr ? nullptr : GetProcAddress(k, name);
-}
+
+  std::error_code lastError() {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  }
 
 }  // namespace
 
@@ -136,6 +143,66 @@ int ConsoleProcessCount() {
   if (fn == nullptr) return 0;
   DWORD ids[4] = {};
   return static_cast<int>(fn(ids, 4));
-}
+
+  // Windows has no descriptor for a folder that later names can be resolved
+  // against; the folder is checked once (a plain folder, not a reparse point)
+  // and files are created by path with CREATE_NEW semantics, which never
+  // follow or replace an existing name.
+  Folder::~Folder() = default;
+  Folder::Folder(Folder && other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {}
+  Folder& Folder::operator=(Folder&& other) noexcept {
+    path_ = std::move(other.path_);
+    return *this;
+  }
+
+  std::expected<Folder, std::error_code> Folder::Open(const std::string& path) {
+    const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    }
+    Folder f;
+    f.path_ = path;
+    return f;
+  }
+
+  bool Folder::OwnedByCurrentUser() const {
+    return true;
+  }
+
+  bool Folder::WritableByOthers() const {
+    return false;
+  }
+
+  std::expected<void, FileError> Folder::WriteNewFile(std::string_view name, std::string_view bytes)
+      const {
+    const std::wstring full = widen(path_ + "\\" + std::string(name));
+    const int fd = ::_wopen(full.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+      return std::unexpected(FileError{std::error_code(errno, std::generic_category()), "open"});
+    int writeErr = 0;
+    for (size_t done = 0; done < bytes.size();) {
+      const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
+      const int w = ::_write(fd, bytes.data() + done, chunk);
+      if (w < 0) {
+        writeErr = errno;
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    const int closeErr = ::_close(fd) != 0 ? errno : 0;
+    if (writeErr == 0 && closeErr == 0) return {};
+    ::_wunlink(full.c_str());
+    if (writeErr != 0) {
+      return std::unexpected(
+          FileError{std::error_code(writeErr, std::generic_category()), "write"});
+    }
+    return std::unexpected(FileError{std::error_code(closeErr, std::generic_category()), "close"});
+  }
+
+  void Folder::Remove(std::string_view name) const {
+    ::_wunlink(widen(path_ + "\\" + std::string(name)).c_str());
+  }
 
 }  // namespace tqr::platform

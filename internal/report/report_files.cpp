@@ -42,10 +42,6 @@ Error platformError(std::error_code code, std::string_view op, std::string_view 
 }
 #endif
 
-bool isTaken(const Error& e) {
-  return e.Code == std::errc::file_exists;
-}
-
 // UTF-8 text <-> a path, the same on every platform.
 fs::path toPath(const std::string& s) {
   return fs::path(std::u8string(s.begin(), s.end()));
@@ -121,6 +117,28 @@ std::expected<void, Error> mkdirAll(const std::string& path) {
 }
 #endif
 
+// The report folder, held by a handle for the files made in it, and safe:
+// ours alone, no link, no one else may add, rename or delete files in it.
+std::expected<platform::Folder, Error> openSafe(const std::string& path) {
+  auto folder = platform::Folder::Open(path);
+  if (!folder) {
+    const std::error_code ec = folder.error();
+    if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory) {
+      return std::unexpected(Error{{}, path + " is not a plain folder"});
+    }
+    return std::unexpected(Error{ec, fmt::format("open {}: {}", path, ec.message())});
+  }
+  if (!folder->OwnedByCurrentUser()) {
+    return std::unexpected(
+        Error{{}, path + " is not a safe report folder: it belongs to another user"});
+  }
+  if (folder->WritableByOthers()) {
+    return std::unexpected(
+        Error{{}, path + " is not a safe report folder: other users may write to it"});
+  }
+  return std::move(*folder);
+}
+
 }  // namespace
 
 DirResult ReportDir(const std::function<std::string()>& homeDir) {
@@ -147,10 +165,15 @@ std::expected<void, Error> ensureDir(const std::string& path) {
 #else
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return mkdirAll(path);
-    return std::unexpected(platformError(errno, "lstat", path));
+    if (errno != ENOENT) return std::unexpected(platformError(errno, "lstat", path));
+    if (auto made = mkdirAll(path); !made) return made;
+    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
+    return {};
   }
-  if (S_ISDIR(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) {
+    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
+    return {};
+  }
 #endif
   return std::unexpected(Error{{}, path + " is not a plain folder"});
 }
@@ -188,6 +211,10 @@ std::expected<void, Error> writeNew(const std::string& path, std::string_view by
 #else
   const int closeErr = ::close(fd) != 0 ? errno : 0;  // never retried: the descriptor is gone
 #endif
+  if (writeErr != 0 || closeErr != 0) {
+    std::error_code ignored;  // what was written is not a whole file: take it away
+    fs::remove(toPath(path), ignored);
+  }
   if (writeErr != 0) return std::unexpected(platformError(writeErr, "write", path));
   if (closeErr != 0) return std::unexpected(platformError(closeErr, "close", path));
   return {};
@@ -217,6 +244,10 @@ std::expected<SavedPaths, Error> SaveReport(const std::string& dir, const i18n::
                                             const sapb1::DiscoverResult& result,
                                             std::string_view secret) {
   if (auto ok = ensureDir(dir); !ok) return std::unexpected(ok.error());
+  // Every file is made through this handle: swapping the folder's path for
+  // a link from here on does not move where the files land.
+  auto folder = openSafe(dir);
+  if (!folder) return std::unexpected(folder.error());
 
   const std::string json =
       reportJSON(lang, version, now, summary, sanitize(lang, result, summary), secret) + "\n";
@@ -224,21 +255,24 @@ std::expected<SavedPaths, Error> SaveReport(const std::string& dir, const i18n::
   replaceAll(text, secret, kRedacted);
 
   const std::string base =
-      joinPath(dir, fmt::format("tqr-connect-report-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}",
-                                now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second));
+      fmt::format("tqr-connect-report-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", now.Year, now.Month,
+                  now.Day, now.Hour, now.Minute, now.Second);
+  auto failed = [&](const platform::FileError& e, const std::string& name) {
+    return Error{e.code, fmt::format("{} {}: {}", e.op, joinPath(dir, name), e.code.message())};
+  };
   for (int n = 1; n <= 20; ++n) {
     const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
-    SavedPaths paths{base + suffix + ".json", base + suffix + ".txt"};
-    if (auto ok = writeNew(paths.JSON, json); !ok) {
-      if (isTaken(ok.error())) continue;
-      return std::unexpected(ok.error());
+    const std::string jsonName = base + suffix + ".json";
+    const std::string textName = base + suffix + ".txt";
+    if (auto ok = folder->WriteNewFile(jsonName, json); !ok) {
+      if (ok.error().code == std::errc::file_exists) continue;
+      return std::unexpected(failed(ok.error(), jsonName));  // a half file was removed
     }
-    auto ok = writeNew(paths.Text, text);
-    if (ok) return paths;
-    std::error_code ignored;  // a failing delete is not reported
-    fs::remove(toPath(paths.JSON), ignored);
-    if (isTaken(ok.error())) continue;
-    return std::unexpected(ok.error());
+    auto ok = folder->WriteNewFile(textName, text);
+    if (ok) return SavedPaths{joinPath(dir, jsonName), joinPath(dir, textName)};
+    folder->Remove(jsonName);  // no half pair stays; a failing delete is not reported
+    if (ok.error().code == std::errc::file_exists) continue;
+    return std::unexpected(failed(ok.error(), textName));
   }
   return std::unexpected(Error{{}, "could not find a free report file name"});
 }

@@ -170,7 +170,7 @@ case $CASE in
     (( ELAPSED < 1500 )) || fail "took ${ELAPSED} ms to end after the signal"
     expect_line out 'Verdict: FAILED: SAP could not be reached, the sign-in failed, or there is no read access.'
     expect_match out '^  dns      passed   +[0-9]+ms  host is an IP literal: 127\.0\.0\.1$'
-    expect_match out '^  tcp      failed   +[0-9]+ms  TCP_CONNECTION_FAILED: '
+    expect_match out '^  tcp      failed   +[0-9]+ms  INTERRUPTED: The check was interrupted before this step finished'
     for s in tls service api; do
       expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: tcp failed')"
     done
@@ -185,10 +185,37 @@ case $CASE in
     interrupt INT sap01.e2e.invalid
     expect_rc 1; expect_empty err
     (( ELAPSED < 2000 )) || fail "took ${ELAPSED} ms to end after the signal"
-    expect_match out '^  dns      failed   +[0-9]+ms  (DNS_RESOLUTION_FAILED|CONNECTION_TIMEOUT): '
+    expect_match out '^  dns      failed   +[0-9]+ms  INTERRUPTED: The check was interrupted before this step finished'
     for s in tcp tls service api; do
       expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns failed')"
     done
+    [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
+    ;;
+
+  cookie_flood)
+    # Every answer carries 10,000 Set-Cookie headers. A whole run ends as
+    # usual (possible but unconfirmed Service Layer) well within its limits.
+    make_ns 'nameserver 127.0.0.1\n'
+    start_peer cookie-flood 127.0.0.1 50001
+    t0=$(now_ms)
+    run ip netns exec "$NS" "$TQR" --lang en --no-tui --host 127.0.0.1
+    ELAPSED=$(( $(now_ms) - t0 ))
+    echo "whole run took ${ELAPSED} ms"
+    expect_rc 1; expect_empty err
+    (( ELAPSED < 20000 )) || fail "took ${ELAPSED} ms"
+    expect_match out '^  tls      not_applicable +[0-9]+ms  TLS on none; plain HTTP on 50001$'
+    expect_match out '^  service  failed   +[0-9]+ms  SERVICE_UNAVAILABLE: '
+    ;;
+
+  sigint_cookie_flood)
+    # The same flood, each head trickling in over about a second: the signal
+    # lands inside a head and still ends the run at once.
+    make_ns 'nameserver 127.0.0.1\n'
+    start_peer cookie-flood 127.0.0.1 50001 10
+    interrupt INT 127.0.0.1
+    expect_rc 1; expect_empty err
+    (( ELAPSED < 1000 )) || fail "took ${ELAPSED} ms to end after the signal"
+    expect_match out 'INTERRUPTED: The check was interrupted before this step finished'
     [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
     ;;
 

@@ -24,6 +24,7 @@ namespace {
 std::shared_ptr<EVP_PKEY> NewKey(KeyType type) {
   EVP_PKEY* k = type == KeyType::kRsa2048   ? EVP_RSA_gen(2048)
                 : type == KeyType::kRsa1024 ? EVP_RSA_gen(1024)
+                : type == KeyType::kRsa512  ? EVP_RSA_gen(512)
                                             : EVP_EC_gen("P-256");
   if (k == nullptr) Die("key generation failed");
   return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);

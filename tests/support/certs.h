@@ -6,7 +6,8 @@
 //   TempFile bundle(ca.CertPem());            // for SSL_CERT_FILE
 //   ScopedEnv env("SSL_CERT_FILE", bundle.path());
 //
-// Keys are EC P-256 by default (fast to make); RSA 2048 on request.
+// Keys are EC P-256 by default (fast to make); RSA 2048 on request, and a
+// weak RSA 512 for servers that must be refused.
 #pragma once
 
 #include <openssl/types.h>
@@ -22,8 +23,8 @@
 
 namespace tqr::testsupport {
 
-// kRsa1024 is too short to be safe: for tests of weak keys.
-enum class KeyType { kEcP256, kRsa2048, kRsa1024 };
+// kRsa1024 and kRsa512 are too short to be safe: for tests of weak keys.
+enum class KeyType { kEcP256, kRsa2048, kRsa1024, kRsa512 };
 
 // What to put in a certificate. Validity is relative to now.
 struct CertSpec {

@@ -6,7 +6,10 @@
 
 namespace tqr::sapb1 {
 
-std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view pin) const {
+namespace {
+
+net::HttpClientOptions clientOptions(const DiscoverConfig& cfg, const std::string& ip, int port,
+                                     std::string_view pin) {
   net::HttpClientOptions opts;
   // The run's dial, copied so that the client does not depend on the
   // discoverer's lifetime: no connection goes anywhere but the selected
@@ -15,6 +18,18 @@ std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view p
   opts.ip = ip;
   opts.port = port;
   opts.pin = std::string(pin);
+  return opts;
+}
+
+}  // namespace
+
+std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view pin) const {
+  return std::make_unique<net::HttpClient>(clientOptions(cfg, ip, port, pin));
+}
+
+std::unique_ptr<net::HttpClient> discoverer::signInClient(int port, std::string_view pin) const {
+  net::HttpClientOptions opts = clientOptions(cfg, ip, port, pin);
+  opts.security_level = 1;
   return std::make_unique<net::HttpClient>(std::move(opts));
 }
 

@@ -32,6 +32,21 @@ std::int64_t MillisSince(net::Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(net::Clock::now() - start).count();
 }
 
+// A stage that failed while the run was being cancelled failed because of
+// the cancel, not because of the server: say so, in place of what its
+// network errors made of it. The run's own deadline is not a cancel; it stays
+// a time-out.
+void markInterrupted(const net::Context& ctx, const discoverer& d, Check& c) {
+  if (c.Status != connectors::kStatusFailed) return;
+  const auto err = ctx.Err();
+  if (!err || err->kind != net::ErrorKind::Canceled) return;
+  c.ErrorCode = std::string(connectors::kInterrupted);
+  c.Details.clear();
+  // A sign-in that went through keeps its count of the reads it made.
+  const bool signedIn = c.Name == "api" && d.res.API && d.res.API->LoginOK;
+  if (!signedIn) c.Message = "interrupted: the check was stopped before this stage finished";
+}
+
 Check Skipped(std::string_view name, std::string message) {
   Check c;
   c.Name = std::string(name);
@@ -132,12 +147,13 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
     } else if (stage.name == "api" && !d.cfg.WantAPI()) {
       c = Skipped(stage.name, "no company/user/password supplied");
     } else {
-      // Cancellation is not checked here: it makes the running stage's
-      // network operations fail, and that failure stops the run.
+      // Cancellation is not checked before a stage: it makes the running
+      // stage's network operations fail, and that failure stops the run.
       const auto stage_start = net::Clock::now();
       c = (d.*stage.run)(ctx);
       c.Name = std::string(stage.name);
       c.DurationMs = MillisSince(stage_start);
+      markInterrupted(*ctx, d, c);
       c.Message = d.redact(c.Message);
       if (c.Status == connectors::kStatusFailed && stage.name != "api") d.res.StoppedAt = c.Name;
     }

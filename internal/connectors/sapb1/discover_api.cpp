@@ -137,7 +137,7 @@ Check discoverer::api(const net::ContextPtr& ctx) {
 
   // Accepts only the assessed certificate, over TLS 1.2 or newer. Its idle
   // connections close last, after the Logout (guards end in reverse order).
-  const std::unique_ptr<net::HttpClient> pinned = client(rec.Port, cert->SHA256);
+  const std::unique_ptr<net::HttpClient> pinned = signInClient(rec.Port, cert->SHA256);
   ScopeGuard close_idle([&] { pinned->CloseIdleConnections(); });
 
   std::string base = rec.BaseURL;
@@ -161,6 +161,13 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   // The clear text is not kept beyond the one request that needs it.
   OPENSSL_cleanse(login.body.data(), login.body.size());
 
+  if (!answer && answer.error().message == net::kServerKeyTooWeak) {
+    // Refused in the handshake, before the request: nothing was sent.
+    out.LoginAttempted = false;
+    return fail(connectors::kTLSValidationFailed,
+                "login refused, credentials NOT sent: the server's key is too weak (below "
+                "OpenSSL security level 1)");
+  }
   if (!answer) {
     res.Warnings.emplace_back(
         "login request failed or timed out: a SAP session MAY be open until it times out");

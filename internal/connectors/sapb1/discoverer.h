@@ -85,6 +85,11 @@ class discoverer {
   // request with net::kCertificateChanged before a request byte is sent
   // (client.cpp). Thread-safe; the client serves one thread at a time.
   std::unique_ptr<net::HttpClient> client(int port, std::string_view pin) const;
+  // The pinned client of the sign-in: client(port, pin) that also asks for
+  // OpenSSL security level 1, so that a pinned server whose key is too weak
+  // fails with net::kServerKeyTooWeak before the password is sent. The
+  // assessment's clients stay at level 0 to see and report weak servers.
+  std::unique_ptr<net::HttpClient> signInClient(int port, std::string_view pin) const;
   // The message of the first record named `name` in res.Stages ("" if none).
   std::string stageMsg(std::string_view name) const;
   // `text` with the run's password replaced by "[REDACTED]" as a whole word;

@@ -32,13 +32,14 @@ std::vector<std::string> placeholders(const std::string& text) {
   return found;
 }
 
-// The 198 texts of the first release and the 46 of the certificate and
-// warning blocks of the text report.
-TEST(Catalogs, BothHaveTheSame244KeysInTheSameOrder) {
+// The 198 texts of the first release, the 46 of the certificate and
+// warning blocks of the text report, and the 4 of interrupted runs and weak
+// server keys.
+TEST(Catalogs, BothHaveTheSame248KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 244u);
-  EXPECT_EQ(es.size(), 244u);
+  EXPECT_EQ(en.size(), 248u);
+  EXPECT_EQ(es.size(), 248u);
   EXPECT_EQ(en, es);
 }
 

@@ -316,6 +316,114 @@ TEST_F(HttpClientTest, PinnedClientRefusesTls11WhileUnpinnedAcceptsIt) {
   }
 }
 
+TEST_F(HttpClientTest, PinnedSignInClientRefusesAWeakServerKeyBeforeSendingAnything) {
+  testsupport::CertSpec spec;
+  spec.common_name = "sl.example.test";
+  spec.dns = {"sl.example.test"};
+  spec.key = testsupport::KeyType::kRsa512;
+  const CertKey weak = testsupport::MakeSelfSigned(spec);
+  struct Case {
+    const char* name;
+    const CertKey* cert;
+    std::string pin;
+    int level;
+    bool ok;
+  } cases[] = {
+      {"unpinned assessment sees the weak server", &weak, "", 0, true},
+      {"pinned at level 0 (service probes) too", &weak, weak.Fingerprint(), 0, true},
+      {"pinned at level 1 refuses the 512-bit key", &weak, weak.Fingerprint(), 1, false},
+      {"pinned at level 1 takes a P-256 key", leaf_, leaf_->Fingerprint(), 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto srv = FakeServer::MustStart(ServerOptions::Https(Tls(*c.cert, 0x0301, 0x0303)));
+    srv->SetDefault(Reply::Json(200, "{}"));
+    dials_.Map(kAddr, *srv);
+    HttpClientOptions o;
+    o.dial = dials_.Func();
+    o.ip = kIp;
+    o.port = kPort;
+    o.pin = c.pin;
+    o.security_level = c.level;
+    HttpClient client(std::move(o));
+    auto r = client.Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, kServerKeyTooWeak);
+      srv->Stop();
+      EXPECT_EQ(srv->RequestCount(), 0u);
+      EXPECT_EQ(srv->AppBytesReceived(), 0u);  // not one byte of the request
+    }
+  }
+}
+
+// The head is read in one pass inside the transfer: thousands of Set-Cookie
+// headers cost no more than their bytes, and the deadline holds. libcurl
+// refuses a head of more than 300 KB, so 20,000 cookies are no answer.
+TEST_F(HttpClientTest, ManySetCookieHeadersAreReadInOnePassWithinTheDeadline) {
+  struct Case {
+    size_t cookies;
+    bool answer;
+  } cases[] = {{10000, true}, {20000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cookies);
+    auto srv = Serve(false);
+    Reply many = Reply::Json(401, "{}");
+    many.headers.emplace_back("Server", "front");
+    for (size_t i = 0; i < c.cookies; ++i)
+      many.set_cookies.push_back("c" + std::to_string(i) + "=v");
+    many.set_cookies.emplace_back("B1SESSION=last");
+    srv->SetDefault(many);
+    auto client = Client();
+    auto [ctx, cancel] = WithTimeout(Background(), 1s);
+    const auto start = Clock::now();
+    auto r = client->Do(ctx, Get(Url(false, "/b1s/v1/")));
+    // Well inside the deadline even in a sanitizer build; the old per-cookie
+    // look-up took tens of seconds here.
+    EXPECT_LT(Clock::now() - start, 1500ms);
+    if (!c.answer) {
+      ASSERT_FALSE(r);
+      EXPECT_FALSE(r.error().IsTimeout()) << r.error().message;
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->server, "front");
+    ASSERT_EQ(r->set_cookies.size(), kMaxSetCookies);
+    EXPECT_EQ(r->set_cookies.front(), "c0=v");
+    EXPECT_EQ(r->set_cookies.back(), "c" + std::to_string(kMaxSetCookies - 1) + "=v");
+  }
+}
+
+// A status line whose headers could not be read whole says nothing: no
+// answer, whatever the status, and nothing of its body or cookies.
+TEST_F(HttpClientTest, AHeadThatCouldNotBeReadIsNoAnswer) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    auto srv = Serve(tls);
+    Reply huge = Reply::Json(401, R"({"error":{"code":301,"message":{"value":"x"}}})");
+    huge.headers.emplace_back("Server", std::string(1 << 20, 'S'));
+    huge.set_cookies = {"B1SESSION=abc"};
+    srv->Handle("GET", "/b1s/v1/", huge);
+    auto r = Client()->Do(Ctx(), Get(Url(tls, "/b1s/v1/")));
+    ASSERT_FALSE(r) << r->status;
+    EXPECT_EQ(r.error().kind, ErrorKind::Other);
+  }
+}
+
+TEST_F(HttpClientTest, ARequestWithoutALimitOfItsOwnReadsAtMostTheDefault) {
+  auto srv = Serve(false);
+  srv->SetDefault(Reply::Text(200, std::string(kDefaultBodyLimit + 4096, 'x')));
+  HttpRequest req = Get(Url(false, "/big"));
+  auto r = Client()->Do(Ctx(), req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body.size(), kDefaultBodyLimit);
+  EXPECT_TRUE(r->truncated);
+}
+
 TEST_F(HttpClientTest, FailuresWithoutAnAnswer) {
   auto srv = Serve(false);
   srv->Handle("GET", "/close", Reply::Close());

@@ -73,6 +73,22 @@ TEST(X509Names, OneLineFormLastRdnFirstWithUtf8KeptAndSpecialsEscaped) {
   EXPECT_EQ(IssuerOneLine(leaf.cert()), "O=tqr tests,CN=Raíz de Pruebas");
 }
 
+// An attribute type without a short name is written as RFC 4514 has it:
+// the dotted OID and "#" with the hex of the value's DER encoding.
+TEST(X509Names, AttributesWithoutAShortNameAreOidAndHexDer) {
+  CertSpec cs;
+  cs.common_name = "sl";
+  cs.subject_extra = {{"1.2.3.4", "xyz"},
+                      {"O", "Acme"},
+                      {"1.3.6.1.4.1.99999.1", "a,b"},
+                      {"emailAddress", "it@example.test"},
+                      {"serialNumber", "B1"}};
+  CertKey cert = testsupport::MakeSelfSigned(cs);
+  EXPECT_EQ(SubjectOneLine(cert.cert()),
+            "serialNumber=B1,1.2.840.113549.1.9.1=#160F6974406578616D706C652E74657374,"
+            "1.3.6.1.4.1.99999.1=#0C03612C62,O=Acme,1.2.3.4=#0C0378797A,CN=sl");
+}
+
 TEST(X509Times, Rfc3339UtcWholeSeconds) {
   EXPECT_EQ(Rfc3339Utc(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(Rfc3339Utc(1767323045), "2026-01-02T03:04:05Z");
@@ -106,12 +122,15 @@ TEST(X509Times, OutsideValidityCoversExpiredAndNotYetValid) {
 TEST(X509Sans, DnsNamesFirstThenIpsInRfc5952Form) {
   CertSpec cs;
   cs.dns = {"z.example.test", "a.example.test"};
-  cs.ips = {"2001:db8:0:0:1:0:0:1", "10.0.0.5", "0:0:0:0:0:0:0:1", "2001:DB8:0:1:1:1:1:1",
-            "fe80:0:0:0:0:0:0:0"};
+  cs.ips = {"2001:db8:0:0:1:0:0:1", "10.0.0.5",         "0:0:0:0:0:0:0:1", "2001:DB8:0:1:1:1:1:1",
+            "fe80:0:0:0:0:0:0:0",   "::ffff:192.0.2.7", "::102:304"};
   CertKey cert = testsupport::MakeSelfSigned(cs);
   EXPECT_THAT(SubjectAltNames(cert.cert()),
               ElementsAre("z.example.test", "a.example.test", "2001:db8::1:0:0:1", "10.0.0.5",
-                          "::1", "2001:db8:0:1:1:1:1:1", "fe80::"));
+                          "::1", "2001:db8:0:1:1:1:1:1", "fe80::",
+                          // the engine's canonical form: a mapped address as
+                          // IPv4, no dotted tail otherwise
+                          "192.0.2.7", "::102:304"));
 
   CertSpec none;
   none.common_name = "no-sans.example.test";

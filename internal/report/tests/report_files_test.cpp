@@ -1,8 +1,14 @@
 #include "internal/report/report_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -269,6 +275,131 @@ TEST_F(ReportFilesTest, UnwritableFolderGivesThePlatformError) {
   fs::permissions(path("ro"), fs::perms::owner_all);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Code, std::errc::permission_denied);
+}
+
+// Like a careful SSH client: a report folder that someone else owns or may
+// write to is not used, whether it is the default folder or a given one.
+TEST_F(ReportFilesTest, FolderOthersMayWriteOrOwnIsRefused) {
+  struct Case {
+    const char* name;
+    fs::perms perms;
+    bool other_owner;
+    std::string error;  // after the path
+  } cases[] = {
+      {"group-writable", fs::perms::owner_all | fs::perms::group_all, false,
+       " is not a safe report folder: other users may write to it"},
+      {"world-writable with sticky bit",
+       fs::perms::owner_all | fs::perms::others_all | fs::perms::sticky_bit, false,
+       " is not a safe report folder: other users may write to it"},
+      {"another user's", fs::perms::owner_all, true,
+       " is not a safe report folder: it belongs to another user"},
+      {"owner only", fs::perms::owner_all, false, ""},
+      {"readable by all",
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec,
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = path(c.name);
+    const std::string dir = home + "/" + std::string(kReportFolder);
+    fs::create_directories(dir);
+    fs::permissions(dir, c.perms);
+    if (c.other_owner) {
+      if (::geteuid() != 0) continue;  // only root can give a folder away
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+    const DirResult got = ReportDir([&] { return home; });
+    auto saved = save(dir);
+    if (c.error.empty()) {
+      EXPECT_FALSE(got.Err) << got.Err->Message;
+      EXPECT_TRUE(saved) << saved.error().Message;
+      continue;
+    }
+    ASSERT_TRUE(got.Err);
+    EXPECT_EQ(got.Err->Message, dir + c.error);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message, dir + c.error);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+}
+
+// The folder's path is swapped for a link to another folder and back, over
+// and over, while reports are saved: every file lands in the real folder
+// (or the save is refused), never in the link's target.
+TEST_F(ReportFilesTest, FolderSwappedForALinkNeverRedirectsTheFiles) {
+  const std::string dir = path("reports"), aside = path("reports-aside"),
+                    target = path("elsewhere");
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  fs::create_directory(target);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      // Not every step succeeds while a save holds the name; that is fine.
+      if (::rename(dir.c_str(), aside.c_str()) != 0) continue;
+      [[maybe_unused]] int linked = ::symlink(target.c_str(), dir.c_str());
+      std::this_thread::yield();
+      ::unlink(dir.c_str());
+      [[maybe_unused]] int back = ::rename(aside.c_str(), dir.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(50));  // let some saves through
+    }
+  });
+  // Until 1000 saves went through (or 3000 were tried): each one had the
+  // chance to be caught between its checks and its writes.
+  int saved = 0;
+  for (int i = 0; i < 3000 && saved < 1000; ++i) {
+    Moment at = At(i % 60);
+    at.Minute = i / 60 % 60;
+    at.Hour = i / 3600;
+    if (save(dir, at)) ++saved;
+  }
+  stop = true;
+  swapper.join();
+  RecordProperty("saved", saved);
+  EXPECT_TRUE(fs::is_empty(target)) << "a report landed in the link's target";
+}
+
+// A disk that fills up half-way (a file-size limit in a child process):
+// the save fails and leaves no file behind, neither half nor whole.
+TEST_F(ReportFilesTest, ASaveThatFailsHalfWayLeavesNoFile) {
+  const auto r = testing::SignedIn(5, 7);
+  const Summary sum = Summarize(kEnglish, true, r);
+  const size_t jsonSize =
+      reportJSON(kEnglish, kVersion, At(), sum, sanitize(kEnglish, r, sum)).size() + 1;
+  const size_t textSize = TextReport(kEnglish, kVersion, At(), sum, r).size();
+  struct Case {
+    const char* name;
+    size_t limit;
+    bool save;     // SaveReport, else writeNew of a large file
+    bool applies;  // a limit between the two sizes cuts only the second
+  } cases[] = {
+      {"the first file cut", std::min(jsonSize, textSize) / 2, true, true},
+      {"the second file cut", (jsonSize + textSize) / 2, true, jsonSize < textSize},
+      {"writeNew cut", 1000, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.applies) continue;
+    const std::string dir = path(c.name);
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      const rlimit lim{c.limit, c.limit};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+      const bool ok = c.save ? save(dir).has_value()
+                             : writeNew(dir + "/big", std::string(64 * 1024, 'x')).has_value();
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the save should have failed";
+    for (const auto& e : fs::directory_iterator(dir)) ADD_FAILURE() << "left behind: " << e.path();
+  }
 }
 
 TEST_F(ReportFilesTest, SecretIsBlankedOutOfBothFiles) {

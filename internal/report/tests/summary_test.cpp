@@ -258,6 +258,9 @@ TEST(ExplainTest, MostSpecificEntryWins) {
       {{"api", "failed", 0, "SERVICE_UNAVAILABLE", "", {}}, "err.api.SERVICE_UNAVAILABLE"},
       {{"service", "failed", 0, "SERVICE_UNAVAILABLE", "", {}}, "err.SERVICE_UNAVAILABLE"},
       {{"dns", "failed", 0, "CONNECTION_TIMEOUT", "", {}}, "err.CONNECTION_TIMEOUT"},
+      {{"dns", "failed", 0, "INTERRUPTED", "", {}}, "err.INTERRUPTED"},
+      {{"api", "failed", 0, "INTERRUPTED", "", {}}, "err.INTERRUPTED"},
+      {{"api", "failed", 0, "TLS_VALIDATION_FAILED", "", {}}, "err.api.TLS_VALIDATION_FAILED"},
       {{"api", "failed", 0, "AUTHENTICATION_FAILED", "", {}}, "err.AUTHENTICATION_FAILED"},
       {{"api", "not_verified", 0, "", "", {}}, "err.notverified"},
       {{"tls", "not_verified", 0, "", "", {}}, "err.generic"},  // only api's has its own text

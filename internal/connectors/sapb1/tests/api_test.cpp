@@ -439,6 +439,26 @@ TEST_F(ApiTest, LoginWithoutAnswerIsNeverRetried) {
   }
 }
 
+// A Login answer whose head could not be read (a 1 MiB Server header) is no
+// answer: its 401 is not taken for a refusal of the password.
+TEST_F(ApiTest, LoginAnswerWhoseHeadFailedIsNoAnswer) {
+  auto srv = testsupport::FakeServer::MustStart(testsupport::ServerOptions::Https(Tls(cert_)));
+  testsupport::Reply huge =
+      testsupport::Reply::Json(401, R"({"error":{"code":-304,"message":{"value":"no"}}})");
+  huge.headers.emplace_back("Server", std::string(1 << 20, 'S'));
+  srv->SetDefault(huge);
+  dials_.Unmap(Addr());
+  dials_.Map(Addr(), *srv);
+  auto d = Ready();
+  const Check got = d->api(net::Background());
+  EXPECT_EQ(got.Status, "failed");
+  EXPECT_EQ(got.ErrorCode, "SERVICE_UNAVAILABLE");
+  EXPECT_THAT(got.Message, ::testing::StartsWith("login request failed: "));
+  ASSERT_TRUE(d->res.API);
+  EXPECT_EQ(d->res.API->LoginHTTPStatus, 0);
+  EXPECT_EQ(srv->RequestCount(), 1u);  // sent once, never again
+}
+
 // -------------------------------------------------------------------- probes
 
 TEST_F(ApiTest, ProbeResultsFromStatusAndBody) {
@@ -916,6 +936,107 @@ TEST_F(ApiRunTest, CertificateSwappedAfterDiscovery) {
   EXPECT_EQ(sl_->LoginCount(), 0);
   for (const auto& req : sl_->server().Requests())
     EXPECT_THAT(req.body, Not(HasSubstr(opts_.password)));
+}
+
+// Ctrl+C in any stage: that stage fails as interrupted (not as the
+// server's fault), the later ones are not tested. The run's own deadline
+// stays a time-out.
+TEST_F(ApiRunTest, AnInterruptedRunSaysSoInTheStageThatRan) {
+  constexpr const char* kInterruptedMsg =
+      "interrupted: the check was stopped before this stage finished";
+  struct Case {
+    std::string stage;         // the stage that runs when the run is cancelled
+    std::string cancel_after;  // cancelled when this stage reports ("" = at once)
+    std::string cancel_on;     // ... or when the server sees this path
+    bool deadline;             // the run's deadline passes instead
+    std::string code, message;
+  } cases[] = {
+      {"dns", "", "", false, "INTERRUPTED", kInterruptedMsg},
+      {"tcp", "dns", "", false, "INTERRUPTED", kInterruptedMsg},
+      {"tls", "tcp", "", false, "INTERRUPTED", kInterruptedMsg},
+      {"service", "tls", "", false, "INTERRUPTED", kInterruptedMsg},
+      {"api", "service", "", false, "INTERRUPTED", kInterruptedMsg},
+      {"api", "", "/Orders", false, "INTERRUPTED",
+       "login accepted but interrupted; 3 of 7 read-only checks returned 200"},
+      {"api", "", "", true, "CONNECTION_TIMEOUT",
+       "login accepted but interrupted; 3 of 7 read-only checks returned 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage + " after " + c.cancel_after + c.cancel_on +
+                 (c.deadline ? " (deadline)" : ""));
+    Start(FakeSLOptions{});
+    net::ContextPtr ctx;
+    net::CancelFunc cancel;
+    if (c.deadline) {
+      std::tie(ctx, cancel) = net::WithTimeout(net::Background(), 1500ms);
+      sl_->SetDelay("Orders", 30s);
+    } else {
+      std::tie(ctx, cancel) = net::WithCancel(net::Background());
+    }
+    if (!c.cancel_on.empty()) {
+      sl_->SetDelay("Orders", 30s);
+      sl_->OnRequest([cancel, path = c.cancel_on](const testsupport::RecordedRequest& r) {
+        if (r.path.ends_with(path)) cancel();
+      });
+    }
+    DiscoverConfig cfg = Config();
+    cfg.PinSHA256 = cert_.Fingerprint();
+    cfg.OnStage = [&](const Check& s) {
+      if (s.Name == c.cancel_after) cancel();
+    };
+    // A resolver that, like the system's, gives up when the run is cancelled.
+    cfg.LookupHost = [](const net::ContextPtr& lookup,
+                        std::string_view) -> std::expected<std::vector<std::string>, net::Error> {
+      if (auto err = lookup->Err()) return std::unexpected(*err);
+      return std::vector<std::string>{kIp};
+    };
+    if (!c.deadline && c.cancel_after.empty() && c.cancel_on.empty()) cancel();
+    const DiscoverResult r = Run(cfg, ctx);
+    cancel();
+
+    const Check got = stageByName(r.Stages, c.stage);
+    EXPECT_EQ(got.Status, "failed");
+    EXPECT_EQ(got.ErrorCode, c.code);
+    EXPECT_EQ(got.Message, c.message);
+    EXPECT_EQ(r.StoppedAt, c.stage == "api" ? "" : c.stage);
+    bool after = false;
+    for (const auto& s : r.Stages) {
+      if (after) {
+        EXPECT_EQ(s.Status, "not_tested") << s.Name;
+        EXPECT_EQ(s.Message, "skipped: " + c.stage + " failed") << s.Name;
+      }
+      after = after || s.Name == c.stage;
+    }
+  }
+}
+
+// The tls and service stages see and report a server with a 512-bit key;
+// the sign-in refuses it in the handshake, before the password is sent.
+TEST_F(ApiRunTest, WeakServerKeyIsAssessedButGetsNoCredentials) {
+  testsupport::CertSpec spec;
+  spec.common_name = kHost;
+  spec.dns = {kHost};
+  spec.key = testsupport::KeyType::kRsa512;
+  cert_ = testsupport::MakeSelfSigned(spec);
+  Start(FakeSLOptions{}, /*tls=*/true, /*max_version=*/0x0303);
+  DiscoverConfig cfg = Config();
+  cfg.PinSHA256 = cert_.Fingerprint();
+  const DiscoverResult r = Run(cfg);
+  ASSERT_EQ(r.Stages.size(), 5u);
+  EXPECT_EQ(r.Stages[2].Status, "passed") << r.Stages[2];
+  EXPECT_EQ(r.Stages[3].Status, "passed") << r.Stages[3];
+  EXPECT_EQ(r.Stages[4].Status, "failed");
+  EXPECT_EQ(r.Stages[4].ErrorCode, "TLS_VALIDATION_FAILED");
+  EXPECT_EQ(r.Stages[4].Message,
+            "login refused, credentials NOT sent: the server's key is too weak (below OpenSSL "
+            "security level 1)");
+  ASSERT_TRUE(r.API);
+  EXPECT_FALSE(r.API->LoginAttempted);
+  EXPECT_THAT(r.Warnings, Not(testing::Contains(HasSubstr("login request failed"))));
+  EXPECT_EQ(sl_->LoginCount(), 0);
+  for (const auto& req : sl_->server().Requests()) {
+    EXPECT_THAT(req.body, Not(HasSubstr(opts_.password)));
+  }
 }
 
 // A server that echoes the password it received in error bodies, headers

@@ -552,14 +552,16 @@ TEST(DiscoverTest, BlockedPortsTimeOutAtPortTimeout) {
   EXPECT_EQ(run.stage("tcp").ErrorCode, "TCP_CONNECTION_FAILED");
 }
 
+// A cancel (Ctrl+C) blames neither the name nor the ports: the stage that
+// was running says it was interrupted.
 TEST(DiscoverTest, CancelFailsTheRunningStageAndSkipsTheRest) {
   struct Case {
     const char* name;
     bool hang_in_dns;
     std::string stopped, code;
   } cases[] = {
-      {"during dns", true, "dns", "DNS_RESOLUTION_FAILED"},
-      {"during tcp", false, "tcp", "TCP_CONNECTION_FAILED"},
+      {"during dns", true, "dns", "INTERRUPTED"},
+      {"during tcp", false, "tcp", "INTERRUPTED"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,7 +583,10 @@ TEST(DiscoverTest, CancelFailsTheRunningStageAndSkipsTheRest) {
     EXPECT_EQ(run.res.StoppedAt, c.stopped);
     EXPECT_EQ(run.stage(c.stopped).Status, "failed");
     EXPECT_EQ(run.stage(c.stopped).ErrorCode, c.code);  // a user's cancel is not a time-out
-    EXPECT_THAT(run.stage(c.stopped).Message, HasSubstr("context canceled"));
+    EXPECT_EQ(run.stage(c.stopped).Message,
+              "interrupted: the check was stopped before this stage finished");
+    EXPECT_TRUE(run.stage(c.stopped).Details.empty());
+    EXPECT_THAT(run.res.Verdict, HasSubstr("stopped at stage " + c.stopped + ": interrupted"));
     bool after = false;
     for (const auto& s : run.res.Stages) {
       if (after) {

@@ -258,6 +258,30 @@ TEST_F(ServiceStageTest, RequestsWithoutAnAnswer) {
   EXPECT_EQ(c.Message, "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer");
 }
 
+// A 401 whose head could not be read (a 1 MiB Server header) is no answer:
+// not even "possible", and neither its body nor its cookies count.
+TEST_F(ServiceStageTest, AnAnswerWhoseHeadFailedIsNoAnswer) {
+  auto& srv = env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
+  Reply huge = Reply::Json(401, R"({"error":{"code":301,"message":{"value":"x"}}})");
+  huge.headers.emplace_back("Server", std::string(1 << 20, 'S'));
+  huge.set_cookies = {"B1SESSION=abc"};
+  srv.SetDefault(huge);
+  auto d = Detected({50000}, {50000});
+  ASSERT_EQ(d->res.Ports[0].Scheme, "https");
+
+  const Check c = d->service(StageEnv::Ctx());
+
+  ASSERT_EQ(d->res.Ports[0].Endpoints.size(), 4u);
+  for (const auto& ep : d->res.Ports[0].Endpoints) {
+    EXPECT_EQ(ep.HTTPStatus, 0) << ep.Path;
+    EXPECT_NE(ep.Error, "") << ep.Path;
+    EXPECT_FALSE(ep.ServiceLayer || ep.Possible) << ep.Path;
+  }
+  EXPECT_TRUE(d->res.Possible.empty());
+  EXPECT_EQ(c.Status, "failed");
+  EXPECT_EQ(c.Message, "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer");
+}
+
 TEST_F(ServiceStageTest, ErrorTextsAreRedacted) {
   DiscoverConfig cfg;
   cfg.Ports = {50001};
