@@ -29,7 +29,6 @@ std::wstring widen(const std::string& s) {
   if (s.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   if (n <= 0) return {};
-
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
   return out;
@@ -45,10 +44,7 @@ FARPROC kernel32(const char* name) {
   HMODULE k = GetModuleHandleW(L"kernel32.dll");
   if (k == nullptr) k = LoadLibraryW(L"kernel32.dll");
   return k == nullptr ? nullptr : GetProcAddress(k, name);
-
-  std::error_code lastError() {
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-  }
+}
 
 }  // namespace
 
@@ -143,7 +139,20 @@ int ConsoleProcessCount() {
   if (fn == nullptr) return 0;
   DWORD ids[4] = {};
   return static_cast<int>(fn(ids, 4));
+}
 
+}  // namespace tqr::platform
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::error_code lastError() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
   // Windows has no descriptor for a folder that later names can be resolved
   // against; the folder is checked once (a plain folder, not a reparse point)
   // and files are created by path with CREATE_NEW semantics, which never

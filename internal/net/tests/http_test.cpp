@@ -317,11 +317,11 @@ TEST_F(HttpClientTest, PinnedClientRefusesTls11WhileUnpinnedAcceptsIt) {
 }
 
 TEST_F(HttpClientTest, PinnedSignInClientRefusesAWeakServerKeyBeforeSendingAnything) {
-  testsupport::CertSpec spec;
-  spec.common_name = "sl.example.test";
-  spec.dns = {"sl.example.test"};
-  spec.key = testsupport::KeyType::kRsa512;
-  const CertKey weak = testsupport::MakeSelfSigned(spec);
+  testsupport::CertSpec weak_spec;
+  weak_spec.common_name = "sl.example.test";
+  weak_spec.dns = {"sl.example.test"};
+  weak_spec.key = testsupport::KeyType::kRsa512;
+  const CertKey weak = testsupport::MakeSelfSigned(weak_spec);
   struct Case {
     const char* name;
     const CertKey* cert;

@@ -1013,11 +1013,11 @@ TEST_F(ApiRunTest, AnInterruptedRunSaysSoInTheStageThatRan) {
 // The tls and service stages see and report a server with a 512-bit key;
 // the sign-in refuses it in the handshake, before the password is sent.
 TEST_F(ApiRunTest, WeakServerKeyIsAssessedButGetsNoCredentials) {
-  testsupport::CertSpec spec;
-  spec.common_name = kHost;
-  spec.dns = {kHost};
-  spec.key = testsupport::KeyType::kRsa512;
-  cert_ = testsupport::MakeSelfSigned(spec);
+  testsupport::CertSpec weak_spec;
+  weak_spec.common_name = kHost;
+  weak_spec.dns = {kHost};
+  weak_spec.key = testsupport::KeyType::kRsa512;
+  cert_ = testsupport::MakeSelfSigned(weak_spec);
   Start(FakeSLOptions{}, /*tls=*/true, /*max_version=*/0x0303);
   DiscoverConfig cfg = Config();
   cfg.PinSHA256 = cert_.Fingerprint();
