@@ -718,6 +718,7 @@ std::expected<void, Error> VerifyCertificate(const TrustStore& store, const Cert
   for (const auto& c : intermediates) {
     if (c.valid()) sk_X509_push(chain, c.native());  // borrowed; freed with sk_X509_free
   }
+  const std::lock_guard lock(store.verify_mutex());
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   std::expected<void, Error> result;
   if (ctx == nullptr || X509_STORE_CTX_init(ctx, store.native(), leaf.native(), chain) != 1) {

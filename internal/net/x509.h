@@ -17,6 +17,7 @@
 #include <ctime>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,9 +125,13 @@ class TrustStore {
   static TrustStore SystemPlusPem(std::string_view pem);
 
   X509_STORE* native() const { return store_.get(); }
+  // Held while a chain is built against the store: lookups on demand add
+  // certificates to it, and OpenSSL does not guard what it reads of them.
+  std::mutex& verify_mutex() const { return *verify_mu_; }
 
  private:
   std::shared_ptr<X509_STORE> store_;
+  std::shared_ptr<std::mutex> verify_mu_ = std::make_shared<std::mutex>();
 };
 
 // Verifies `leaf` for TLS server use against `store`, building the chain with

@@ -19,6 +19,7 @@ std::optional<ChainBreak> CheckChain(const TrustStore& store, const Certificate&
   for (const auto& c : intermediates) {
     if (c.valid()) sk_X509_push(chain, c.native());  // borrowed; freed with sk_X509_free
   }
+  const std::lock_guard lock(store.verify_mutex());
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   std::optional<ChainBreak> result;
   if (ctx == nullptr || X509_STORE_CTX_init(ctx, store.native(), leaf.native(), chain) != 1) {
