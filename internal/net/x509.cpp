@@ -1,6 +1,7 @@
 #include "internal/net/x509.h"
 
 #include "internal/net/resolve.h"
+#include "internal/net/x509_chain.h"
 
 #include <arpa/inet.h>
 #include <openssl/asn1.h>
@@ -277,7 +278,7 @@ std::vector<std::string> SubjectAltNames(const Certificate& cert) {
   return dns;
 }
 
-bool IsSelfSigned(const Certificate& cert) {
+bool NamesItselfAsIssuer(const Certificate& cert) {
   if (!cert.valid()) return false;
   X509* x = cert.native();
   const unsigned char *sub = nullptr, *iss = nullptr;
@@ -286,7 +287,12 @@ bool IsSelfSigned(const Certificate& cert) {
       X509_NAME_get0_der(X509_get_issuer_name(x), &iss, &iss_len) != 1) {
     return false;
   }
-  if (sub_len != iss_len || std::memcmp(sub, iss, sub_len) != 0) return false;
+  return sub_len == iss_len && std::memcmp(sub, iss, sub_len) == 0;
+}
+
+bool IsSelfSigned(const Certificate& cert) {
+  if (!NamesItselfAsIssuer(cert)) return false;
+  X509* x = cert.native();
   // The certificate acts as its own issuer, so the issuer rules apply to it.
   uint32_t flags = X509_get_extension_flags(x);  // also caches the extensions
   if ((flags & EXFLAG_INVALID) != 0) return false;

@@ -45,15 +45,8 @@ std::optional<ChainBreak> CheckChain(const TrustStore& store, const Certificate&
 }
 
 bool SignedByItself(const Certificate& cert) {
-  if (!cert.valid()) return false;
+  if (!NamesItselfAsIssuer(cert)) return false;
   X509* x = cert.native();
-  const unsigned char *sub = nullptr, *iss = nullptr;
-  size_t sub_len = 0, iss_len = 0;
-  if (X509_NAME_get0_der(X509_get_subject_name(x), &sub, &sub_len) != 1 ||
-      X509_NAME_get0_der(X509_get_issuer_name(x), &iss, &iss_len) != 1) {
-    return false;
-  }
-  if (sub_len != iss_len || std::memcmp(sub, iss, sub_len) != 0) return false;
   EVP_PKEY* key = X509_get0_pubkey(x);
   const bool ok = key != nullptr && X509_verify(x, key) == 1;
   ERR_clear_error();

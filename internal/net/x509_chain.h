@@ -38,6 +38,10 @@ std::optional<ChainBreak> CheckChain(const TrustStore& store, const Certificate&
 // the person who made it.
 bool SignedByItself(const Certificate& cert);
 
+// True when the certificate's subject and issuer names are the same DER
+// bytes: the first mark of a self-signed certificate.
+bool NamesItselfAsIssuer(const Certificate& cert);
+
 // The certificate names a URL where its issuer's certificate can be fetched
 // (Authority Information Access, "CA Issuers").
 bool HasIssuerUrl(const Certificate& cert);
