@@ -127,7 +127,9 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
   const bool systemTrusted = rec.CertTrust == "system-trusted";
   if (https && systemTrusted) {
     b.add(kLinePassed, "sum.cert.trusted");
-  } else if (https && rec.CertTrust.starts_with("pinned") && certConfirmed) {
+  } else if (https && certConfirmed) {
+    // The caller vouches that the user typed this very certificate's
+    // fingerprint, pinned in this run or not (a search run carries no pin).
     b.add(kLinePassed, "sum.cert.confirmed");
   } else if (https) {
     b.add(kLineWarning, "sum.cert.unconfirmed");

@@ -60,8 +60,9 @@ struct Explanation {
 enum class Mode { kWizard, kText };
 
 // The verdict, checklist, next step and exit code of a finished run.
-// `certConfirmed` is true only when the user typed a matching fingerprint; the
-// plain-text mode always passes false. The next step names the certificate's
+// `certConfirmed` is true only when the user typed the fingerprint of the
+// certificate behind this result's recommendation; the plain-text mode always
+// passes false. The next step names the certificate's
 // own fix when it has one (expired, not yet valid, incomplete chain, name
 // mismatch) and the old TLS of a server whose Service Layer could not be
 // reached because of it.

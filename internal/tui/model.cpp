@@ -228,9 +228,9 @@ rt::Cmd Model::passToInputs(const rt::Msg& msg) {
     case ScreenHost:
       return hostIn.Update(msg);
     case ScreenCert:
-      return pinIn.Update(msg);
+      return typeIntoPin(msg);
     case ScreenCreds:
-      return credIn[credFocus].Update(msg);
+      return typeIntoCred(msg);
     default:
       return {};
   }
@@ -245,7 +245,7 @@ rt::Cmd Model::enterCreds() {
 rt::Cmd Model::enterSummary() {
   screen = ScreenSummary;
   note.clear();
-  summary = report::Summarize(lang, pinOK, res);
+  summary = report::Summarize(lang, certConfirmed(), res);
   hasSummary = true;
 
   const report::Moment now = report::LocalMoment(opts.Now());

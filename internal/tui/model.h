@@ -27,6 +27,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -225,6 +226,25 @@ class Model final : public rt::Model {
   std::string viewLogin(int width, bool compact) const;
   std::string viewSummary(int width, bool compact) const;
 
+  // Certificate screen.
+  rt::Cmd checkPin();
+  // Hands a message to the fingerprint input; typed and pasted text is
+  // reduced by hexFilter first, and a key left without characters is dropped.
+  rt::Cmd typeIntoPin(const rt::Msg& msg);
+  // The user typed the fingerprint of the certificate behind the current
+  // result (not only of an earlier one).
+  bool certConfirmed() const;
+
+  // Credentials and sign-in screens.
+  rt::Cmd moveCred(int step);
+  void clearCreds();
+  bool canLogin() const;
+  rt::Cmd startLogin();
+  // Hands a message to the focused credential input; pasted line ends are
+  // dropped.
+  rt::Cmd typeIntoCred(const rt::Msg& msg);
+  std::string maskView(int i) const;
+
   // The fields. Only the loop's thread reads or writes them while the loop
   // runs; the launcher reads them after it has returned.
   Options opts;
@@ -293,5 +313,18 @@ std::string dur(std::int64_t ms);
 rt::Cmd listenStages(std::shared_ptr<job> j);
 // The result given when the engine fails abnormally.
 sapb1::DiscoverResult fallbackResult(const std::string& host);
+
+// Only "0"-"9", ":", "a"-"f" and "A"-"F", in their order: what a fingerprint
+// may hold (spaces and the invisible marks a certificate viewer copies go).
+std::string hexFilter(std::string_view text);
+// The fingerprint's normal form (64 lower-case hex digits), or nothing when
+// the text is not a SHA-256 fingerprint.
+std::optional<std::string> normalizeFP(std::string_view text);
+// A fingerprint as two lines of 16 upper-case pairs joined by ":"; a value
+// that is not one stays as one line, unchanged.
+std::vector<std::string> groupFP(std::string_view fp);
+// 40 hex digits (colons and blanks aside): a SHA-1 thumbprint, what the
+// Windows certificate window shows, not the SHA-256 fingerprint asked for.
+bool isSHA1Thumbprint(std::string_view text);
 
 }  // namespace tqr::tui

@@ -333,6 +333,7 @@ std::string CleanPaste(std::string_view raw) {
 void KeyDecoder::Decode(std::vector<KeyMsg>& out, bool flush) {
   std::size_t i = 0;
   const std::string_view b = buf_;
+  bool text_before = false;  // typed or pasted text decoded earlier in this read
   auto take_paste = [&](std::string_view bytes) {
     if (paste_.size() < kMaxPaste) paste_.append(bytes.substr(0, kMaxPaste - paste_.size()));
   };
@@ -352,7 +353,10 @@ void KeyDecoder::Decode(std::vector<KeyMsg>& out, bool flush) {
       in_paste_ = false;
       std::string text = CleanPaste(paste_);
       paste_.clear();
-      if (!text.empty()) out.push_back(KeyMsg{"paste", std::move(text), true});
+      if (!text.empty()) {
+        out.push_back(KeyMsg{"paste", std::move(text), true});
+        text_before = true;
+      }
       continue;
     }
     Token t = ParseOne(b, i);
@@ -360,7 +364,16 @@ void KeyDecoder::Decode(std::vector<KeyMsg>& out, bool flush) {
       if (!flush) break;
       t = Force(b, i);
     }
-    if (t.has_key) out.push_back(std::move(t.key));
+    if (t.has_key) {
+      const bool line_end = b[i] == '\r' || b[i] == '\n';
+      if (line_end && text_before) t.key.after_text = true;
+      if (!t.key.text.empty()) {
+        text_before = true;
+      } else if (!line_end) {
+        text_before = false;
+      }
+      out.push_back(std::move(t.key));
+    }
     if (t.paste_start) in_paste_ = true;
     i += t.len;
   }

@@ -17,7 +17,9 @@
 // bytes), "ctrl+@", "ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"; modified keys as
 // "ctrl+alt+shift+<key>" (in that order, only the modifiers pressed); a typed
 // character is its own name ("a", "A", "é", "漢"); Escape followed quickly by a
-// character is "alt+<char>"; pasted text is one key named "paste".
+// character is "alt+<char>"; pasted text is one key named "paste". A line end
+// read together with the typed characters before it is "enter" marked
+// `after_text`.
 #pragma once
 
 #include <chrono>
@@ -34,6 +36,11 @@ struct KeyMsg {
   std::string text;  // characters the key carries: the typed character or the
                      // pasted text; empty for keys that type nothing (alt+x too)
   bool paste = false;
+  // "enter" only: the line end came in the same read right after typed
+  // characters, as it does inside text pasted without bracketed paste (an
+  // Enter a person presses arrives in a read of its own). Screens where a
+  // pasted line end must not act as Enter check it.
+  bool after_text = false;
 
   const std::string& String() const { return name; }
   friend bool operator==(const KeyMsg&, const KeyMsg&) = default;
