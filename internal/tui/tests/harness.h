@@ -117,6 +117,48 @@ class Loop {
   bool quit_ = false;
 };
 
+// A fingerprint in the engine's form (32 upper-case pairs joined by ":"),
+// different for each seed.
+inline std::string TestFP(int seed) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string fp;
+  for (int i = 0; i < 32; ++i) {
+    const int b = (seed * 37 + i * 11 + 5) & 0xFF;
+    if (i > 0) fp.push_back(':');
+    fp.push_back(kHex[b >> 4]);
+    fp.push_back(kHex[b & 15]);
+  }
+  return fp;
+}
+
+// A search that found a Service Layer on https at port 50000 of "sap01",
+// whose certificate has fingerprint `fp` and trust `trust`.
+inline sapb1::DiscoverResult HttpsResult(std::string trust, std::string fp) {
+  sapb1::DiscoverResult r;
+  r.Tool = "tqr-sap-test";
+  r.Host = "sap01";
+  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "passed", 40),
+              Stage("tls", "not_verified", 80), Stage("service", "passed", 300),
+              Stage("api", "not_tested", 0)};
+  sapb1::Recommendation rec;
+  rec.Scheme = "https";
+  rec.Port = 50000;
+  rec.BaseURL = "https://sap01:50000/b1s/v2/";
+  rec.CertTrust = std::move(trust);
+  r.Recommended = rec;
+  sapb1::PortResult p;
+  p.Port = 50000;
+  p.TCPOpen = true;
+  p.Scheme = "https";
+  sapb1::CertInfo cert;
+  cert.Subject = "CN=sap01";
+  cert.NotAfter = "2031-05-17T10:00:00Z";
+  cert.SHA256 = std::move(fp);
+  p.Cert = cert;
+  r.Ports = {p};
+  return r;
+}
+
 // A gate an engine waits at until the test opens it (or the run is
 // cancelled).
 class Gate {

@@ -1,0 +1,364 @@
+// The certificate screen driven headless: the fingerprint filter on typed and
+// pasted text, the check on Enter with its messages, the other keys, and the
+// body in both variants.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "internal/i18n/i18n.h"
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/text.h"
+#include "internal/tui/tests/harness.h"
+
+namespace tqr::tui {
+namespace {
+
+using testing::Char;
+using testing::HttpsResult;
+using testing::Key;
+using testing::Loop;
+using testing::TestFP;
+using testing::TestOptions;
+
+const std::string kFP = TestFP(1);
+constexpr std::string_view kUntrusted = "not-trusted (login needs --pin-sha256 or --ca-file)";
+
+rt::KeyMsg Paste(std::string text) {
+  return {"paste", std::move(text), true};
+}
+
+rt::KeyMsg Space() {
+  return {"space", " ", false};
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string WithoutColons(std::string s) {
+  std::erase(s, ':');
+  return s;
+}
+
+// A model on the certificate screen, reached the way a user does: Enter on
+// a finished search of "sap01".
+std::unique_ptr<Model> OnCert(std::string_view trust = kUntrusted, std::string fp = kFP) {
+  auto m = New(TestOptions());
+  m->host = "sap01";
+  m->hasRes = true;
+  m->res = HttpsResult(std::string(trust), std::move(fp));
+  m->screen = ScreenDiscover;
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenCert);
+  return m;
+}
+
+TEST(CertHelpers, FilterNormaliseGroupAndThumbprint) {
+  EXPECT_EQ(hexFilter("aB:09 fF-gG\t\xE2\x80\x8E"
+                      "Zz"),
+            "aB:09fF");
+  EXPECT_EQ(hexFilter("SHA-256 Fingerprint: 3A"), "A256Fe:3A");
+  EXPECT_EQ(hexFilter(""), "");
+
+  EXPECT_EQ(normalizeFP(kFP), Lower(WithoutColons(kFP)));
+  EXPECT_EQ(normalizeFP("  " + Lower(kFP) + " "), Lower(WithoutColons(kFP)));
+  EXPECT_EQ(normalizeFP(WithoutColons(kFP).substr(0, 62)), std::nullopt);
+  EXPECT_EQ(normalizeFP(""), std::nullopt);
+
+  const auto lines = groupFP(Lower(WithoutColons(kFP)));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kFP.substr(0, 47));
+  EXPECT_EQ(lines[1], kFP.substr(48));
+  EXPECT_EQ(groupFP("not a fingerprint"), std::vector<std::string>{"not a fingerprint"});
+
+  const std::string sha1 = WithoutColons(kFP).substr(0, 40);
+  EXPECT_TRUE(isSHA1Thumbprint(sha1));
+  EXPECT_TRUE(isSHA1Thumbprint(" " + Lower(kFP.substr(0, 59)) + " "));
+  EXPECT_FALSE(isSHA1Thumbprint(sha1 + "0"));
+  EXPECT_FALSE(isSHA1Thumbprint(sha1.substr(1) + "g"));
+}
+
+// What reaches the input, as the user typed or pasted it, and what Enter
+// then says.
+TEST(CertScreen, EnterChecksTheFilteredText) {
+  const std::string digits = WithoutColons(kFP);
+  struct Case {
+    std::string label;
+    std::vector<rt::KeyMsg> keys;
+    std::string wantInput;
+    std::string wantErrKey;  // empty: a match
+  };
+  std::vector<rt::KeyMsg> typedLower;
+  for (char c : Lower(digits)) typedLower.push_back(Char(std::string(1, c)));
+  std::string spaced;  // "3A 7F ..." as a certificate viewer shows it
+  for (std::size_t i = 0; i < digits.size(); i += 2) spaced += digits.substr(i, 2) + " ";
+  const std::string other = WithoutColons(TestFP(2));
+
+  const std::vector<Case> cases = {
+      {"typed in lower case without colons", typedLower, Lower(digits), ""},
+      {"pasted upper case with colons", {Paste(kFP)}, kFP, ""},
+      {"pasted with the viewer's invisible mark and spaces",
+       {Paste("\xE2\x80\x8E" + spaced + "\n")},
+       digits,
+       ""},
+      {"typed spaces are dropped",
+       {Paste(digits.substr(0, 10)), Space(), Paste(digits.substr(10))},
+       digits,
+       ""},
+      {"62 digits", {Paste(digits.substr(0, 62))}, digits.substr(0, 62), "cert.err.format"},
+      {"a label in front keeps its hex letters",
+       {Paste("SHA-256 Fingerprint: " + kFP)},
+       ("A256Fe:" + kFP).substr(0, 95),
+       "cert.err.format"},
+      {"another certificate's fingerprint", {Paste(other)}, other, "cert.err.mismatch"},
+      {"a SHA-1 thumbprint as Windows shows it",
+       {Paste("\xE2\x80\x8E" + spaced.substr(0, 60))},
+       digits.substr(0, 40),
+       "cert.err.sha1"},
+      {"nothing typed", {}, "", "cert.err.format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = OnCert();
+    for (const auto& k : c.keys) (void)m->Update(k);
+    EXPECT_EQ(m->pinIn.Value(), c.wantInput);
+    const rt::Cmd cmd = m->Update(Key("enter"));
+    if (c.wantErrKey.empty()) {
+      EXPECT_EQ(m->screen, ScreenCreds);
+      EXPECT_TRUE(m->pinOK);
+      EXPECT_EQ(m->pinTyped, c.wantInput);
+      EXPECT_TRUE(m->pinErr.empty());
+      EXPECT_FALSE(m->pinIn.Focused());
+      EXPECT_TRUE(m->credIn[0].Focused());
+      EXPECT_TRUE(static_cast<bool>(cmd));  // the cursor's blink
+    } else {
+      EXPECT_EQ(m->screen, ScreenCert);
+      EXPECT_FALSE(m->pinOK);
+      EXPECT_TRUE(m->pinTyped.empty());
+      EXPECT_EQ(m->pinErr, i18n::T(i18n::kEnglish, c.wantErrKey));
+      EXPECT_EQ(m->pinIn.Value(), c.wantInput);  // left in place to correct
+      EXPECT_FALSE(static_cast<bool>(cmd));
+    }
+  }
+}
+
+TEST(CertScreen, AMismatchAfterAMatchTakesTheConfirmationBack) {
+  auto m = OnCert();
+  (void)m->Update(Paste(kFP));
+  (void)m->Update(Key("enter"));
+  ASSERT_TRUE(m->pinOK);
+  (void)m->Update(Key("esc"));  // credentials, back to the certificate
+  ASSERT_EQ(m->screen, ScreenCert);
+  EXPECT_EQ(m->pinIn.Value(), kFP);
+  (void)m->Update(Key("backspace"));
+  (void)m->Update(Char("0"));
+  (void)m->Update(Key("enter"));
+  EXPECT_FALSE(m->pinOK);
+  EXPECT_EQ(m->pinErr, m->t("cert.err.mismatch"));
+}
+
+TEST(CertScreen, TheInputHoldsNinetyFiveCharacters) {
+  auto m = OnCert();
+  (void)m->Update(Paste(kFP + "AB"));
+  EXPECT_EQ(m->pinIn.Value(), kFP);
+  (void)m->Update(Char("A"));
+  EXPECT_EQ(m->pinIn.Value().size(), 95u);
+  EXPECT_EQ(m->screen, ScreenCert);
+  (void)m->Update(Key("enter"));
+  EXPECT_TRUE(m->pinOK);
+}
+
+// The error goes with the next key other than Esc, Enter, Ctrl+N, Ctrl+R,
+// even one the filter drops; so an invisible mark or a space can never keep
+// the format error on screen.
+TEST(CertScreen, TheErrorGoesWithTheNextKey) {
+  const std::vector<std::pair<std::string, rt::KeyMsg>> cases = {
+      {"a hex digit", Char("a")},
+      {"a letter the filter drops", Char("x")},
+      {"space", Space()},
+      {"a pasted invisible mark", Paste("\xE2\x80\x8E")},
+      {"backspace", Key("backspace")},
+      {"an arrow", Key("left")},
+  };
+  for (const auto& [label, key] : cases) {
+    SCOPED_TRACE(label);
+    auto m = OnCert();
+    (void)m->Update(Paste("abc"));
+    (void)m->Update(Key("enter"));
+    ASSERT_FALSE(m->pinErr.empty());
+    (void)m->Update(Key("ctrl+r"));
+    EXPECT_FALSE(m->pinErr.empty());
+    (void)m->Update(key);
+    EXPECT_TRUE(m->pinErr.empty());
+    EXPECT_EQ(hexFilter(m->pinIn.Value()), m->pinIn.Value());
+  }
+}
+
+TEST(CertScreen, EscKeepsTheTextAndANewSearchClearsIt) {
+  auto m = New(TestOptions([](const net::ContextPtr&, sapb1::DiscoverConfig) {
+    return HttpsResult(std::string(kUntrusted), kFP);
+  }));
+  m->host = "sap01";
+  m->hasRes = true;
+  m->res = HttpsResult(std::string(kUntrusted), kFP);
+  m->screen = ScreenDiscover;
+  (void)m->Update(Key("enter"));
+  (void)m->Update(Paste("12:34"));
+  (void)m->Update(Key("enter"));
+  (void)m->Update(Key("ctrl+r"));
+  (void)m->Update(Key("esc"));
+  EXPECT_EQ(m->screen, ScreenDiscover);
+  EXPECT_FALSE(m->pinIn.Focused());
+  EXPECT_EQ(m->pinErr, m->t("cert.err.format"));
+  EXPECT_TRUE(m->revealFP);
+
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenCert);
+  EXPECT_TRUE(m->pinIn.Focused());
+  EXPECT_EQ(m->pinIn.Value(), "12:34");
+
+  (void)m->Update(Key("esc"));
+  Loop loop;
+  loop.Run(m->Update(Char("r")));
+  EXPECT_EQ(m->pinIn.Value(), "");
+  EXPECT_TRUE(m->pinErr.empty());
+  EXPECT_FALSE(m->revealFP);
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->ready(); }));
+}
+
+TEST(CertScreen, CtrlNSkipsToTheSummaryWithTheConfirmationOfThisCertificate) {
+  struct Case {
+    std::string label;
+    bool confirm;
+    std::string laterFP;  // the result's certificate at the summary
+    std::string wantLine;
+  };
+  const std::vector<Case> cases = {
+      {"not confirmed", false, kFP, "sum.cert.unconfirmed"},
+      {"confirmed, then skipped", true, kFP, "sum.cert.confirmed"},
+      {"confirmed, but the result shows another certificate", true, TestFP(3),
+       "sum.cert.unconfirmed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = OnCert();
+    if (c.confirm) {
+      (void)m->Update(Paste(Lower(WithoutColons(kFP))));
+      (void)m->Update(Key("enter"));
+      ASSERT_EQ(m->screen, ScreenCreds);
+      (void)m->Update(Key("esc"));
+    }
+    m->res.Ports[0].Cert->SHA256 = c.laterFP;
+    (void)m->Update(Key("ctrl+n"));
+    EXPECT_EQ(m->screen, ScreenSummary);
+    EXPECT_FALSE(m->pinIn.Focused());
+    ASSERT_TRUE(m->hasSummary);
+    ASSERT_GE(m->summary.Checks.size(), 2u);
+    EXPECT_EQ(m->summary.Checks[1].Text, m->t(c.wantLine));
+    EXPECT_EQ(m->summary.CertConfirmed, c.wantLine == "sum.cert.confirmed");
+    EXPECT_EQ(m->summary.ExitCode, 3);
+  }
+}
+
+TEST(CertScreen, TrustedVariantHasNoInput) {
+  auto m = OnCert("system-trusted");
+  EXPECT_FALSE(m->pinIn.Focused());
+  (void)m->Update(Char("a"));
+  EXPECT_EQ(m->pinIn.Value(), "");
+  EXPECT_TRUE(m->pinErr.empty());
+  const std::string body = rt::StripEscapes(m->viewCert(54, false));
+  EXPECT_EQ(body.find(m->t("cert.input")), std::string::npos);
+  EXPECT_NE(body.find(m->t("cert.trusted.title")), std::string::npos);
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenCreds);
+  EXPECT_FALSE(m->pinOK);
+}
+
+TEST(CertScreen, WithoutAnObservedCertificateEnterDoesNothing) {
+  auto m = OnCert();
+  m->res.Ports[0].Cert.reset();
+  (void)m->Update(Paste(kFP));
+  EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
+  EXPECT_EQ(m->screen, ScreenCert);
+  EXPECT_TRUE(m->pinErr.empty());
+  const std::string body = rt::StripEscapes(m->viewCert(54, false));
+  EXPECT_EQ(body.find(m->t("cert.fp")), std::string::npos);
+  EXPECT_NE(body.find(m->t("cert.input")), std::string::npos);
+}
+
+std::string Trimmed(const std::string& body) {
+  std::string out;
+  for (const auto& line : rt::SplitLines(rt::StripEscapes(body))) {
+    out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+  }
+  return out;
+}
+
+TEST(CertScreen, UntrustedBody) {
+  auto m = OnCert();
+  (void)m->Update(Paste("12"));
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(Trimmed(m->viewCert(54, false)), R"(Confirm the server certificate
+This computer does not recognize the server's
+certificate, which is common with SAP. Your password
+is only sent to a server that you have confirmed.
+A fingerprint is a short code that identifies a
+certificate.
+
+Fingerprint (SHA-256)
+Fingerprint hidden on purpose. Ask your SAP
+administrator for it and type it below. Ctrl+R shows
+ours.
+Issued to: CN=sap01   Valid until: 2031-05-17
+Get the fingerprint from your SAP administrator (by
+phone or chat), compare it with the server's, then
+type it.
+Type the fingerprint: 12
+x That does not look like a fingerprint (64 letters
+  and numbers; colons are fine).
+Ctrl+N skips the login test: sign-in and read access
+will not be checked, and the result will say NEEDS
+ATTENTION.
+)");
+
+  // Revealed, compact: the two lines of pairs, no glossary line.
+  (void)m->Update(Key("ctrl+r"));
+  const std::string compact = Trimmed(m->viewCert(54, true));
+  EXPECT_EQ(compact.find(m->t("gloss.fingerprint")), std::string::npos);
+  EXPECT_EQ(compact.find(m->t("cert.hidden").substr(0, 20)), std::string::npos);
+  EXPECT_NE(compact.find("\n" + kFP.substr(0, 47) + "\n" + kFP.substr(48) + "\n"),
+            std::string::npos);
+  (void)m->Update(Key("ctrl+r"));
+  EXPECT_FALSE(m->revealFP);
+}
+
+TEST(CertScreen, TrustedBody) {
+  auto m = OnCert("system-trusted");
+  EXPECT_EQ(Trimmed(m->viewCert(54, false)), R"(The certificate is trusted
+
+This computer recognizes the server's certificate, so
+no confirmation is needed.
+
+Press Enter to continue.
+
+Ctrl+N skips the login test: sign-in and read access
+will not be checked, and the result will say NEEDS
+ATTENTION.
+)");
+}
+
+// A full fingerprint never pushes the cursor out of a 60-column window.
+TEST(CertScreen, TheInputLineFitsTheBody) {
+  auto m = OnCert();
+  (void)m->Update(Paste(kFP));
+  for (int width : {54, 69, 120}) {
+    SCOPED_TRACE(width);
+    for (const auto& line : rt::SplitLines(m->viewCert(width, false))) {
+      EXPECT_LE(rt::DisplayWidth(line), width);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tqr::tui

@@ -1,0 +1,499 @@
+// The credentials and sign-in screens driven headless: focus, the rules of
+// the one sign-in, pasted text, the fixed mask, and that the password never
+// shows on any screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "internal/i18n/i18n.h"
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/key.h"
+#include "internal/tui/runtime/text.h"
+#include "internal/tui/tests/harness.h"
+
+namespace tqr::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Char;
+using testing::HttpsResult;
+using testing::Key;
+using testing::Loop;
+using testing::TestFP;
+using testing::TestOptions;
+
+const std::string kFP = TestFP(1);
+constexpr std::string_view kUntrusted = "not-trusted (login needs --pin-sha256 or --ca-file)";
+
+rt::KeyMsg Paste(std::string text) {
+  return {"paste", std::move(text), true};
+}
+
+// Records what the engine was asked, run after run.
+struct Recorder {
+  std::atomic<int> runs{0};
+  sapb1::DiscoverConfig last;
+  EngineFunc Engine() {
+    return [this](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
+      last = cfg;
+      ++runs;
+      return HttpsResult(cfg.PinSHA256.empty() ? "system-trusted" : "pinned (--pin-sha256)", kFP);
+    };
+  }
+};
+
+// A model on the credentials screen of "sap01", after the certificate step:
+// `trust` "system-trusted", or an untrusted certificate confirmed by typing
+// `typedFP`.
+std::unique_ptr<Model> OnCreds(Recorder& rec, std::string_view trust = "system-trusted",
+                               std::string typedFP = {}) {
+  auto m = New(TestOptions(rec.Engine()));
+  m->host = "sap01";
+  m->hasRes = true;
+  m->res = HttpsResult(std::string(trust), kFP);
+  m->screen = ScreenDiscover;
+  (void)m->Update(Key("enter"));
+  if (!typedFP.empty()) (void)m->Update(Paste(typedFP));
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenCreds);
+  return m;
+}
+
+void Fill(Model& m, std::string_view company, std::string_view user, std::string_view password) {
+  const std::string_view values[3] = {company, user, password};
+  for (int i = 0; i < 3; ++i) {
+    for (int n = 0; n < 3 && m.credFocus != i; ++n) (void)m.Update(Key("tab"));
+    if (!values[i].empty()) (void)m.Update(Paste(std::string(values[i])));
+  }
+}
+
+TEST(CredsScreen, FocusMovesWithWrapAround) {
+  Recorder rec;
+  auto m = OnCreds(rec);
+  EXPECT_EQ(m->credFocus, 0);
+  EXPECT_TRUE(m->credIn[0].Focused());
+  const std::vector<std::pair<std::string, int>> steps = {
+      {"tab", 1},   {"tab", 2},   {"tab", 0},       {"up", 2},   {"down", 0},
+      {"enter", 1}, {"enter", 2}, {"shift+tab", 1}, {"down", 2}, {"shift+tab", 1},
+  };
+  for (const auto& [key, want] : steps) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(static_cast<bool>(m->Update(Key(key))));  // the new field's blink
+    EXPECT_EQ(m->credFocus, want);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m->credIn[i].Focused(), i == want);
+  }
+  EXPECT_EQ(rec.runs, 0);
+}
+
+// Enter on the password field, by what is in the fields and how the
+// certificate was accepted.
+TEST(CredsScreen, StartLoginRules) {
+  const std::string typedFP = " " + kFP.substr(0, 20) + "  " + kFP.substr(20);
+  const std::string filteredFP = kFP.substr(0, 20) + kFP.substr(20);
+  struct Case {
+    std::string label;
+    std::string trust;
+    std::string typedFP;
+    std::string company, user, password;
+    bool started;
+    // What the engine got, when started.
+    std::string company_sent{}, user_sent{}, password_sent{}, pin_sent{};
+  };
+  const std::vector<Case> cases = {
+      {"trusted: no pin, company and user trimmed, password as typed", "system-trusted", "",
+       "  SBODEMO ", "\tmanager ", " pa ss ", true, "SBODEMO", "manager", " pa ss ", ""},
+      {"confirmed: the pin as typed, after the filter", std::string(kUntrusted), typedFP, "DB", "u",
+       "pw", true, "DB", "u", "pw", filteredFP},
+      {"a password of spaces counts", "system-trusted", "", "DB", "u", "   ", true, "DB", "u",
+       "   ", ""},
+      {"a company of spaces does not", "system-trusted", "", "   ", "u", "pw", false},
+      {"no user", "system-trusted", "", "DB", "", "pw", false},
+      {"no password", "system-trusted", "", "DB", "u", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder rec;
+    auto m = OnCreds(rec, c.trust, c.typedFP);
+    Fill(*m, c.company, c.user, c.password);
+    const rt::Cmd cmd = m->Update(Key("enter"));
+    if (!c.started) {
+      EXPECT_EQ(m->credErr, m->t("creds.err.missing"));
+      EXPECT_EQ(m->screen, ScreenCreds);
+      EXPECT_FALSE(m->loginStarted);
+      EXPECT_EQ(m->credIn[2].Value(), c.password);  // the user can correct
+      continue;
+    }
+    EXPECT_EQ(m->screen, ScreenLogin);
+    EXPECT_TRUE(m->loginStarted);
+    for (const auto& in : m->credIn) {
+      EXPECT_EQ(in.Value(), "");
+      EXPECT_FALSE(in.Focused());
+    }
+    EXPECT_EQ(m->credIn[2].StaleChars(), 0u);
+    Loop loop;
+    loop.Run(cmd);
+    ASSERT_TRUE(loop.Pump(*m, [&] { return m->screen == ScreenSummary && !m->busy(); }));
+    EXPECT_EQ(rec.runs, 1);
+    EXPECT_EQ(rec.last.Host, "sap01");
+    EXPECT_EQ(rec.last.Ports, (std::vector<int>{50000, 50001, 443, 8443}));
+    EXPECT_EQ(rec.last.Timeout, std::chrono::seconds(10));
+    EXPECT_EQ(rec.last.Company, c.company_sent);
+    EXPECT_EQ(rec.last.Username, c.user_sent);
+    EXPECT_EQ(rec.last.Password.Reveal(), c.password_sent);
+    EXPECT_EQ(rec.last.PinSHA256, c.pin_sent);
+  }
+}
+
+// canLogin refuses, without a word: nothing is started and nothing changes.
+TEST(CredsScreen, NoSignInWithoutAnHttpsAddressOrAConfirmation) {
+  struct Case {
+    std::string label;
+    std::function<void(Model&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"plain http", [](Model& m) { m.res.Recommended->Scheme = "http"; }},
+      {"untrusted and not confirmed",
+       [](Model& m) {
+         m.res.Recommended->CertTrust = std::string(kUntrusted);
+         m.pinOK = false;
+       }},
+      {"no recommendation", [](Model& m) { m.res.Recommended.reset(); }},
+      {"already signed in once", [](Model& m) { m.loginStarted = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder rec;
+    auto m = OnCreds(rec);
+    Fill(*m, "DB", "u", "pw");
+    c.setup(*m);
+    EXPECT_FALSE(m->canLogin());
+    EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
+    EXPECT_EQ(m->screen, ScreenCreds);
+    EXPECT_TRUE(m->credErr.empty());
+    EXPECT_EQ(m->credIn[2].Value(), "pw");
+    EXPECT_EQ(rec.runs, 0);
+  }
+}
+
+// A configuration the engine would refuse is reported like missing fields.
+TEST(CredsScreen, ARejectedConfigurationSendsNothing) {
+  for (const auto& [label, setup] :
+       std::vector<std::pair<std::string, std::function<void(Model&)>>>{
+           {"a pin that is no fingerprint",
+            [](Model& m) {
+              m.res.Recommended->CertTrust = std::string(kUntrusted);
+              m.pinOK = true;
+              m.pinTyped = "12:34";
+            }},
+           {"a host the engine refuses", [](Model& m) { m.host = "https://sap01/"; }},
+       }) {
+    SCOPED_TRACE(label);
+    Recorder rec;
+    auto m = OnCreds(rec);
+    Fill(*m, "DB", "u", "pw");
+    setup(*m);
+    EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
+    EXPECT_EQ(m->credErr, m->t("creds.err.missing"));
+    EXPECT_FALSE(m->loginStarted);
+    EXPECT_EQ(rec.runs, 0);
+  }
+}
+
+TEST(CredsScreen, OneSignInPerProcess) {
+  Recorder rec;
+  auto m = OnCreds(rec);
+  Fill(*m, "DB", "u", "pw");
+  Loop loop;
+  loop.Run(m->Update(Key("enter")));
+  // While it runs, the sign-in screen ignores every key but the global ones.
+  for (const char* k : {"esc", "enter", "ctrl+n", "tab"}) {
+    EXPECT_FALSE(static_cast<bool>(m->Update(Key(k))));
+    EXPECT_EQ(m->screen, ScreenLogin);
+  }
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->screen == ScreenSummary && !m->busy(); }));
+  // Even a way back to the credentials would not sign in again.
+  (void)m->enterCreds();
+  Fill(*m, "DB", "u", "pw");
+  EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
+  EXPECT_EQ(m->screen, ScreenCreds);
+  EXPECT_TRUE(m->credErr.empty());
+  EXPECT_EQ(rec.runs, 1);
+}
+
+TEST(CredsScreen, EscAndCtrlNEmptyTheFields) {
+  Recorder rec;
+  auto m = OnCreds(rec, kUntrusted, kFP);
+  Fill(*m, "DB", "u", "pw");
+  (void)m->Update(Key("esc"));
+  EXPECT_EQ(m->screen, ScreenCert);
+  EXPECT_TRUE(m->pinIn.Focused());
+  for (const auto& in : m->credIn) {
+    EXPECT_EQ(in.Value(), "");
+    EXPECT_FALSE(in.Focused());
+  }
+  // Back through the certificate step: empty fields, focus on the company.
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenCreds);
+  EXPECT_EQ(m->credFocus, 0);
+  EXPECT_TRUE(m->credIn[0].Focused());
+
+  Fill(*m, "DB", "u", "pw");
+  (void)m->Update(Key("ctrl+n"));
+  EXPECT_EQ(m->screen, ScreenSummary);
+  for (const auto& in : m->credIn) EXPECT_EQ(in.Value(), "");
+  EXPECT_EQ(rec.runs, 0);
+  // The fingerprint confirmed on the way counts in the checklist.
+  EXPECT_EQ(m->summary.Checks[1].Text, m->t("sum.cert.confirmed"));
+}
+
+TEST(CredsScreen, EscOnATrustedCertificateFocusesNothing) {
+  Recorder rec;
+  auto m = OnCreds(rec);
+  EXPECT_FALSE(static_cast<bool>(m->Update(Key("esc"))));
+  EXPECT_EQ(m->screen, ScreenCert);
+  EXPECT_FALSE(m->pinIn.Focused());
+}
+
+TEST(CredsScreen, TheErrorStaysUntilAKeyIsTyped) {
+  Recorder rec;
+  auto m = OnCreds(rec);
+  (void)m->Update(Key("tab"));
+  (void)m->Update(Key("tab"));
+  (void)m->Update(Key("enter"));
+  ASSERT_EQ(m->credErr, m->t("creds.err.missing"));
+  (void)m->Update(Key("tab"));
+  EXPECT_FALSE(m->credErr.empty());
+  (void)m->Update(Char("a"));
+  EXPECT_TRUE(m->credErr.empty());
+  EXPECT_EQ(m->credIn[0].Value(), "a");
+}
+
+TEST(CredsScreen, TheMissingFieldsTextNamesTheSkipKey) {
+  for (const auto& lang : {i18n::kEnglish, i18n::kSpanish}) {
+    SCOPED_TRACE(lang.code);
+    const std::string text = i18n::T(lang, "creds.err.missing");
+    EXPECT_NE(text.find("Ctrl+N"), std::string::npos);
+    EXPECT_EQ(text.find("Esc"), std::string::npos);
+  }
+}
+
+// Pasted text, bracketed or not, fed through the key decoder: its line ends
+// never reach a field and never act as Enter; a separate Enter still does.
+TEST(CredsScreen, PastedLineEndsNeverPressEnter) {
+  struct Read {
+    std::string bytes;
+    int atMs;
+  };
+  struct Case {
+    std::string label;
+    int field;
+    std::vector<Read> reads;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"bracketed, CR LF", 2, {{"\x1b[200~s3cr3t\r\n\x1b[201~", 0}}, "s3cr3t"},
+      {"bracketed, LF inside", 2, {{"\x1b[200~ab\ncd\n\x1b[201~", 0}}, "abcd"},
+      {"unbracketed, CR LF", 2, {{"s3cr3t\r\n", 0}}, "s3cr3t"},
+      {"unbracketed into the company field", 0, {{"SBODEMO\r", 0}}, "SBODEMO"},
+      {"unbracketed, two lines", 1, {{"manager\r\nx\r\n", 0}}, "managerx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder rec;
+    auto m = OnCreds(rec);
+    Fill(*m, "DB", "u", "");
+    for (int n = 0; n < 3 && m->credFocus != c.field; ++n) (void)m->Update(Key("tab"));
+    m->credIn[c.field].Reset();
+    rt::KeyDecoder dec;
+    for (const auto& r : c.reads) {
+      for (const auto& k : dec.Feed(r.bytes, std::chrono::milliseconds(r.atMs))) {
+        (void)m->Update(k);
+      }
+    }
+    EXPECT_EQ(m->credIn[c.field].Value(), c.want);
+    EXPECT_EQ(m->credFocus, c.field);
+    EXPECT_EQ(m->screen, ScreenCreds);
+    EXPECT_FALSE(m->loginStarted);
+    EXPECT_EQ(rec.runs, 0);
+
+    // The user's own Enter, in a read of its own, acts.
+    Loop loop;
+    for (const auto& k : dec.Feed("\r", 500ms)) loop.Run(m->Update(k));
+    if (c.field < 2) {
+      EXPECT_EQ(m->credFocus, c.field + 1);
+    } else {
+      EXPECT_EQ(m->screen, ScreenLogin);
+      ASSERT_TRUE(loop.Pump(*m, [&] { return !m->busy(); }));
+      EXPECT_EQ(rec.last.Password.Reveal(), c.want);
+    }
+  }
+}
+
+TEST(CredsScreen, TheMaskHasEightCharactersWhateverTheLength) {
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode);
+    Recorder rec;
+    Options o = TestOptions(rec.Engine());
+    o.Unicode = unicode;
+    auto m = New(std::move(o));
+    const std::string eight = unicode ? "••••••••" : "********";
+    EXPECT_EQ(m->maskView(2), "");
+    for (int n : {1, 8, 9, 50}) {
+      m->credIn[2].SetValue(std::string(static_cast<std::size_t>(n), 'p'));
+      EXPECT_EQ(m->maskView(2), eight) << n;
+    }
+  }
+}
+
+class CredsViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = rt::CurrentStyleContext();
+    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
+  }
+  void TearDown() override { rt::SetStyleContext(saved_); }
+  static std::string Opening(const rt::Style& s) {
+    const std::string r = s.Render("x");
+    return r.substr(0, r.find('x'));
+  }
+  static std::string Trimmed(const std::string& body) {
+    std::string out;
+    for (const auto& line : rt::SplitLines(rt::StripEscapes(body))) {
+      out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    return out;
+  }
+  rt::StyleContext saved_;
+};
+
+TEST_F(CredsViewTest, Body) {
+  Recorder rec;
+  auto m = OnCreds(rec);
+  Fill(*m, "SBODEMO", "", "");  // ends on the password field
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(Trimmed(m->viewCreds(54, false)), R"(Read access check (optional)
+With an SAP user, this tool also checks that the web
+API allows reading data. It makes only a few read-only
+requests.
+One sign-in only, never repeated. A wrong password
+counts toward SAP lockout, so double-check before
+pressing Enter.
+
+Company database: SBODEMO
+SAP user        :
+Password        : _
+
+x Fill in the three fields, or press Ctrl+N to skip
+  this test.
+
+Esc goes back to the certificate step; Ctrl+N skips
+the login test.
+)");
+  // Compact: no blank line before the last one.
+  const std::string compact = Trimmed(m->viewCreds(54, true));
+  EXPECT_NE(compact.find("  this test.\nEsc goes back"), std::string::npos);
+}
+
+// Labels padded by display columns, so accented Spanish labels line up; the
+// focused one in Accent, the others in Muted; "_" marks the password's
+// cursor only while it has the focus.
+TEST_F(CredsViewTest, LabelsAlignAndShowTheFocus) {
+  for (const auto& lang : {i18n::kEnglish, i18n::kSpanish}) {
+    for (int focus = 0; focus < 3; ++focus) {
+      SCOPED_TRACE(lang.code + " focus " + std::to_string(focus));
+      Recorder rec;
+      auto m = OnCreds(rec);
+      m->lang = lang;
+      Fill(*m, "DB", "u", "secret");
+      for (int n = 0; n < 3 && m->credFocus != focus; ++n) (void)m->Update(Key("tab"));
+      const std::string labels[3] = {m->t("creds.company"), m->t("creds.user"),
+                                     m->t("creds.password")};
+      const auto lines = rt::SplitLines(m->viewCreds(69, false));
+      int seen = 0;
+      std::vector<int> colons;
+      for (const auto& line : lines) {
+        const std::string plain = rt::StripEscapes(line);
+        for (int i = 0; i < 3; ++i) {
+          if (!plain.starts_with(labels[i])) continue;
+          ++seen;
+          colons.push_back(rt::DisplayWidth(plain.substr(0, plain.find(": "))));
+          EXPECT_TRUE(line.starts_with(Opening(i == focus ? m->theme.Accent : m->theme.Muted)));
+          if (i == 2) {
+            EXPECT_EQ(plain.find("********_") != std::string::npos, focus == 2) << plain;
+          }
+        }
+      }
+      EXPECT_EQ(seen, 3);
+      ASSERT_EQ(colons.size(), 3u);
+      EXPECT_EQ(colons[0], colons[1]);
+      EXPECT_EQ(colons[1], colons[2]);
+    }
+  }
+}
+
+TEST_F(CredsViewTest, SignInBody) {
+  Recorder rec;
+  auto m = OnCreds(rec);
+  m->screen = ScreenLogin;
+  m->started = m->opts.Now() - 7s;
+  EXPECT_EQ(Trimmed(m->viewLogin(54, false)), R"(Signing in once and checking read access
+
+| Sign in and read access
+  One sign-in, then a few read-only checks.
+  Elapsed: 7 s
+
+Do not close this window. We always sign out at the
+end.
+)");
+}
+
+// A unique password typed into the field appears on no screen, in either
+// language, at any size, before or after the sign-in; and the view does not
+// change with its length.
+TEST(CredsScreen, ThePasswordNeverShows) {
+  const std::string pw = "Qx7-unique-PW-4242";
+  Recorder rec;
+  auto m = OnCreds(rec);
+  Fill(*m, "DB", "u", "");
+  for (char c : pw) (void)m->Update(Char(std::string(1, c)));
+  ASSERT_EQ(m->credIn[2].Value(), pw);
+
+  auto checkAll = [&](std::string_view when) {
+    SCOPED_TRACE(when);
+    const Screen current = m->screen;
+    const i18n::Lang lang = m->lang;
+    for (const auto& l : {i18n::kEnglish, i18n::kSpanish}) {
+      m->lang = l;
+      for (const auto& [w, h] : std::vector<std::pair<int, int>>{{60, 20}, {80, 24}, {120, 40}}) {
+        (void)m->Update(rt::WindowSizeMsg{w, h});
+        for (Screen s = ScreenWelcome; s <= ScreenSummary; ++s) {
+          m->screen = s;
+          const std::string v = m->View();
+          EXPECT_EQ(v.find(pw), std::string::npos) << "screen " << s;
+          EXPECT_EQ(rt::StripEscapes(v).find(pw), std::string::npos) << "screen " << s;
+          EXPECT_EQ(v.find("Qx7"), std::string::npos) << "screen " << s;
+        }
+      }
+    }
+    m->lang = lang;
+    m->screen = current;
+  };
+  checkAll("typed");
+
+  const std::string typedView = m->View();
+  m->credIn[2].SetValue("p");
+  EXPECT_EQ(m->View(), typedView);  // one character or eighteen: the same
+  m->credIn[2].SetValue(pw);
+
+  Loop loop;
+  loop.Run(m->Update(Key("enter")));
+  ASSERT_EQ(m->screen, ScreenLogin);
+  checkAll("signing in");
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->screen == ScreenSummary && !m->busy(); }));
+  EXPECT_EQ(rec.last.Password.Reveal(), pw);
+  checkAll("summary");
+}
+
+}  // namespace
+}  // namespace tqr::tui
