@@ -278,6 +278,33 @@ TEST(CredsScreen, TheMissingFieldsTextNamesTheSkipKey) {
   }
 }
 
+// The decoder marks a line end read together with typed text before it;
+// an Enter in a read of its own, or after a key that types nothing, is not.
+TEST(CredsScreen, TheDecoderMarksLineEndsThatCameWithText) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<bool> marks;  // after_text of each "enter", in order
+  };
+  const std::vector<Case> cases = {
+      {{"\r"}, {false}},       {{"a", "\r"}, {false}},
+      {{"ab\r"}, {true}},      {{"ab\r\n"}, {true, true}},
+      {{" \n"}, {true}},       {{"ab\x1b[A\r"}, {false}},
+      {{"ab\x1bOM"}, {false}}, {{"\x1b[200~ab\x1b[201~\r"}, {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.reads));
+    rt::KeyDecoder dec;
+    std::vector<bool> marks;
+    int at = 0;
+    for (const auto& r : c.reads) {
+      for (const auto& k : dec.Feed(r, std::chrono::milliseconds(at += 100))) {
+        if (k.name == "enter") marks.push_back(k.after_text);
+      }
+    }
+    EXPECT_EQ(marks, c.marks);
+  }
+}
+
 // Pasted text, bracketed or not, fed through the key decoder: its line ends
 // never reach a field and never act as Enter; a separate Enter still does.
 TEST(CredsScreen, PastedLineEndsNeverPressEnter) {
