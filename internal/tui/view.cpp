@@ -64,6 +64,13 @@ std::vector<std::string_view> screenHints(const Model& m) {
   }
 }
 
+// Screens whose body holds a text input: cutting their body could take the
+// line the user types on (or the error under it) out of sight.
+bool showsInput(const Model& m) {
+  return m.screen == ScreenHost || m.screen == ScreenCreds ||
+         (m.screen == ScreenCert && !m.certTrusted());
+}
+
 }  // namespace
 
 int stepIndex(Screen s) {
@@ -264,17 +271,21 @@ std::string Model::body(int width, bool compact) const {
   return (this->*v)(width, compact);
 }
 
+std::string Model::smallWindow(int needW, int needH) const {
+  const std::string msg =
+      theme.Warn.Render(t("size.small", {"w", std::to_string(needW), "h", std::to_string(needH),
+                                         "cw", std::to_string(w), "ch", std::to_string(h)}));
+  return rt::Block(msg, std::max(w, 10));
+}
+
 std::string Model::View() const {
   if (quitting) {
     if (!job) return t("quit.closing") + "\n";
-    return theme.Warn.Render(wrap(std::max(w, 20), t("quit.closing.force"))) + "\n";
+    // Only a sign-in run has a sign-out to wait for; a search just stops.
+    const char* key = loginStarted ? "quit.closing.force" : "quit.closing.search";
+    return theme.Warn.Render(wrap(std::max(w, 20), t(key))) + "\n";
   }
-  if (w < kMinW || h < kMinH) {
-    const std::string msg =
-        theme.Warn.Render(t("size.small", {"w", std::to_string(kMinW), "h", std::to_string(kMinH),
-                                           "cw", std::to_string(w), "ch", std::to_string(h)}));
-    return rt::Block(msg, std::max(w, 10));
-  }
+  if (w < kMinW || h < kMinH) return smallWindow(kMinW, kMinH);
 
   const std::vector<std::string> head = header();
   const std::vector<std::string> foot = footer();
@@ -287,6 +298,11 @@ std::string Model::View() const {
   std::vector<std::string> box = rt::SplitLines(panel.Render(body(panelW - 6, false)));
   if (static_cast<int>(box.size()) > rows) {
     box = rt::SplitLines(panel.Render(body(panelW - 6, true)));
+  }
+  // A screen with an input is never cut: ask for the height its compact
+  // body needs at this width instead.
+  if (static_cast<int>(box.size()) > rows && showsInput(*this)) {
+    return smallWindow(w, used + static_cast<int>(box.size()));
   }
   if (static_cast<int>(box.size()) > rows && rows >= 1) {
     std::string last = box.back();
