@@ -191,6 +191,9 @@ class Model final : public rt::Model {
   std::string body(int width, bool compact) const;
   // The "size.small" text asking for a window of needW x needH.
   std::string smallWindow(int needW, int needH) const;
+  // Body lines, from the top, that hold the screen's input line and so must
+  // never be cut away; 0 on a screen without an input.
+  int inputReach(int width, bool compact, int bodyLines) const;
 
   // Background runs.
   rt::Cmd startDiscovery();
@@ -223,6 +226,9 @@ class Model final : public rt::Model {
   std::string viewWelcome(int width, bool compact) const;
   std::string viewSystem(int width, bool compact) const;
   std::string viewHost(int width, bool compact) const;
+  std::string hostHead(int width, bool compact) const;
+  // Zero-based line of the server body that holds the input.
+  int hostInputRow(int width, bool compact) const;
   std::string viewDiscover(int width, bool compact) const;
   std::string viewCert(int width, bool compact) const;
   std::string viewCreds(int width, bool compact) const;

@@ -203,15 +203,15 @@ std::string Model::viewSystem(int width, bool) const {
       out += theme.Disabled.Render("   " + std::string(row.name) + "  (" + t("system.soon") + ")");
       continue;
     }
-    const std::string head = " " + theme.Icons.Current + " " + std::string(row.name);
+    // A description too long for the line hangs under the name.
+    const std::string mark = " " + theme.Icons.Current + " ";
+    const std::string name(row.name);
     const std::string desc = row.desc.empty() ? std::string() : t(row.desc);
     if (i == sysIdx) {
-      // A highlighted bar across the whole width; a long description wraps
-      // inside it.
-      out += theme.Selected.Render(wrap(width, desc.empty() ? head : head + "  " + desc));
+      // A highlighted bar across the whole width.
+      out += theme.Selected.Render(hang(mark, width, desc.empty() ? name : name + "  " + desc));
     } else {
-      out += rt::JoinLines(
-          rt::WordWrap(desc.empty() ? head : head + "  " + theme.Muted.Render(desc), width));
+      out += hang(mark, width, desc.empty() ? name : name + "  " + theme.Muted.Render(desc));
     }
   }
   out += "\n\n" + theme.Disabled.Render("   " + t("system.hub"));
@@ -219,7 +219,8 @@ std::string Model::viewSystem(int width, bool) const {
   return out;
 }
 
-std::string Model::viewHost(int width, bool compact) const {
+// The server screen down to its input line.
+std::string Model::hostHead(int width, bool compact) const {
   std::string out = title(t("host.title")) + "\n\n";
   out += wrap(width, t("host.help")) + "\n";
   out += theme.Muted.Render(wrap(width, t("host.dont")));
@@ -230,7 +231,15 @@ std::string Model::viewHost(int width, bool compact) const {
   rt::TextInput in = hostIn;
   in.SetWidth(std::max(width - rt::DisplayWidth(label), 10));
   out += "\n\n" + theme.Accent.Render(label) + in.View();
+  return out;
+}
 
+int Model::hostInputRow(int width, bool compact) const {
+  return static_cast<int>(rt::SplitLines(hostHead(width, compact)).size()) - 1;
+}
+
+std::string Model::viewHost(int width, bool compact) const {
+  std::string out = hostHead(width, compact);
   if (!hostErr.empty()) {
     out += "\n\n" +
            hang(theme.Error.Render(theme.Icons.Failed + " "), width, theme.Error.Render(hostErr));

@@ -64,13 +64,6 @@ std::vector<std::string_view> screenHints(const Model& m) {
   }
 }
 
-// Screens whose body holds a text input: cutting their body could take the
-// line the user types on (or the error under it) out of sight.
-bool showsInput(const Model& m) {
-  return m.screen == ScreenHost || m.screen == ScreenCreds ||
-         (m.screen == ScreenCert && !m.certTrusted());
-}
-
 }  // namespace
 
 int stepIndex(Screen s) {
@@ -278,6 +271,20 @@ std::string Model::smallWindow(int needW, int needH) const {
   return rt::Block(msg, std::max(w, 10));
 }
 
+int Model::inputReach(int width, bool compact, int bodyLines) const {
+  switch (screen) {
+    case ScreenHost:
+      return hostInputRow(width, compact) + 1;
+    // These do not say where their inputs end: the whole body counts.
+    case ScreenCert:
+      return certTrusted() ? 0 : bodyLines;
+    case ScreenCreds:
+      return bodyLines;
+    default:
+      return 0;
+  }
+}
+
 std::string Model::View() const {
   if (quitting) {
     if (!job) return t("quit.closing") + "\n";
@@ -298,11 +305,12 @@ std::string Model::View() const {
   std::vector<std::string> box = rt::SplitLines(panel.Render(body(panelW - 6, false)));
   if (static_cast<int>(box.size()) > rows) {
     box = rt::SplitLines(panel.Render(body(panelW - 6, true)));
-  }
-  // A screen with an input is never cut: ask for the height its compact
-  // body needs at this width instead.
-  if (static_cast<int>(box.size()) > rows && showsInput(*this)) {
-    return smallWindow(w, used + static_cast<int>(box.size()));
+    // The cut below keeps rows - 2 body lines. Never cut away the line the
+    // user types on: ask for the height the compact body needs at this width.
+    const int bodyLines = static_cast<int>(box.size()) - 2;
+    if (bodyLines > rows - 2 && inputReach(panelW - 6, true, bodyLines) > rows - 2) {
+      return smallWindow(w, used + static_cast<int>(box.size()));
+    }
   }
   if (static_cast<int>(box.size()) > rows && rows >= 1) {
     std::string last = box.back();

@@ -363,7 +363,7 @@ Step 3 of 7 > Server   * * * - - - -
 +------------------------------------------------------------------------------+
 Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
 TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
-  Size(*m, 60, 20);  // compact: no ports glossary
+  Size(*m, 60, 20);  // still room for the ports glossary
   ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
           Connection check for business systems
            ES [EN]
@@ -421,6 +421,8 @@ Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
 TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
   const std::string v = m->viewHost(74, false);
   EXPECT_TRUE(Has(v, m->theme.Accent.Render("Server name or IP: ")));
+  EXPECT_TRUE(Has(v, "Ports are like numbered doors"));
+  EXPECT_FALSE(Has(m->viewHost(74, true), "Ports are like numbered doors"));
   EXPECT_TRUE(Has(v, m->theme.Error.Render("x ")));
 
   // A long name scrolls inside its line instead of spilling over.
@@ -547,8 +549,11 @@ class InputRoom : public StartView {
   }
 };
 
+// The certificate and credentials screens do not say where their inputs
+// end, so a body too tall even in its compact form asks for room.
 TEST_F(InputRoom, AskedHeightIsExactlyWhatTheScreenNeeds) {
   for (const auto& s : Screens(true)) {
+    if (s.label.starts_with("server")) continue;
     SCOPED_TRACE(s.label);
     auto m = New(Opts(s.lang));
     s.setup(*m);
@@ -568,6 +573,29 @@ TEST_F(InputRoom, AskedHeightIsExactlyWhatTheScreenNeeds) {
     EXPECT_EQ(Asked(fits, 60), 0);
     EXPECT_TRUE(Has(fits, s.marker));
     EXPECT_EQ(static_cast<int>(rt::SplitLines(fits).size()), need);
+  }
+}
+
+// The server screen's input line is near its top: what does not fit below
+// it is cut, as on screens without an input.
+TEST_F(InputRoom, TheServerScreenCutsOnlyBelowItsInput) {
+  for (const auto& s : Screens(true)) {
+    if (!s.label.starts_with("server")) continue;
+    SCOPED_TRACE(s.label);
+    auto m = New(Opts(s.lang));
+    s.setup(*m);
+    Size(*m, 60, 20);
+    const std::string f = Frame(*m);
+    EXPECT_EQ(Asked(f, 60), 0);
+    const auto lines = rt::SplitLines(f);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_TRUE(Has(f, s.marker));
+    EXPECT_TRUE(Has(f, s.lang.code == "es" ? "Usa solo letras" : "Use only letters"));
+    const std::string err = m->hostErr;
+    EXPECT_FALSE(Has(f, err.substr(err.size() - 20)));  // the end of the error is cut
+    // The bottom border stays closed above the footer.
+    const std::size_t bottom = lines.size() - m->footer().size() - 1;
+    EXPECT_TRUE(lines[bottom].starts_with("+---") && lines[bottom].ends_with("---+"));
   }
 }
 
