@@ -253,7 +253,7 @@ TEST(StartKeys, TypingClearsMessagesAndEscKeepsEverything) {
   (void)m->Update(Key("enter"));
   ASSERT_EQ(m->hostErr, "Use only letters, numbers, dots and dashes (no spaces).");
 
-  // Esc goes back with the text, the error and the focus taken away.
+  // Esc goes back; the text and the error stay, the focus goes.
   (void)m->Update(Key("esc"));
   EXPECT_EQ(m->screen, ScreenSystem);
   EXPECT_FALSE(m->hostIn.Focused());
