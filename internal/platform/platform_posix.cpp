@@ -166,6 +166,10 @@ int ConsoleProcessCount() {
   return 0;
 }
 
+std::optional<ConsoleBackground> ConsoleBackgroundOf(int) {
+  return std::nullopt;  // a terminal's colours can only be queried, which is never done
+}
+
 Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
