@@ -45,10 +45,6 @@ std::string CopyToClipboard(const std::string& text);
 // have none: always 0.
 std::uint32_t WinOutputCP();
 
-// How many processes share this console (Windows: GetConsoleProcessList with
-// room for four; 0 when the call fails). POSIX: 0.
-int ConsoleProcessCount();
-
 // How long a console control handler holds the process after a close event
 // (the console window is being closed). Windows ends the process when the
 // handler returns, or after about five seconds whatever it does; holding it
@@ -72,6 +68,16 @@ struct ConsoleBackground {
 // current attributes and colour table, an API call rather than a terminal
 // query); absent when it cannot be asked. POSIX: always absent.
 std::optional<ConsoleBackground> ConsoleBackgroundOf(int fd);
+
+// How many processes share this console (Windows: GetConsoleProcessList with
+// room for four; 0 when the call fails). POSIX: 0.
+int ConsoleProcessCount();
+
+// Drops keys typed into the console but not read yet, so that an Enter
+// pressed earlier does not answer a prompt unseen (Windows: the console's
+// input buffer; POSIX: standard input's pending input when it is a
+// terminal, else nothing).
+void FlushConsoleInput();
 
 // A failed file-system step: the platform's error and the step ("open",
 // "write", "close") for the message.

@@ -134,14 +134,6 @@ std::uint32_t WinOutputCP() {
   return fn == nullptr ? 0 : fn();
 }
 
-int ConsoleProcessCount() {
-  using Fn = DWORD(WINAPI*)(LPDWORD, DWORD);
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(kernel32("GetConsoleProcessList")));
-  if (fn == nullptr) return 0;
-  DWORD ids[4] = {};
-  return static_cast<int>(fn(ids, 4));
-}
-
 std::optional<ConsoleBackground> ConsoleBackgroundOf(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return std::nullopt;
@@ -157,6 +149,14 @@ std::optional<ConsoleBackground> ConsoleBackgroundOf(int fd) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(h, &info)) return std::nullopt;
   return ConsoleBackground{(info.wAttributes >> 4) & 0x0F, std::nullopt};
+}
+
+int ConsoleProcessCount() {
+  using Fn = DWORD(WINAPI*)(LPDWORD, DWORD);
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(kernel32("GetConsoleProcessList")));
+  if (fn == nullptr) return 0;
+  DWORD ids[4] = {};
+  return static_cast<int>(fn(ids, 4));
 }
 
 void FlushConsoleInput() {
