@@ -17,7 +17,9 @@
 // bytes), "ctrl+@", "ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"; modified keys as
 // "ctrl+alt+shift+<key>" (in that order, only the modifiers pressed); a typed
 // character is its own name ("a", "A", "é", "漢"); Escape followed quickly by a
-// character is "alt+<char>"; pasted text is one key named "paste".
+// character is "alt+<char>"; pasted text is one key named "paste". "CSI 27 u"
+// (and 9, 13, 127) names Escape (Tab, Enter, Backspace) without waiting for
+// the timer.
 #pragma once
 
 #include <chrono>
