@@ -64,4 +64,21 @@ bool darkBackground(std::string_view theme, std::string_view colorfgbg) {
   return !(v == "7" || v == "15");
 }
 
+bool darkBackgroundOn(std::string_view theme, std::string_view platform, std::string_view colorfgbg,
+                      const std::function<std::optional<platform::ConsoleBackground>()>& console) {
+  if (theme == "auto" && platform == "windows" && console) {
+    if (const auto bg = console()) return darkConsoleBackground(*bg);
+  }
+  return darkBackground(theme, colorfgbg);
+}
+
+bool darkConsoleBackground(const platform::ConsoleBackground& bg) {
+  if (bg.rgb) {
+    // Perceived brightness (ITU-R BT.601 weights) of the colour as shown.
+    const int y = 299 * bg.rgb->r + 587 * bg.rgb->g + 114 * bg.rgb->b;
+    return y <= 128 * 1000;
+  }
+  return !(bg.index == 7 || bg.index == 15);
+}
+
 }  // namespace tqr::cmd

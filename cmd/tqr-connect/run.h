@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/i18n/i18n.h"
+#include "internal/platform/platform.h"
 
 namespace tqr::cmd {
 
@@ -49,5 +51,17 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams =
 // True for a dark terminal background: "dark"/"light" decide; otherwise the
 // last ";"-separated field of COLORFGBG being 7 or 15 means light.
 bool darkBackground(std::string_view theme, std::string_view colorfgbg);
+
+// The wizard's background on `platform`: as darkBackground, except that
+// "auto" on "windows" asks the console for its background colour (Windows
+// sets no COLORFGBG, and the classic console can have a white one); when the
+// console cannot tell, COLORFGBG decides as elsewhere.
+bool darkBackgroundOn(std::string_view theme, std::string_view platform, std::string_view colorfgbg,
+                      const std::function<std::optional<platform::ConsoleBackground>()>& console);
+
+// True unless the console's background colour is light: the colour-table
+// entry's brightness when it is known (above the middle is light), otherwise
+// the index as COLORFGBG reads it (7 or 15, the two whites, are light).
+bool darkConsoleBackground(const platform::ConsoleBackground& bg);
 
 }  // namespace tqr::cmd

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cmd/tqr-connect/run.h"
+#include "internal/platform/platform.h"
 #include "internal/report/summary.h"
 
 #ifdef _WIN32
@@ -41,8 +42,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT: {
-      std::lock_guard lock(gCancelMu);
-      if (gCancel) gCancel();
+      {
+        std::lock_guard lock(gCancelMu);
+        if (gCancel) gCancel();
+      }
+      // After a close event Windows ends the process as soon as this returns:
+      // hold it for the seconds Windows allows, so that the cancelled work (a
+      // sign-out) can finish; the program's own exit ends it sooner.
+      if (event == CTRL_CLOSE_EVENT) Sleep(static_cast<DWORD>(platform::kConsoleCloseHold.count()));
       return TRUE;
     }
     default:

@@ -42,7 +42,9 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
 // watcher thread; construct and destroy on the same thread. Destruction
 // restores the mask and the dispositions found at construction (a signal that
 // was ignored before is ignored again). One instance at a time: a second,
-// concurrent one does nothing.
+// concurrent one does nothing. Closing the console window cannot be refused:
+// Windows ends the process a few seconds later, and the handler holds it
+// that long (platform::kConsoleCloseHold) unless the program exits first.
 class SignalCancel {
  public:
   explicit SignalCancel(net::CancelFunc cancel);

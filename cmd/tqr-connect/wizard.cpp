@@ -74,12 +74,15 @@ void consolePause(const i18n::Lang& lang, std::ostream& out,
 
 int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int outFd) {
   const char* fgbg = std::getenv("COLORFGBG");
-  const bool dark = darkBackground(theme, fgbg == nullptr ? "" : fgbg);
+  const bool dark = darkBackgroundOn(theme, kPlatform, fgbg == nullptr ? "" : fgbg,
+                                     [outFd] { return platform::ConsoleBackgroundOf(outFd); });
   tui::rt::SetStyleContext({tui::rt::DetectColorProfile(tui::rt::EnvFromProcess()), dark});
 
-  // Last on every way out, after everything else was printed.
+  // Last on every way out, after everything else was printed; not for a
+  // console window that is being closed.
+  bool consoleClosed = false;
   base::ScopeGuard pause([&] {
-    if (!pauseNeeded()) return;
+    if (consoleClosed || !pauseNeeded()) return;
     std::ostringstream out;
     consolePause(lang, out, [] {});
     writeFd(outFd, out.str());
@@ -102,11 +105,15 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
     po.alt_screen = true;
     tui::rt::Program program(*model, std::move(po));
     result = program.Run();
+    consoleClosed = program.ConsoleClosed();
     {
       // The loop has given the signals back; until the shutdown is over an
       // interrupt or termination request only shortens the wait, so a
       // sign-out in progress is not cut off by a second Ctrl+C.
       SignalCancel signals([m = model.get()] { m->Force(); });
+      // Windows ends a process whose console was closed within seconds: the
+      // run gets the forced grace, time enough for a sign-out.
+      if (consoleClosed) model->Force();
       model->Shutdown();
     }
     program.Drain(kDrain);

@@ -5,8 +5,10 @@
 //   if (tqr::platform::IsTTY(0) && tqr::platform::IsTTY(1)) { ... wizard ... }
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,9 +45,39 @@ std::string CopyToClipboard(const std::string& text);
 // have none: always 0.
 std::uint32_t WinOutputCP();
 
+// How long a console control handler holds the process after a close event
+// (the console window is being closed). Windows ends the process when the
+// handler returns, or after about five seconds whatever it does; holding it
+// that long lets a cancelled sign-in still send its sign-out, and the program
+// ends the process itself as soon as it is done.
+inline constexpr std::chrono::milliseconds kConsoleCloseHold{5000};
+
+// The console's background colour: the attribute's colour index (0-15) and,
+// when the console reports its colour table, that entry's colour.
+struct ConsoleBackground {
+  int index = 0;
+  struct RGB {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const RGB&, const RGB&) = default;
+  };
+  std::optional<RGB> rgb;
+  friend bool operator==(const ConsoleBackground&, const ConsoleBackground&) = default;
+};
+
+// The background colour of the console screen buffer on `fd` (Windows: its
+// current attributes and colour table, an API call rather than a terminal
+// query); absent when it cannot be asked. POSIX: always absent.
+std::optional<ConsoleBackground> ConsoleBackgroundOf(int fd);
+
 // How many processes share this console (Windows: GetConsoleProcessList with
 // room for four; 0 when the call fails). POSIX: 0.
 int ConsoleProcessCount();
+
+// Drops keys typed into the console but not read yet, so that an Enter
+// pressed earlier does not answer a prompt unseen (Windows: the console's
+// input buffer; POSIX: standard input's pending input when it is a
+// terminal, else nothing).
+void FlushConsoleInput();
 
 // A failed file-system step: the platform's error and the step ("open",
 // "write", "close") for the message.

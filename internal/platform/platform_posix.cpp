@@ -162,6 +162,10 @@ std::uint32_t WinOutputCP() {
   return 0;
 }
 
+std::optional<ConsoleBackground> ConsoleBackgroundOf(int) {
+  return std::nullopt;  // a terminal's colours can only be queried, which is never done
+}
+
 int ConsoleProcessCount() {
   return 0;
 }

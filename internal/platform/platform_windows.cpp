@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,12 +134,35 @@ std::uint32_t WinOutputCP() {
   return fn == nullptr ? 0 : fn();
 }
 
+std::optional<ConsoleBackground> ConsoleBackgroundOf(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return std::nullopt;
+  CONSOLE_SCREEN_BUFFER_INFOEX ex{};
+  ex.cbSize = sizeof ex;
+  if (GetConsoleScreenBufferInfoEx(h, &ex)) {
+    ConsoleBackground bg;
+    bg.index = (ex.wAttributes >> 4) & 0x0F;
+    const COLORREF c = ex.ColorTable[bg.index];
+    bg.rgb = ConsoleBackground::RGB{GetRValue(c), GetGValue(c), GetBValue(c)};
+    return bg;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(h, &info)) return std::nullopt;
+  return ConsoleBackground{(info.wAttributes >> 4) & 0x0F, std::nullopt};
+}
+
 int ConsoleProcessCount() {
   using Fn = DWORD(WINAPI*)(LPDWORD, DWORD);
   auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(kernel32("GetConsoleProcessList")));
   if (fn == nullptr) return 0;
   DWORD ids[4] = {};
   return static_cast<int>(fn(ids, 4));
+}
+
+void FlushConsoleInput() {
+  // Keys typed before the pause (a second Enter) must not answer it. Not a
+  // console (a pipe): nothing to flush, and the call fails harmlessly.
+  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
 }
 
 }  // namespace tqr::platform

@@ -57,12 +57,14 @@ Theme NewTheme(bool unicode) {
 }
 
 bool DetectUnicode(const rt::EnvLookup& env, std::string_view platform,
-                   const CodePageQuery& codePage) {
+                   const CodePageQuery& /*codePage*/) {
   if (platform == "windows") {
-    if (!env("WT_SESSION").empty()) return true;
-    if (!env("TERM_PROGRAM").empty()) return true;
-    if (Lower(env("ConEmuANSI")) == "on") return true;
-    return codePage && codePage() == 65001;
+    // Only terminals known to draw the symbols: the classic console (conhost)
+    // with its default fonts shows boxes for them even on code page 65001,
+    // so passed and failed would look the same. The code page is not asked.
+    if (!env("WT_SESSION").empty()) return true;    // Windows Terminal
+    if (!env("TERM_PROGRAM").empty()) return true;  // a terminal emulator names itself
+    return Lower(env("ConEmuANSI")) == "on";        // ConEmu, Cmder
   }
   const std::string term = env("TERM");
   if (term == "linux" || term == "dumb") return false;

@@ -43,8 +43,10 @@ Theme NewTheme(bool unicode);
 // The console output code page; absent when it cannot be asked.
 using CodePageQuery = std::function<std::uint32_t()>;
 
-// Whether the console can show Unicode icons. On "windows": WT_SESSION or
-// TERM_PROGRAM set, ConEmuANSI "on" (any case), or code page 65001. Elsewhere:
+// Whether the console can show Unicode icons. On "windows" only where the
+// terminal is known to draw them: WT_SESSION or TERM_PROGRAM set, or
+// ConEmuANSI "on" (any case); the classic console gets ASCII whatever its code
+// page, which is no longer asked (the query stays for callers). Elsewhere:
 // TERM "linux" or "dumb" gives false; otherwise the first non-empty of
 // LC_ALL, LC_CTYPE, LANG decides (it must name UTF-8, any case).
 bool DetectUnicode(const rt::EnvLookup& env, std::string_view platform,

@@ -125,6 +125,13 @@ Check discoverer::api(const net::ContextPtr& ctx) {
         "private CA). Verify the fingerprint with the SAP admin, then rerun with --pin-sha256 " +
             cert->SHA256 + " (or --ca-file ca.pem)");
   }
+  // A run cancelled (or out of time) before this point sends no password.
+  if (ctx->Done()) {
+    Check c = refused(connectors::kStatusFailed,
+                      "run interrupted or timed out before login; credentials NOT sent");
+    c.ErrorCode = std::string(connectors::kConnectionTimeout);
+    return c;
+  }
   std::optional<std::string> body = loginBody(cfg);
   if (!body) {
     return refused(connectors::kStatusNotTested,
@@ -154,7 +161,10 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   login.fresh_connection = true;
   std::expected<net::HttpResponse, net::Error> answer;
   {
-    const net::ScopedContext login_ctx(net::WithTimeout(ctx, limit(cfg.Timeout)));
+    // Not cut off by the run's cancellation, only by its own deadline: a
+    // Login dropped mid-flight may still open a session on the server, and
+    // only its answer carries what the Logout needs to close it.
+    const net::ScopedContext login_ctx(net::Detached(ctx, limit(cfg.Timeout)));
     out.LoginAttempted = true;
     answer = pinned->Do(login_ctx, login);
   }

@@ -133,6 +133,23 @@ std::string_view LetterName(char f) {
   }
 }
 
+// "CSI code u" (fixterms): keys that otherwise share a byte with something
+// else. The Windows backend sends Escape this way.
+std::string_view CsiUName(int code) {
+  switch (code) {
+    case 9:
+      return "tab";
+    case 13:
+      return "enter";
+    case 27:
+      return "esc";
+    case 127:
+      return "backspace";
+    default:
+      return {};
+  }
+}
+
 // rxvt writes modified arrows with lower-case finals.
 std::string_view RxvtArrow(char f) {
   switch (f) {
@@ -205,6 +222,11 @@ Token ParseCsi(std::string_view b, std::size_t i) {
   const int mod_bits = count >= 2 && v[1] > 1 ? (v[1] - 1) & 7 : 0;
 
   if (f == 'Z') return Named(len, "shift+tab");
+  if (f == 'u') {
+    const std::string_view name = CsiUName(v[0]);
+    if (name.empty()) return Nothing(len);
+    return Named(len, Modifiers(mod_bits) + std::string(name));
+  }
   if (f == '~' || f == '^') {
     if (v[0] == 200) {
       Token t = Nothing(len);

@@ -17,9 +17,10 @@
 // bytes), "ctrl+@", "ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"; modified keys as
 // "ctrl+alt+shift+<key>" (in that order, only the modifiers pressed); a typed
 // character is its own name ("a", "A", "é", "漢"); Escape followed quickly by a
-// character is "alt+<char>"; pasted text is one key named "paste". A line end
-// read together with the typed characters before it is "enter" marked
-// `after_text`.
+// character is "alt+<char>"; pasted text is one key named "paste". "CSI 27 u"
+// (and 9, 13, 127) names Escape (Tab, Enter, Backspace) without waiting for
+// the timer. A line end read together with the typed characters before it is
+// "enter" marked `after_text`.
 #pragma once
 
 #include <chrono>

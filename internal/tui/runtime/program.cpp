@@ -201,6 +201,11 @@ std::expected<void, Error> Program::Loop() {
     for (KeyMsg& k : decoder_.Feed(w->input, now)) Handle(std::move(k));
     if (w->interrupt) Handle(KeyMsg{"ctrl+c", "", false});
     if (w->resized) Handle(term_->Size());
+    if (w->console_closing) {
+      Handle(KeyMsg{"ctrl+c", "", false});
+      console_closed_ = true;
+      break;
+    }
     if (w->terminate_signal != 0) {
       return std::unexpected(Error{"terminated by signal " + std::to_string(w->terminate_signal)});
     }

@@ -91,8 +91,12 @@ class Program {
   // ends, with an error and a restored terminal, when the terminal cannot be
   // set up or read or written, when the input closes, on SIGTERM or SIGHUP,
   // and when a command or the model throws. An interrupt signal from outside
-  // arrives as the key "ctrl+c". Runs once.
+  // arrives as the key "ctrl+c". Runs once. Closing the console window also
+  // hands "ctrl+c" to the model, then ends the loop at once without an error
+  // (ConsoleClosed tells), since the process has only seconds left.
   std::expected<void, Error> Run();
+  // The loop ended because the console window is being closed.
+  bool ConsoleClosed() const { return console_closed_; }
 
   // Posts a message to the loop from any thread (before or during Run);
   // dropped once the loop has ended.
@@ -134,6 +138,7 @@ class Program {
   KeyDecoder decoder_;
   bool ran_ = false;
   bool running_ = false;
+  bool console_closed_ = false;
   std::string failure_;  // a command or the model failed: the loop's error
 
   std::atomic<std::uint64_t> wakeups_{0};

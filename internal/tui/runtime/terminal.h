@@ -45,7 +45,10 @@ struct WaitResult {
   bool woken = false;         // Waker::Wake was called
   bool interrupt = false;     // an interrupt signal from outside (not the key)
   bool input_closed = false;  // end of input or hang-up
-  int terminate_signal = 0;   // a termination request (SIGTERM, SIGHUP, console close)
+  int terminate_signal = 0;   // a termination request (SIGTERM, SIGHUP)
+  // The console window is being closed (Windows): the process has a few
+  // seconds left, which the backend holds open for the loop to wind down.
+  bool console_closing = false;
 };
 
 class Terminal {

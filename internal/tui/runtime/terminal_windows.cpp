@@ -1,7 +1,8 @@
-// Windows backend: console VT mode for output and input (keys arrive as the
-// same escape sequences a POSIX terminal sends, so the shared decoder reads
-// them), ReadConsoleInputW for keys and window-size events, and an event
-// object for wake-ups, all waited on with WaitForMultipleObjects.
+// Windows backend: console VT mode for output and input (most keys arrive as
+// the same escape sequences a POSIX terminal sends, so the shared decoder
+// reads them), ReadConsoleInputW for keys and window-size events, translated
+// by ConsoleInputMapper, and an event object for wake-ups, all waited on with
+// WaitForMultipleObjects.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -14,8 +15,9 @@
 #include <atomic>
 #include <vector>
 
+#include "internal/platform/platform.h"
+#include "internal/tui/runtime/console_input.h"
 #include "internal/tui/runtime/terminal.h"
-#include "internal/tui/runtime/text.h"
 
 namespace tqr::tui::rt {
 namespace {
@@ -63,7 +65,19 @@ std::atomic<int> g_close_event{0};
 
 BOOL WINAPI OnConsoleCtrl(DWORD type) {
   switch (type) {
-    case CTRL_CLOSE_EVENT:
+    case CTRL_CLOSE_EVENT: {
+      HANDLE ev = g_con.notify.load();
+      if (ev == nullptr) return FALSE;  // the loop is gone: the next handler's turn
+      // Like Ctrl+C: the loop cancels a run and ends. Windows ends the process
+      // when this handler returns (or a few seconds later at most), so it is
+      // held meanwhile: a sign-in being cancelled can still sign out, and the
+      // program ends the process itself when it is done.
+      g_close_event.store(static_cast<int>(type));
+      ::SetEvent(ev);
+      ::Sleep(static_cast<DWORD>(platform::kConsoleCloseHold.count()));
+      RestoreConsole();
+      return TRUE;
+    }
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // The process is ended when this handler returns: restore now.
@@ -168,7 +182,11 @@ class WindowsTerminal final : public Terminal {
     if (r == WAIT_OBJECT_0) {
       ::ResetEvent(waker_->handle());
       res.woken = true;
-      if (int sig = g_close_event.exchange(0); sig != 0) res.terminate_signal = sig;
+      if (int sig = g_close_event.exchange(0); sig == CTRL_CLOSE_EVENT) {
+        res.console_closing = true;
+      } else if (sig != 0) {
+        res.terminate_signal = sig;
+      }
     }
     DWORD pending = 0;
     if (!::GetNumberOfConsoleInputEvents(in_, &pending))
@@ -179,17 +197,10 @@ class WindowsTerminal final : public Terminal {
     if (!::ReadConsoleInputW(in_, records.data(), static_cast<DWORD>(records.size()), &got)) {
       return std::unexpected(LastError("ReadConsoleInputW"));
     }
-    for (DWORD i = 0; i < got; ++i) {
-      const INPUT_RECORD& rec = records[i];
-      if (rec.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-        res.resized = true;
-      } else if (rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown) {
-        const wchar_t ch = rec.Event.KeyEvent.uChar.UnicodeChar;
-        if (ch == 0) continue;  // a modifier alone; VT input encodes the rest
-        for (WORD k = 0; k < std::max<WORD>(rec.Event.KeyEvent.wRepeatCount, 1); ++k)
-          AppendUnit(ch, res.input);
-      }
-    }
+    std::vector<ConsoleInputRecord> mine;
+    mine.reserve(got);
+    for (DWORD i = 0; i < got; ++i) mine.push_back(FromNative(records[i]));
+    mapper_.Map(mine, res);
     return res;
   }
 
@@ -208,27 +219,25 @@ class WindowsTerminal final : public Terminal {
   }
 
  private:
-  // UTF-16 to UTF-8; a high surrogate waits for its partner, which may come
-  // in the next read.
-  void AppendUnit(wchar_t ch, std::string& out) {
-    char32_t cp = ch;
-    if (ch >= 0xD800 && ch <= 0xDBFF) {
-      high_ = ch;
-      return;
+  static ConsoleInputRecord FromNative(const INPUT_RECORD& rec) {
+    if (rec.EventType == KEY_EVENT) {
+      const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
+      return ConsoleInputRecord::Key({k.bKeyDown != 0, k.wRepeatCount, k.wVirtualKeyCode,
+                                      static_cast<char16_t>(k.uChar.UnicodeChar),
+                                      k.dwControlKeyState});
     }
-    if (ch >= 0xDC00 && ch <= 0xDFFF) {
-      if (high_ == 0) return;
-      cp = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (ch - 0xDC00);
+    if (rec.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+      return ConsoleInputRecord::BufferSize(rec.Event.WindowBufferSizeEvent.dwSize.X,
+                                            rec.Event.WindowBufferSizeEvent.dwSize.Y);
     }
-    high_ = 0;
-    AppendUtf8(out, cp);
+    return {};
   }
 
   HANDLE in_;
   HANDLE out_;
   std::shared_ptr<EventWaker> waker_;
   bool set_up_ = false;
-  wchar_t high_ = 0;
+  ConsoleInputMapper mapper_;
 };
 
 }  // namespace

@@ -594,6 +594,46 @@ TEST_F(ApiTest, CancelledDuringProbesStillLogsOut) {
   }
 }
 
+// A Login in flight when the run is cancelled is answered out (within its own
+// deadline), so the session it may open on the server is closed again; a run
+// cancelled before the Login sends nothing.
+TEST_F(ApiTest, CancelAroundTheLogin) {
+  {
+    SCOPED_TRACE("cancelled while the Login is in flight");
+    Start(FakeSLOptions{});
+    auto [run, cancel] = net::WithCancel(net::Background());
+    sl_->OnRequest([cancel](const testsupport::RecordedRequest& r) {
+      if (r.path.ends_with("/Login")) cancel();
+    });
+    sl_->SetDelay("Login", 300ms);  // the answer comes after the cancel
+    auto d = Ready();
+    const Check got = d->api(run);
+    cancel();
+    EXPECT_EQ(got.ErrorCode, "CONNECTION_TIMEOUT");
+    EXPECT_EQ(got.Message, "login accepted but interrupted; 0 of 7 read-only checks returned 200");
+    ASSERT_TRUE(d->res.API);
+    EXPECT_TRUE(d->res.API->LoginOK);
+    EXPECT_TRUE(d->res.API->LoggedOut);
+    EXPECT_EQ(sl_->LoginCount(), 1);
+    EXPECT_EQ(sl_->LogoutCount(), 1);
+    EXPECT_EQ(sl_->OpenSessions(), 0);
+  }
+  {
+    SCOPED_TRACE("cancelled before the Login");
+    Start(FakeSLOptions{});
+    auto [run, cancel] = net::WithCancel(net::Background());
+    cancel();
+    auto d = Ready();
+    const Check got = d->api(run);
+    EXPECT_EQ(got.Status, "failed");
+    EXPECT_EQ(got.ErrorCode, "CONNECTION_TIMEOUT");  // the run marks a cancel as INTERRUPTED
+    EXPECT_EQ(got.Message, "run interrupted or timed out before login; credentials NOT sent");
+    EXPECT_FALSE(d->res.API);
+    EXPECT_THAT(d->res.Warnings, Not(testing::Contains(HasSubstr("login request failed"))));
+    EXPECT_EQ(sl_->LoginCount(), 0);
+  }
+}
+
 TEST_F(ApiTest, LogoutAnswers) {
   struct Case {
     const char* name;

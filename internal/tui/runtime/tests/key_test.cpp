@@ -96,6 +96,14 @@ TEST(KeyDecoder, SingleReadTable) {
       {"\x1b[3^", {"ctrl+delete"}},
       {"\x1b[a", {"shift+up"}},
       {"\x1bOd", {"ctrl+left"}},
+      // "CSI code u": Escape at once, and the few keys that share a byte.
+      {"\x1b[27u", {"esc"}},
+      {"\x1b[27ua", {"esc", "a"}},
+      {"\x1b[27;5u", {"ctrl+esc"}},
+      {"\x1b[9;2u", {"shift+tab"}},
+      {"\x1b[13u", {"enter"}},
+      {"\x1b[127u", {"backspace"}},
+      {"\x1b[97u", {}},
       // Escape followed by a character in one read.
       {"\x1b"
        "a",
