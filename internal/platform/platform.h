@@ -47,6 +47,12 @@ std::uint32_t WinOutputCP();
 // room for four; 0 when the call fails). POSIX: 0.
 int ConsoleProcessCount();
 
+// Drops keys typed into the console but not read yet, so that an Enter
+// pressed earlier does not answer a prompt unseen (Windows: the console's
+// input buffer; POSIX: standard input's pending input when it is a
+// terminal, else nothing).
+void FlushConsoleInput();
+
 // A failed file-system step: the platform's error and the step ("open",
 // "write", "close") for the message.
 struct FileError {

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,6 +165,10 @@ std::uint32_t WinOutputCP() {
 
 int ConsoleProcessCount() {
   return 0;
+}
+
+void FlushConsoleInput() {
+  if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 Folder::~Folder() {

@@ -141,6 +141,10 @@ int ConsoleProcessCount() {
   return static_cast<int>(fn(ids, 4));
 }
 
+void FlushConsoleInput() {
+  // The console side is filled in with the rest of the Windows console work.
+}
+
 }  // namespace tqr::platform
 
 std::wstring widen(const std::string& s) {

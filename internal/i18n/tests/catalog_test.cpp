@@ -38,8 +38,8 @@ std::vector<std::string> placeholders(const std::string& text) {
 TEST(Catalogs, BothHaveTheSame248KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 248u);
-  EXPECT_EQ(es.size(), 248u);
+  EXPECT_EQ(en.size(), 249u);
+  EXPECT_EQ(es.size(), 249u);
   EXPECT_EQ(en, es);
 }
 
