@@ -193,6 +193,9 @@ class Model final : public rt::Model {
   const sapb1::Recommendation* rec() const;
   bool certTrusted() const;
   const sapb1::CertInfo* observedCert() const;
+  // A sign-in may have left an SAP session open: its run never reported
+  // back, or it signed in without a confirmed sign-out, or its request got
+  // no answer. Also after a loop error or a time-out, not only after Ctrl+C.
   bool SessionMayBeOpen() const;
   int ExitCode() const;
   std::pair<report::Summary, bool> Summary() const { return {summary, hasSummary}; }
