@@ -82,10 +82,11 @@ void recap(const i18n::Lang& lang, const tui::Model& m, std::ostream& out) {
 }
 
 std::string closingText(const i18n::Lang& lang, const tui::Model& m) {
-  // Only a sign-in run has a sign-out to wait for, and only before a forced
-  // quit does another Ctrl+C change anything.
-  const bool signOut = m.job && m.job->login && !m.job->Finished() && !m.forced;
-  return i18n::T(lang, signOut ? "quit.closing.force" : "quit.closing");
+  // As the closing screen words it: only a sign-in run has a sign-out to
+  // wait for, and only before a forced quit does another Ctrl+C change
+  // anything.
+  if (!m.job || m.job->Finished() || m.forced) return i18n::T(lang, "quit.closing");
+  return i18n::T(lang, m.job->login ? "quit.closing.force" : "quit.closing.search");
 }
 
 int closeWizard(const i18n::Lang& lang, tui::Model& m, const std::optional<std::string>& loopError,

@@ -20,9 +20,10 @@ namespace tqr::cmd {
 // wizard closed without a summary.
 void recap(const i18n::Lang& lang, const tui::Model& m, std::ostream& out);
 
-// The line shown on the normal screen while the shutdown waits: the sign-out
-// wording while a sign-in run is still going (and a Ctrl+C would still
-// shorten the wait), else the plain closing text.
+// The line shown on the normal screen while the shutdown waits: while a run
+// is still going (and a Ctrl+C would still shorten the wait) the sign-out
+// wording for a sign-in, the search wording for a search; else the plain
+// closing text.
 std::string closingText(const i18n::Lang& lang, const tui::Model& m);
 
 // Everything after the loop: the closing text when the shutdown will wait,

@@ -25,6 +25,7 @@ const std::string kLegal = i18n::T(i18n::kEnglish, "legal.notice");
 const std::string kSession = i18n::T(i18n::kEnglish, "quit.session.open");
 const std::string kClosing = i18n::T(i18n::kEnglish, "quit.closing");
 const std::string kClosingForce = i18n::T(i18n::kEnglish, "quit.closing.force");
+const std::string kClosingSearch = i18n::T(i18n::kEnglish, "quit.closing.search");
 
 tui::Options Opts(tui::EngineFunc engine = {}) {
   tui::Options o;
@@ -154,7 +155,7 @@ TEST(CloseWizard, ClosingText) {
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);
   m->forced = false;
   m->job->login = false;  // a plain search has no sign-out to wait for
-  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);
+  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingSearch);
   release->store(true);
   run.join();
 }
