@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -35,6 +38,27 @@ void writeFd(int fd, std::string_view s) {
   }
 }
 
+// An unbuffered stream onto a descriptor: every write goes out at once.
+class FdOut : public std::streambuf {
+ public:
+  explicit FdOut(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    writeFd(fd_, std::string_view(&ch, 1));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    writeFd(fd_, std::string_view(s, static_cast<std::size_t>(n)));
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
 // Reads up to and including a line feed, or to the end of input.
 void readLineFd(int fd) {
   char c = 0;
@@ -57,6 +81,28 @@ void recap(const i18n::Lang& lang, const tui::Model& m, std::ostream& out) {
   out << i18n::T(lang, "legal.notice") << "\n";
 }
 
+std::string closingText(const i18n::Lang& lang, const tui::Model& m) {
+  // As the closing screen words it: only a sign-in run has a sign-out to
+  // wait for, and only before a forced quit does another Ctrl+C change
+  // anything.
+  if (!m.job || m.job->Finished() || m.forced) return i18n::T(lang, "quit.closing");
+  return i18n::T(lang, m.job->login ? "quit.closing.force" : "quit.closing.search");
+}
+
+int closeWizard(const i18n::Lang& lang, tui::Model& m, const std::optional<std::string>& loopError,
+                std::ostream& out, std::ostream& err) {
+  if (m.ShutdownWaits()) out << closingText(lang, m) << "\n" << std::flush;
+  m.Shutdown();
+  if (loopError) {
+    err << "error: " << *loopError << "\n" << std::flush;
+  } else {
+    recap(lang, m, out);
+  }
+  if (m.SessionMayBeOpen()) out << "\n" << i18n::T(lang, "quit.session.open") << "\n";
+  out.flush();
+  return loopError ? 2 : m.ExitCode();
+}
+
 bool pauseNeededFor(int consoleProcesses) {
   return consoleProcesses == 1;
 }
@@ -65,10 +111,11 @@ bool pauseNeeded() {
   return pauseNeededFor(platform::ConsoleProcessCount());
 }
 
-void consolePause(const i18n::Lang& lang, std::ostream& out,
+void consolePause(const i18n::Lang& lang, std::ostream& out, const std::function<void()>& flush,
                   const std::function<void()>& readLine) {
   out << "\n" << i18n::T(lang, "pause.enter") << " ";
   out.flush();
+  flush();  // an Enter typed earlier must not close the window unread
   readLine();
 }
 
@@ -78,15 +125,14 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
                                      [outFd] { return platform::ConsoleBackgroundOf(outFd); });
   tui::rt::SetStyleContext({tui::rt::DetectColorProfile(tui::rt::EnvFromProcess()), dark});
 
+  FdOut outBuf(outFd), errBuf(2);
+  std::ostream out(&outBuf), err(&errBuf);
   // Last on every way out, after everything else was printed; not for a
   // console window that is being closed.
   bool consoleClosed = false;
   base::ScopeGuard pause([&] {
-    if (consoleClosed || !pauseNeeded()) return;
-    std::ostringstream out;
-    consolePause(lang, out, [] {});
-    writeFd(outFd, out.str());
-    readLineFd(inFd);
+    if (!consoleClosed && pauseNeeded())
+      consolePause(lang, out, platform::FlushConsoleInput, [&] { readLineFd(inFd); });
   });
 
   const bool unicode =
@@ -97,37 +143,31 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
   opts.Unicode = unicode;
   auto model = tui::New(std::move(opts));
 
-  std::expected<void, tui::rt::Error> result;
+  // Caught from the loop's end until everything but the pause is done: an
+  // interrupt or termination request then only shortens the wait, so a
+  // sign-out or a report save in progress is not cut off, and the recap and
+  // the session warning still appear. Outlives the program, whose
+  // destruction may wait for its workers too.
+  std::optional<SignalCancel> signals;
+  int code = 0;
   {
     tui::rt::ProgramOptions po;
     po.input_fd = inFd;
     po.output_fd = outFd;
     po.alt_screen = true;
     tui::rt::Program program(*model, std::move(po));
-    result = program.Run();
+    const auto result = program.Run();  // the terminal is restored when it returns
     consoleClosed = program.ConsoleClosed();
-    {
-      // The loop has given the signals back; until the shutdown is over an
-      // interrupt or termination request only shortens the wait, so a
-      // sign-out in progress is not cut off by a second Ctrl+C.
-      SignalCancel signals([m = model.get()] { m->Force(); });
-      // Windows ends a process whose console was closed within seconds: the
-      // run gets the forced grace, time enough for a sign-out.
-      if (consoleClosed) model->Force();
-      model->Shutdown();
-    }
+    signals.emplace([m = model.get()] { m->Force(); });
+    // Windows ends a process whose console was closed within seconds: the
+    // run gets the forced grace, time enough for a sign-out.
+    if (consoleClosed) model->Force();
+    std::optional<std::string> loopError;
+    if (!result) loopError = result.error().message;
+    code = closeWizard(lang, *model, loopError, out, err);
     program.Drain(kDrain);
   }
-
-  if (!result) {
-    writeFd(2, "error: " + result.error().message + "\n");
-    return 2;
-  }
-  std::ostringstream out;
-  recap(lang, *model, out);
-  if (model->SessionMayBeOpen()) out << "\n" << i18n::T(lang, "quit.session.open") << "\n";
-  writeFd(outFd, out.str());
-  return model->ExitCode();
+  return code;
 }
 
 }  // namespace tqr::cmd

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,6 +169,10 @@ std::optional<ConsoleBackground> ConsoleBackgroundOf(int) {
 
 int ConsoleProcessCount() {
   return 0;
+}
+
+void FlushConsoleInput() {
+  if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 Folder::~Folder() {

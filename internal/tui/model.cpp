@@ -1,8 +1,8 @@
 #include "internal/tui/model.h"
 
+#include <thread>
 #include <utility>
 
-#include "internal/base/scope_guard.h"
 #include "internal/platform/platform.h"
 #include "internal/report/report_files.h"
 #include "internal/report/text_report.h"
@@ -61,6 +61,29 @@ bool job::Finished() const {
 bool job::WaitDone(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return done_; });
+}
+
+void job::Keep(const sapb1::DiscoverResult& r) {
+  std::lock_guard lock(mu_);
+  kept_ = r;
+}
+
+std::optional<sapb1::DiscoverResult> job::Kept() const {
+  std::lock_guard lock(mu_);
+  return kept_;
+}
+
+void reportSave::Answer(const reportSavedMsg& m) {
+  {
+    std::lock_guard lock(mu_);
+    msg_ = m;
+  }
+  done_.Raise();
+}
+
+std::optional<reportSavedMsg> reportSave::Answered() const {
+  std::lock_guard lock(mu_);
+  return msg_;
 }
 
 std::optional<connectors::Check> job::Next(std::stop_token st) {
@@ -134,10 +157,16 @@ const sapb1::CertInfo* Model::observedCert() const {
 }
 
 bool Model::SessionMayBeOpen() const {
-  if (!loginStarted || !interrupted) return false;
-  if (!hasRes || !res.API) return true;
+  if (!loginStarted) return false;
+  // Once the sign-in run has started it is the only run, so a job still
+  // present means its result never came (a stuck run, a loop error).
+  if (!hasRes || job) return true;
+  if (!res.API) return interrupted;  // an interrupted run may have stopped anywhere
   const auto& api = *res.API;
-  return !api.LoggedOut && (api.LoginHTTPStatus == 0 || api.LoginOK);
+  if (api.LoggedOut) return false;
+  if (api.LoginOK) return true;                // signed in, sign-out not confirmed
+  if (api.LoginHTTPStatus != 0) return false;  // answered and refused: no session
+  return interrupted || api.LoginAttempted;    // sent, never answered
 }
 
 int Model::ExitCode() const {
@@ -242,28 +271,44 @@ rt::Cmd Model::enterCreds() {
   return credIn[0].Focus();
 }
 
+report::Summary Model::summarize() const {
+  return report::Summarize(lang, certConfirmed(), res);
+}
+
 rt::Cmd Model::enterSummary() {
   screen = ScreenSummary;
   note.clear();
-  summary = report::Summarize(lang, certConfirmed(), res);
+  summary = summarize();
   hasSummary = true;
 
   const report::Moment now = report::LocalMoment(opts.Now());
-  auto done = std::make_shared<doneSignal>();
-  saving_ = done;
-  return [done, now, dir = opts.ReportDir, lang = lang, version = opts.Version, sum = summary,
+  auto save = std::make_shared<reportSave>();
+  saving_ = save;
+  return [save, now, dir = opts.ReportDir, lang = lang, version = opts.Version, sum = summary,
           result = res]() -> rt::Msg {
-    base::ScopeGuard raise([&done] { done->Raise(); });
-    std::string folder = dir;
-    if (folder.empty()) {
+    reportSavedMsg m;
+    m.dir = dir;
+    if (m.dir.empty()) {
       auto found = report::ReportDir();
-      if (found.Err) return reportSavedMsg{{}, {}, found.Path, found.Err->Message};
-      folder = found.Path;
+      m.dir = found.Path;
+      if (found.Err) m.err = found.Err->Message;
     }
-    auto saved = report::SaveReport(folder, lang, version, now, sum, result);
-    if (!saved) return reportSavedMsg{{}, {}, folder, saved.error().Message};
-    return reportSavedMsg{saved->JSON, saved->Text, folder, std::nullopt};
+    if (!m.err) {
+      auto saved = report::SaveReport(m.dir, lang, version, now, sum, result);
+      if (!saved) {
+        m.err = saved.error().Message;
+      } else {
+        m.json = saved->JSON;
+        m.txt = saved->Text;
+      }
+    }
+    save->Answer(m);  // kept for Shutdown too: the loop may be gone
+    return m;
   };
+}
+
+bool Model::ShutdownWaits() const {
+  return (job && !job->Finished()) || (saving_ && !saving_->Answered());
 }
 
 void Model::Shutdown() {
@@ -277,9 +322,35 @@ void Model::Shutdown() {
       if (left <= std::chrono::nanoseconds::zero()) break;
       job->WaitDone(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50)));
     }
+    // The run ended after the loop did: its message was never read. A
+    // sign-in result is the one that cannot be repeated, so it still gets
+    // its summary and its reports. A run still going stays as `job`, which
+    // SessionMayBeOpen reads as "no answer".
+    if (job->Finished()) {
+      const bool login = job->login;
+      std::optional<sapb1::DiscoverResult> kept = job->Kept();
+      job = nullptr;
+      if (kept) {
+        res = std::move(*kept);
+        hasRes = true;
+        if (login && !hasSummary) {
+          rt::Cmd save = enterSummary();
+          // Not joined: the wait below is bounded, the save may outlive it.
+          std::thread([save = std::move(save)] { (void)save(); }).detach();
+        }
+      }
+    }
   }
-  // Reports the summary promised: give a save in progress a short time.
-  if (saving_) saving_->Wait(opts.SaveGrace);
+  // The reports the summary promised: give a save in progress a short time,
+  // and take its paths from the save itself, read by the loop or not.
+  if (saving_ && saving_->Wait(opts.SaveGrace)) {
+    if (auto m = saving_->Answered()) {
+      repJSON = m->json;
+      repTxt = m->txt;
+      repDir = m->dir;
+      repErr = m->err.has_value();
+    }
+  }
 }
 
 }  // namespace tqr::tui

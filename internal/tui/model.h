@@ -107,6 +107,7 @@ struct job {
   static constexpr std::size_t kQueue = 16;
 
   net::CancelFunc cancel;  // idempotent
+  bool login = false;      // the sign-in run; set before the run starts
 
   // Offers a finished stage without waiting: false (dropped) when the queue
   // is full. Called by the engine on the run's thread.
@@ -115,6 +116,10 @@ struct job {
   void Finish();
   bool Finished() const;
   bool WaitDone(std::chrono::nanoseconds timeout) const;
+  // The run's result, kept by the run's task before Finish: the launcher
+  // still gets it when the loop ended before reading the run's message.
+  void Keep(const sapb1::DiscoverResult& r);
+  std::optional<sapb1::DiscoverResult> Kept() const;
   // Blocks until a record can be taken (taken first when both are ready),
   // the run is done, or `st` asks to stop; the record, or nothing.
   std::optional<connectors::Check> Next(std::stop_token st);
@@ -124,6 +129,7 @@ struct job {
   mutable std::condition_variable_any cv_;
   std::deque<connectors::Check> stages_;
   bool done_ = false;
+  std::optional<sapb1::DiscoverResult> kept_;
 };
 
 struct stageMsg {
@@ -140,6 +146,20 @@ struct reportSavedMsg {
 };
 struct actionMsg {
   std::string key;
+};
+
+// The report save started by enterSummary. Its answer is kept here as well
+// as sent, since the loop may end before it reads the message.
+struct reportSave {
+  void Answer(const reportSavedMsg& m);
+  // The answer once given; nothing before.
+  std::optional<reportSavedMsg> Answered() const;
+  bool Wait(std::chrono::nanoseconds timeout) const { return done_.Wait(timeout); }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<reportSavedMsg> msg_;
+  doneSignal done_;
 };
 
 // A row of the stage list.
@@ -159,8 +179,12 @@ class Model final : public rt::Model {
   std::string View() const override;
 
   // After the loop: cancels a run still going and waits for it (12 s, or 3 s
-  // after a forced quit), and waits a short time for a report save.
+  // after a forced quit); a sign-in result that arrives meanwhile still gets
+  // its summary and reports. Then waits a short time for a report save and
+  // takes its paths from the save itself.
   void Shutdown();
+  // Shutdown has something to wait for (a run, or a report save).
+  bool ShutdownWaits() const;
   // Shortens Shutdown's wait as a second Ctrl+C would (a signal after the
   // loop has ended). Any thread.
   void Force() { forcedLate_.store(true); }
@@ -170,6 +194,9 @@ class Model final : public rt::Model {
   const sapb1::Recommendation* rec() const;
   bool certTrusted() const;
   const sapb1::CertInfo* observedCert() const;
+  // A sign-in may have left an SAP session open: its run never reported
+  // back, or it signed in without a confirmed sign-out, or its request got
+  // no answer. Also after a loop error or a time-out, not only after Ctrl+C.
   bool SessionMayBeOpen() const;
   int ExitCode() const;
   std::pair<report::Summary, bool> Summary() const { return {summary, hasSummary}; }
@@ -212,6 +239,8 @@ class Model final : public rt::Model {
   rt::Cmd passToInputs(const rt::Msg& msg);
   rt::Cmd enterCreds();
   rt::Cmd enterSummary();
+  // The outcome in the current language, as the summary screen shows it.
+  report::Summary summarize() const;
 
   // Screens: a key handler and a view each.
   rt::Cmd keyWelcome(const rt::KeyMsg& k);
@@ -297,8 +326,8 @@ class Model final : public rt::Model {
   std::chrono::nanoseconds graceF = std::chrono::seconds(3);
 
  private:
-  // The report save started by enterSummary; raised when it has answered.
-  std::shared_ptr<doneSignal> saving_;
+  // The report save started by enterSummary.
+  std::shared_ptr<reportSave> saving_;
   std::atomic<bool> forcedLate_{false};
 };
 
@@ -318,6 +347,9 @@ std::string langName(const i18n::Lang& l);
 std::string wrap(int width, std::string_view text);
 // A path broken only after "/" or "\", packed greedily into lines.
 std::vector<std::string> wrapPath(int width, std::string_view path);
+// `label`, a space and the first line; further lines indented under the
+// first by the label's display columns. Every line ends with a line break.
+std::string labelLines(std::string_view label, const std::vector<std::string>& lines);
 // Spaces appended up to `width` display columns.
 std::string pad(std::string_view text, int width);
 // "999ms", "1.0s".

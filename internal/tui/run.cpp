@@ -55,6 +55,7 @@ rt::Cmd Model::runEngine(bool login, const sapb1::DiscoverConfig& cfg) {
   auto [ctx, cancel] = net::WithTimeout(net::Background(), std::chrono::minutes(5));
   auto j = std::make_shared<tqr::tui::job>();
   j->cancel = cancel;
+  j->login = login;
   job = j;
   live.clear();
   started = opts.Now();
@@ -69,12 +70,15 @@ rt::Cmd Model::runEngine(bool login, const sapb1::DiscoverConfig& cfg) {
       j->cancel();
       j->Finish();
     });
+    discDoneMsg m{{}, login};
     try {
-      return discDoneMsg{engine(ctx, cfg), login};
+      m.res = engine(ctx, cfg);
     } catch (...) {
       // An engine that fails abnormally still gives the screen a result.
-      return discDoneMsg{fallbackResult(cfg.Host), login};
+      m.res = fallbackResult(cfg.Host);
     }
+    j->Keep(m.res);  // for Shutdown, should the loop be gone by now
+    return m;
   };
 }
 
@@ -87,7 +91,12 @@ rt::Cmd Model::onDiscDone(const discDoneMsg& m) {
   job = nullptr;
   res = m.res;
   hasRes = true;
-  if (quitting) return rt::Quit();
+  if (quitting) {
+    // The one sign-in is not repeated: its outcome is still summed up and
+    // saved (Shutdown waits for the save), and the exit code stays 130.
+    if (m.login && !hasSummary) return rt::Batch({enterSummary(), rt::Quit()});
+    return rt::Quit();
+  }
   if (m.login) return enterSummary();
   return {};
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace tqr::cmd {
 namespace {
@@ -45,11 +47,16 @@ TEST(ConsolePause, OnlyWhenThisProcessIsTheConsolesOnlyUser) {
 #ifndef _WIN32
   EXPECT_FALSE(pauseNeeded());
 #endif
+  // The prompt first, then earlier keys dropped, then the one read: an Enter
+  // typed while the wizard closed must not close the window unread.
   std::ostringstream out;
-  int reads = 0;
-  consolePause(i18n::kEnglish, out, [&] { ++reads; });
+  std::vector<std::string> steps;
+  consolePause(
+      i18n::kEnglish, out, [&] { steps.push_back("flush after: " + out.str()); },
+      [&] { steps.push_back("read"); });
   EXPECT_EQ(out.str(), "\nPress Enter to close this window. ");
-  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(steps, (std::vector<std::string>{"flush after: \nPress Enter to close this window. ",
+                                             "read"}));
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ std::vector<std::string> placeholders(const std::string& text) {
 
 // The 198 texts of the first release, the 46 of the certificate and
 // warning blocks of the text report, the 4 of interrupted runs and weak
-// server keys, the closing text of a cancelled search, and the wizard's
-// SHA-1 thumbprint message.
-TEST(Catalogs, BothHaveTheSame250KeysInTheSameOrder) {
+// server keys, the closing text of a cancelled search, the wizard's SHA-1
+// thumbprint message and the report failure without a folder.
+TEST(Catalogs, BothHaveTheSame251KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 250u);
-  EXPECT_EQ(es.size(), 250u);
+  EXPECT_EQ(en.size(), 251u);
+  EXPECT_EQ(es.size(), 251u);
   EXPECT_EQ(en, es);
 }
 

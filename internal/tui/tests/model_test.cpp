@@ -296,7 +296,8 @@ TEST(Model, SessionMayBeOpenAndExitCode) {
   };
   const std::vector<Case> cases = {
       {"no sign-in run", false, true, false, std::nullopt, false},
-      {"not interrupted", true, false, false, std::nullopt, false},
+      // Not interrupted and no result: the loop failed during the sign-in.
+      {"not interrupted, no result", true, false, false, std::nullopt, true},
       {"interrupted before any result", true, true, false, std::nullopt, true},
       {"result without a sign-in outcome", true, true, true, std::nullopt, true},
       {"request in flight: no status", true, true, true, api(false, 0, false), true},

@@ -1,0 +1,191 @@
+// What the launcher prints and returns after the wizard's loop has ended:
+// the closing text while the shutdown waits, the recap with the paths of a
+// save the loop never read, the session warning (also on the loop-error
+// path), and a Ctrl+C during the shutdown that shortens the wait instead of
+// ending the process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "cmd/tqr-connect/text_mode.h"
+#include "cmd/tqr-connect/wizard.h"
+#include "tests/support/report_fixtures.h"
+
+namespace tqr::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fx = report::testing;
+
+const std::string kLegal = i18n::T(i18n::kEnglish, "legal.notice");
+const std::string kSession = i18n::T(i18n::kEnglish, "quit.session.open");
+const std::string kClosing = i18n::T(i18n::kEnglish, "quit.closing");
+const std::string kClosingForce = i18n::T(i18n::kEnglish, "quit.closing.force");
+const std::string kClosingSearch = i18n::T(i18n::kEnglish, "quit.closing.search");
+
+tui::Options Opts(tui::EngineFunc engine = {}) {
+  tui::Options o;
+  o.Lang = i18n::kEnglish;
+  o.Version = "1.2.3";
+  o.Engine = std::move(engine);
+  o.ReportDir = "/nonexistent-report-dir";
+  o.OpenDir = [](const std::string&) { return std::string(); };
+  o.CopyText = [](const std::string&) { return std::string(); };
+  return o;
+}
+
+// An engine held until `release` is set (it ignores the cancel, like a
+// sign-in stuck in a request), then answering `res`.
+tui::EngineFunc Held(std::shared_ptr<std::atomic<bool>> release, sapb1::DiscoverResult res) {
+  return [release, res](const net::ContextPtr&, sapb1::DiscoverConfig) {
+    while (!release->load()) std::this_thread::sleep_for(5ms);
+    return res;
+  };
+}
+
+// A sign-in run started on `m`, its task on a thread of its own.
+std::thread StartSignIn(tui::Model& m) {
+  m.hasRes = true;
+  m.res = fx::Found("https", "pinned (fingerprint)");
+  m.loginStarted = true;
+  m.screen = tui::ScreenLogin;
+  return std::thread([cmd = m.runEngine(true, sapb1::DiscoverConfig{})] { (void)cmd(); });
+}
+
+TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tqr-close-test-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  struct Case {
+    std::string label;
+    std::string key;
+    int want;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"Enter", "enter", 3}, {"Ctrl+C with no run", "ctrl+c", 130}}) {
+    SCOPED_TRACE(c.label);
+    tui::Options o = Opts();
+    o.ReportDir = dir.string();
+    auto m = tui::New(std::move(o));
+    m->hasRes = true;
+    m->res = fx::Found("http");
+    const tui::rt::Cmd save = m->enterSummary();
+    EXPECT_TRUE(m->Update(tui::rt::KeyMsg{c.key, "", false}).is_quit());
+    std::thread late([save] {
+      std::this_thread::sleep_for(150ms);
+      (void)save();  // answers into a loop that is gone
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(closeWizard(i18n::kEnglish, *m, std::nullopt, out, err), c.want);
+    late.join();
+    const auto [json, txt] = m->ReportPaths();
+    ASSERT_FALSE(json.empty());
+    EXPECT_TRUE(std::filesystem::exists(json));
+    EXPECT_TRUE(std::filesystem::exists(txt));
+    EXPECT_EQ(out.str(), kClosing + "\n\nResult: NEEDS ATTENTION\nJSON: " + json +
+                             "\nText: " + txt + "\n" + kLegal + "\n");
+    EXPECT_EQ(err.str(), "");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CloseWizard, SessionWarningAfterTheRecapOrTheLoopError) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> loopError;
+    bool stuckSignIn;           // a sign-in run that never answers
+    sapb1::DiscoverResult res;  // else: the sign-in's result, as the loop got it
+    int want;
+    std::string wantOut, wantErr;
+  };
+  sapb1::DiscoverResult timedOut = fx::Found("https", "pinned (fingerprint)");
+  timedOut.APIRequested = true;
+  timedOut.API.emplace();
+  timedOut.API->LoginAttempted = true;  // sent, no answer in time
+  const std::vector<Case> cases = {
+      {"loop error during a sign-in that never answers",
+       "terminated by signal 15",
+       true,
+       {},
+       2,
+       kClosingForce + "\n\n" + kSession + "\n",
+       "error: terminated by signal 15\n"},
+      {"loop error after a clean sign-in: no warning", "terminal input closed", false,
+       fx::SignedIn(7, 7), 2, "", "error: terminal input closed\n"},
+      {"sign-in timed out, no Ctrl+C", std::nullopt, false, timedOut, 1,
+       "\nResult: FAILED\n" + kLegal + "\n\n" + kSession + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
+    m->graceN = 100ms;
+    std::thread run;
+    if (c.stuckSignIn) {
+      run = StartSignIn(*m);
+    } else {
+      m->loginStarted = true;
+      m->hasRes = true;
+      m->res = c.res;
+      if (!c.loopError) {
+        m->hasSummary = true;
+        m->summary = report::Summarize(i18n::kEnglish, false, c.res);
+      }
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(closeWizard(i18n::kEnglish, *m, c.loopError, out, err), c.want);
+    EXPECT_EQ(out.str(), c.wantOut);
+    EXPECT_EQ(err.str(), c.wantErr);
+    release->store(true);
+    if (run.joinable()) run.join();
+  }
+}
+
+TEST(CloseWizard, ClosingText) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
+  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);  // nothing running
+  std::thread run = StartSignIn(*m);
+  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingForce);
+  m->forced = true;  // another Ctrl+C would change nothing: no such offer
+  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);
+  m->forced = false;
+  m->job->login = false;  // a plain search has no sign-out to wait for
+  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingSearch);
+  release->store(true);
+  run.join();
+}
+
+TEST(CloseWizard, CtrlCDuringTheShutdownShortensTheWaitAndIsCaught) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
+  m->graceN = 20s;
+  m->graceF = 100ms;
+  std::thread run = StartSignIn(*m);
+  EXPECT_FALSE(m->Update(tui::rt::KeyMsg{"ctrl+c", "", false}));  // cancels, the loop stays
+  std::ostringstream out, err;
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    SignalCancel signals([mm = m.get()] { mm->Force(); });
+    ASSERT_TRUE(signals.active());
+    std::thread ctrlC([] {
+      std::this_thread::sleep_for(200ms);
+      ::kill(::getpid(), SIGINT);  // the process, as a console's Ctrl+C would
+    });
+    EXPECT_EQ(closeWizard(i18n::kEnglish, *m, std::nullopt, out, err), 130);
+    ctrlC.join();  // sent while still caught
+  }
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 200ms);
+  EXPECT_EQ(out.str(), kClosingForce + "\n\n" + kSession + "\n");
+  release->store(true);
+  run.join();
+}
+
+}  // namespace
+}  // namespace tqr::cmd

@@ -1,0 +1,466 @@
+// The summary screen: its keys and actions, its body in both languages and
+// at narrow widths, and the closing rules that keep the reports of the last
+// screen (a save still running, a sign-in answer that comes while quitting).
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/text.h"
+#include "internal/tui/tests/harness.h"
+#include "tests/support/report_fixtures.h"
+
+namespace tqr::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Char;
+using testing::Gate;
+using testing::Key;
+using testing::Loop;
+using testing::TestOptions;
+namespace fx = report::testing;
+
+// A folder of its own per test, removed afterwards.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("tqr-summary-" + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Both files present and whole: the JSON parses and ends with one line feed,
+// the text report ends with the legal notice.
+void expectCompleteReports(const std::string& json, const std::string& txt) {
+  ASSERT_FALSE(json.empty());
+  const std::string j = slurp(json);
+  ASSERT_FALSE(j.empty());
+  EXPECT_EQ(j.back(), '\n');
+  EXPECT_FALSE(nlohmann::json::parse(j, nullptr, false).is_discarded());
+  const std::string t = slurp(txt);
+  EXPECT_NE(t.find(i18n::T(i18n::kEnglish, "legal.notice")), std::string::npos);
+}
+
+// A model on the summary screen for `res`, the report state set by hand.
+std::unique_ptr<Model> OnSummary(sapb1::DiscoverResult res, bool pinOK = false) {
+  auto m = New(TestOptions());
+  m->res = std::move(res);
+  m->hasRes = true;
+  m->pinOK = pinOK;
+  (void)m->enterSummary();  // the save command is dropped: the test sets the answer
+  return m;
+}
+
+void Saved(Model& m, const std::string& dir = "/home/ana/TELQAR-Reports") {
+  (void)m.Update(reportSavedMsg{dir + "/tqr-connect-report-20261119-143000.json",
+                                dir + "/tqr-connect-report-20261119-143000.txt", dir,
+                                std::nullopt});
+}
+
+std::string Body(const Model& m, int width, bool compact = false) {
+  return rt::StripEscapes(m.viewSummary(width, compact));
+}
+
+// Lines with their trailing padding removed.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto l : rt::SplitLines(text)) {
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+class SummaryView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = rt::CurrentStyleContext();
+    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
+  }
+  void TearDown() override { rt::SetStyleContext(saved_); }
+  rt::StyleContext saved_;
+};
+
+TEST(SummaryKeys, ActionsActOnlyOnSavedReports) {
+  enum State { kSaving, kSaved, kFailed, kFailedNoFolder };
+  struct Case {
+    std::string label;
+    State state;
+    std::string key;
+    std::string wantArg;  // empty: no command
+    std::string wantNote;
+  };
+  const std::string dir = "/home/ana/TELQAR-Reports";
+  const std::string json = dir + "/tqr-connect-report-20261119-143000.json";
+  const std::vector<Case> cases = {
+      {"o while saving", kSaving, "o", "", ""},
+      {"c while saving", kSaving, "c", "", ""},
+      {"O while saving", kSaving, "O", "", ""},
+      {"o opens the folder", kSaved, "o", dir, "Folder opened."},
+      {"O opens the folder", kSaved, "O", dir, "Folder opened."},
+      {"c copies the JSON report's full path", kSaved, "c", json, "Path copied."},
+      {"C copies too", kSaved, "C", json, "Path copied."},
+      {"o after a failed save", kFailed, "o", "", ""},
+      {"c after a failed save", kFailed, "c", "", ""},
+      {"o with no folder at all", kFailedNoFolder, "o", "", ""},
+      {"another letter", kSaved, "x", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> opened, copied;
+    Options o = TestOptions();
+    o.OpenDir = [&](const std::string& p) {
+      opened.push_back(p);
+      return std::string();
+    };
+    o.CopyText = [&](const std::string& p) {
+      copied.push_back(p);
+      return std::string();
+    };
+    auto m = New(std::move(o));
+    m->hasRes = true;
+    m->res = fx::Found("http");
+    (void)m->enterSummary();
+    if (c.state == kSaved) Saved(*m, dir);
+    if (c.state == kFailed) (void)m->Update(reportSavedMsg{{}, {}, dir, "disk full"});
+    if (c.state == kFailedNoFolder) (void)m->Update(reportSavedMsg{{}, {}, {}, "no home folder"});
+
+    const rt::Cmd cmd = m->Update(Char(c.key));
+    EXPECT_FALSE(m->quitting);
+    ASSERT_EQ(static_cast<bool>(cmd), !c.wantArg.empty());
+    if (cmd) (void)m->Update(cmd());
+    const auto& calls = (c.key == "o" || c.key == "O") ? opened : copied;
+    if (!c.wantArg.empty()) {
+      EXPECT_EQ(calls, std::vector<std::string>{c.wantArg});
+    }
+    EXPECT_EQ(m->note, c.wantNote);
+  }
+}
+
+TEST(SummaryKeys, AFailedActionSaysSoAndCanBeTriedAgain) {
+  int opens = 0;
+  Options o = TestOptions();
+  o.OpenDir = [&](const std::string&) { return ++opens == 1 ? std::string("no explorer") : ""; };
+  o.CopyText = [](const std::string&) { return std::string("no clipboard"); };
+  auto m = New(std::move(o));
+  (void)m->enterSummary();
+  Saved(*m);
+  (void)m->Update(m->Update(Char("o"))());
+  EXPECT_EQ(m->note, "That is not possible here. Open the folder by hand.");
+  (void)m->Update(m->Update(Char("o"))());
+  EXPECT_EQ(m->note, "Folder opened.");
+  m->note.clear();
+  (void)m->Update(m->Update(Char("o"))());  // a second open starts the explorer again
+  EXPECT_EQ(opens, 3);
+  EXPECT_EQ(m->note, "Folder opened.");
+  (void)m->Update(m->Update(Char("c"))());
+  EXPECT_EQ(m->note, "That is not possible here. Open the folder by hand.");
+}
+
+TEST(SummaryKeys, CloseKeysEndTheLoopWithTheSummarysExitCode) {
+  for (const std::string key : {"enter", "esc", "q", "Q"}) {
+    SCOPED_TRACE(key);
+    auto m = OnSummary(fx::Found("http"));  // NEEDS ATTENTION
+    const rt::Cmd c = m->Update(key.size() == 1 ? Char(key) : Key(key));
+    EXPECT_TRUE(c.is_quit());
+    EXPECT_TRUE(m->quitting);
+    EXPECT_FALSE(m->interrupted);
+    EXPECT_EQ(m->ExitCode(), 3);
+  }
+  auto m = OnSummary(fx::Found("http"));
+  EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());
+  EXPECT_EQ(m->ExitCode(), 130);
+}
+
+TEST_F(SummaryView, BodyInBothLanguagesAndItsCompactForm) {
+  auto m = OnSummary(fx::Found("http"));
+  Saved(*m);
+  EXPECT_EQ(Lines(Body(*m, 74)),
+            (std::vector<std::string>{
+                "  NEEDS ATTENTION",
+                "SAP was found, but some checks were not completed or need review.",
+                "",
+                "+ SAP Service Layer found",
+                "- Certificate not checked (no encryption)",
+                "- Sign-in not tested",
+                "- Read access not tested",
+                "",
+                "What to do next: To test read access, run this tool again and enter",
+                "                 company, user and password.",
+                "",
+                "Report saved. It lists the server, ports and certificate details; it holds",
+                "no passwords, session or business data.",
+                "Folder: /home/ana/TELQAR-Reports",
+                "Files: tqr-connect-report-20261119-143000.json",
+                "       tqr-connect-report-20261119-143000.txt",
+                "Ruvidor to TELQAR: not available yet (nothing to press)",
+            }));
+  const std::string compact = Body(*m, 74, true);
+  EXPECT_EQ(compact.find("\n\n"), std::string::npos);
+  EXPECT_NE(compact.back(), '\n');  // trailing breaks removed
+
+  // The language switch redraws from a fresh summary; the stored one (exit
+  // code, recap) stays as computed on entry, and a shown note goes away.
+  const report::Summary stored = m->summary;
+  m->note = "Folder opened.";
+  (void)m->Update(Key("f2"));
+  const std::string es = Body(*m, 74);
+  for (const char* s : {"REQUIERE ATENCIÓN", "Carpeta: /home/ana/TELQAR-Reports",
+                        "Archivos: tqr-connect-report-20261119-143000.json",
+                        "          tqr-connect-report-20261119-143000.txt", "Qué hacer ahora: "}) {
+    EXPECT_NE(es.find(s), std::string::npos) << s << "\n" << es;
+  }
+  EXPECT_EQ(es.find("Folder opened."), std::string::npos);
+  EXPECT_EQ(m->summary, stored);
+  EXPECT_EQ(m->summary.VerdictKey, "verdict.attention");
+}
+
+TEST_F(SummaryView, BadgeStyleFollowsTheVerdict) {
+  struct Case {
+    std::string label;
+    sapb1::DiscoverResult res;
+    bool pinOK;
+    std::string verdict;
+    rt::Style Theme::*style;
+  };
+  const std::vector<Case> cases = {
+      {"all good", fx::SignedIn(7, 7), true, "ALL GOOD", &Theme::BadgeOK},
+      {"needs attention", fx::Found("https"), false, "NEEDS ATTENTION", &Theme::BadgeWarn},
+      {"failed", fx::DnsFailed(), false, "FAILED", &Theme::BadgeFail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = OnSummary(c.res, c.pinOK);
+    const std::string body = m->viewSummary(74, false);
+    EXPECT_EQ(body.rfind((m->theme.*c.style).Render(c.verdict), 0), 0u) << body;
+  }
+}
+
+TEST_F(SummaryView, ReportBlockWhileSavingAfterAFailureAndWithoutAFolder) {
+  struct Case {
+    std::string label;
+    std::optional<reportSavedMsg> answer;
+    std::vector<std::string> want, absent;
+  };
+  const std::vector<Case> cases = {
+      {"saving: nothing yet", std::nullopt, {}, {"Report saved", "Folder:", "could not be saved"}},
+      {"failed in a folder",
+       reportSavedMsg{{}, {}, "/home/ana/TELQAR-Reports", "disk full"},
+       {"The report could not be saved in /home/ana/TELQAR-Reports. Check that the folder can be"},
+       {"Folder:", "Files:"}},
+      {"failed without a folder",
+       reportSavedMsg{{}, {}, {}, "no home folder"},
+       {"The report could not be saved: your user folder could not be found."},
+       {"saved in .", "saved in  ", "Folder:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = OnSummary(fx::Found("http"));
+    if (c.answer) (void)m->Update(*c.answer);
+    const std::string body = Body(*m, 90);
+    for (const auto& s : c.want) EXPECT_NE(body.find(s), std::string::npos) << s << "\n" << body;
+    for (const auto& s : c.absent) EXPECT_EQ(body.find(s), std::string::npos) << s << "\n" << body;
+  }
+  // The Spanish text for a missing folder reads as a sentence as well.
+  auto m = OnSummary(fx::Found("http"));
+  (void)m->Update(reportSavedMsg{{}, {}, {}, "no home folder"});
+  (void)m->Update(Key("f2"));
+  EXPECT_NE(
+      Body(*m, 90).find("No se pudo guardar el informe: no se encontró tu carpeta de usuario."),
+      std::string::npos);
+}
+
+TEST_F(SummaryView, LongFolderWrapsAfterSeparatorsAlignedUnderItsStart) {
+  auto m = OnSummary(fx::Found("http"));
+  const std::string dir = "C:\\Users\\ana.garcia\\OneDrive - Contoso\\Documents\\TELQAR-Reports";
+  (void)m->Update(reportSavedMsg{dir + "\\r.json", dir + "\\r.txt", dir, std::nullopt});
+  const auto lines = Lines(Body(*m, 36));
+  std::vector<std::string> folder;
+  bool in = false;
+  for (const auto& l : lines) {
+    if (l.starts_with("Folder: ")) in = true;
+    if (l.starts_with("Files: ")) break;
+    if (in) folder.push_back(l);
+  }
+  EXPECT_EQ(folder, (std::vector<std::string>{
+                        "Folder: C:\\Users\\ana.garcia\\",
+                        "        OneDrive - Contoso\\",
+                        "        Documents\\TELQAR-Reports",
+                    }));
+  for (const auto& l : lines) EXPECT_LE(rt::DisplayWidth(l), 36) << l;
+}
+
+TEST(SummaryLayout, LabelIndentCountsDisplayColumns) {
+  // "Ubicación:" is 10 columns but 11 bytes; the second line starts under
+  // the first line's text, not one column further.
+  EXPECT_EQ(labelLines("Ubicación:", {"/a/", "b"}), "Ubicación: /a/\n           b\n");
+  EXPECT_EQ(labelLines("漢字:", {"x", "y"}), "漢字: x\n      y\n");
+  EXPECT_EQ(labelLines("Files:", {"only"}), "Files: only\n");
+}
+
+TEST_F(SummaryView, ChecklistLinesHangUnderTheirText) {
+  auto m = OnSummary(fx::SignedIn(3, 7));  // "3 of 7 read checks" and friends
+  const auto lines = Lines(Body(*m, 20));
+  bool wrapped = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& prev = lines[i - 1];
+    if ((prev.starts_with("+ ") || prev.starts_with("! ")) && lines[i].starts_with("  ") &&
+        lines[i][2] != ' ') {
+      wrapped = true;
+    }
+  }
+  EXPECT_TRUE(wrapped) << rt::JoinLines(lines);
+}
+
+TEST(SummaryClose, ShutdownTakesThePathsFromTheSaveTheLoopNeverRead) {
+  TempDir dir("unread");
+  Options o = TestOptions();
+  o.ReportDir = dir.str();
+  auto m = New(std::move(o));
+  m->hasRes = true;
+  m->res = fx::Found("http");
+  const rt::Cmd save = m->enterSummary();
+  EXPECT_TRUE(m->Update(Key("enter")).is_quit());  // closed at once
+  EXPECT_TRUE(m->ShutdownWaits());
+  // The save finishes after the loop has gone; its message is never read.
+  std::thread late([save] {
+    std::this_thread::sleep_for(150ms);
+    (void)save();
+  });
+  m->Shutdown();
+  late.join();
+  const auto [json, txt] = m->ReportPaths();
+  expectCompleteReports(json, txt);
+  EXPECT_EQ(m->repDir, dir.str());
+  EXPECT_FALSE(m->ShutdownWaits());
+  EXPECT_EQ(m->ExitCode(), 3);
+}
+
+// An engine that waits until it is cancelled (or released), then answers as
+// a sign-in that went through and signed out.
+EngineFunc SignInThatOutlivesTheCancel(std::shared_ptr<Gate> release, bool honourCancel) {
+  return [release, honourCancel](const net::ContextPtr& ctx, sapb1::DiscoverConfig) {
+    release->Wait(honourCancel ? ctx : net::Background());
+    return fx::SignedIn(7, 7);
+  };
+}
+
+TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
+  struct Case {
+    std::string label;
+    bool forcedQuit;  // a second Ctrl+C ended the loop before the answer
+  };
+  for (const auto& c : std::vector<Case>{{"one Ctrl+C: the loop reads the answer", false},
+                                         {"forced quit: the answer comes after the loop", true}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir(c.forcedQuit ? "forced" : "once");
+    auto release = std::make_shared<Gate>();
+    Options o = TestOptions(SignInThatOutlivesTheCancel(release, !c.forcedQuit));
+    o.ReportDir = dir.str();
+    auto m = New(std::move(o));
+    m->hasRes = true;
+    m->res = fx::Found("https", "pinned (fingerprint)");
+    m->loginStarted = true;
+    m->screen = ScreenLogin;
+    sapb1::DiscoverConfig cfg;
+    cfg.Host = "sap01";
+    Loop loop;
+    loop.Run(m->runEngine(true, cfg));
+    EXPECT_FALSE(m->Update(Key("ctrl+c")));  // cancels; waits for the answer
+    if (c.forcedQuit) {
+      EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());
+      std::thread([release] {
+        std::this_thread::sleep_for(100ms);
+        release->Open();
+      }).detach();
+    } else {
+      ASSERT_TRUE(loop.Pump(*m, [&] { return loop.quit(); }));
+      EXPECT_TRUE(m->hasSummary);
+    }
+    m->Shutdown();
+    EXPECT_TRUE(m->hasSummary);
+    EXPECT_EQ(m->summary.VerdictKey, "verdict.ok");
+    EXPECT_EQ(m->ExitCode(), 130);
+    const auto [json, txt] = m->ReportPaths();
+    expectCompleteReports(json, txt);
+    EXPECT_FALSE(m->SessionMayBeOpen());  // signed out
+    release->Open();
+  }
+}
+
+TEST(SummaryClose, ASignInThatNeverAnswersLeavesTheWarning) {
+  auto release = std::make_shared<Gate>();
+  auto m = New(TestOptions(SignInThatOutlivesTheCancel(release, false)));
+  m->graceN = 100ms;
+  m->hasRes = true;
+  m->res = fx::Found("https", "pinned (fingerprint)");
+  m->loginStarted = true;
+  sapb1::DiscoverConfig cfg;
+  std::thread run([cmd = m->runEngine(true, cfg)] { (void)cmd(); });
+  // The loop failed (no Ctrl+C): the result never came.
+  m->Shutdown();
+  EXPECT_TRUE(m->busy());
+  EXPECT_FALSE(m->hasSummary);
+  EXPECT_TRUE(m->SessionMayBeOpen());
+  release->Open();
+  run.join();
+}
+
+TEST(SummaryClose, SessionWarningWhetherOrNotCtrlCWasPressed) {
+  auto api = [](bool attempted, int status, bool ok, bool loggedOut) {
+    sapb1::APIResult a;
+    a.LoginAttempted = attempted;
+    a.LoginHTTPStatus = status;
+    a.LoginOK = ok;
+    a.LoggedOut = loggedOut;
+    return a;
+  };
+  struct Case {
+    std::string label;
+    std::optional<sapb1::APIResult> api;
+    bool runStillGoing;
+    bool want;
+  };
+  // Not interrupted: the sign-in ended by itself (or the loop failed).
+  const std::vector<Case> cases = {
+      {"timed out without an answer", api(true, 0, false, false), false, true},
+      {"signed in, sign-out not confirmed", api(true, 200, true, false), false, true},
+      {"signed in and out", api(true, 200, true, true), false, false},
+      {"refused with a status", api(true, 401, false, false), false, false},
+      {"never sent (weak server key)", api(false, 0, false, false), false, false},
+      {"no sign-in outcome: nothing was sent", std::nullopt, false, false},
+      {"the run never reported back", std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = New(TestOptions());
+    m->loginStarted = true;
+    m->hasRes = true;
+    m->res.API = c.api;
+    if (c.runStillGoing) m->job = std::make_shared<job>();
+    EXPECT_EQ(m->SessionMayBeOpen(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tqr::tui
