@@ -81,6 +81,17 @@ wait_for() {
   fail "no \"$text\" on screen after ${limit}s"
 }
 
+# wait_match REGEX [SECONDS]: until a line on screen matches REGEX.
+wait_match() {
+  local re=$1 limit=${2:-20}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    capture && grep -qE -- "$re" <<<"$LAST" && return 0
+    sleep 0.1
+  done
+  fail "nothing matches /$re/ on screen after ${limit}s"
+}
+
 # wait_gone TEXT [SECONDS]: until TEXT has left the screen.
 wait_gone() {
   local text=$1 limit=${2:-20}
@@ -256,11 +267,8 @@ sign_in() {
   key Enter
   type_text "$3"
   wait_for "${4:-Password}"
-  capture
-  if [[ -n $3 ]]; then
-    grep -qE '(••••••••|\*\*\*\*\*\*\*\*)' <<<"$LAST" || fail "no eight-character password mask"
-    grep -qE '(•••••••••|\*\*\*\*\*\*\*\*\*)' <<<"$LAST" && fail "the mask is longer than eight"
-  fi
+  # The mask: eight characters whatever the length.
+  wait_match '(^|[^•*])(••••••••|\*{8})([^•*]|$)'
   key Enter
 }
 
@@ -414,16 +422,17 @@ case $CASE in
     in_main "Result: "
     recap_line=$(grep -nF "Result: " <<<"$MAIN" | tail -n 1 | cut -d: -f1)
     warn_line=$(grep -nF "$warn" <<<"$MAIN" | tail -n 1 | cut -d: -f1)
-    if [[ $OPEN == 0 ]]; then
-      [[ $LOGOUTS == 1 ]] || fail "no session open but $LOGOUTS Logout"
-      echo "the Logout reached the fake after the late Login answer"
+    if [[ $CASE == interrupt_login_delayed ]]; then
+      # The Login succeeds within the shutdown's grace time: its session is
+      # closed, so no warning.
+      [[ $LOGOUTS == 1 && $OPEN == 0 ]] ||
+        fail "the fake saw $LOGOUTS Logout and holds $OPEN open session(s); want 1 and 0"
+      [[ -z $warn_line ]] || fail "session warning although the session was closed"
     else
-      [[ -n $warn_line ]] || fail "a session stays open at the fake and no warning was shown"
+      [[ $OPEN == 1 ]] || fail "the fake holds $OPEN open sessions"
+      [[ -n $warn_line ]] || fail "an unanswered Login gives no session warning"
       ((warn_line > recap_line)) || fail "the session warning comes before the recap"
-      echo "the Login was cut off; the session warning follows the recap"
     fi
-    [[ $CASE == interrupt_login_delayed ]] || [[ -n $warn_line ]] ||
-      fail "an unanswered Login gives no session warning"
     ;;
 
   http_only)
