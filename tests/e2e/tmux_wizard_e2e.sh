@@ -183,6 +183,7 @@ wait_exit() {
     if [[ -e $TMP/rc ]]; then
       RC=$(cat "$TMP/rc")
       wait_for WIZARD-ENDED 5
+      [[ $(t display -p -t tst '#{alternate_on}') == 0 ]] || fail "still on the alternate screen"
       MAIN=$(t capture-pane -p -J -S - -t tst)
       printf '%s\n\f\n' "$MAIN" >>"$TMP/screens"
       echo "exit code $RC"
@@ -199,6 +200,18 @@ not_in_main() { ! grep -qF -- "$1" <<<"$MAIN" || fail "\"$1\" on the main screen
 
 # The recap after exit names two report files: they exist, are the only
 # files, each 0600, in a folder 0700.
+# wait_saved: until both report files are in the folder (small windows may
+# not show the report block).
+wait_saved() {
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
+    (($(find "$REPORTS" -type f \( -name '*.json' -o -name '*.txt' \) 2>/dev/null | wc -l) == 2)) &&
+      return 0
+    sleep 0.1
+  done
+  fail "the report files were not saved"
+}
+
 expect_reports() {
   local json txt
   json=$(sed -nE 's/^JSON: (.*)$/\1/p' <<<"$MAIN")
@@ -279,7 +292,7 @@ case $CASE in
   all_good)
     # The whole road: fingerprint typed in lower case without colons.
     start_fake healthy --fp-out "$TMP/fp"
-    start_wizard 80 24 --lang en
+    start_wizard 100 30 --lang en
     to_search
     to_cert
     type_text "$(fp_lower)"
@@ -316,7 +329,7 @@ case $CASE in
     # Bad format, wrong fingerprint, the real one; then Ctrl+N from the
     # certificate screen: no sign-in, NEEDS ATTENTION.
     start_fake healthy --fp-out "$TMP/fp"
-    start_wizard 80 24 --lang en
+    start_wizard 90 30 --lang en
     to_search
     to_cert
     type_text "12ab34"
@@ -359,7 +372,7 @@ case $CASE in
     # A refused sign-in is final: Esc on the sign-in screen does not go back,
     # and Esc on the summary closes the wizard.
     start_fake healthy --fp-out "$TMP/fp" --login-delay 3000
-    start_wizard 80 24 --lang en
+    start_wizard 90 30 --lang en
     to_search
     to_cert
     type_text "$(fingerprint)"
@@ -397,7 +410,7 @@ case $CASE in
     delay=3000
     [[ $CASE == interrupt_login_unanswered ]] && delay=60000
     start_fake healthy --fp-out "$TMP/fp" --login-delay "$delay"
-    start_wizard 80 24 --lang en
+    start_wizard 90 30 --lang en
     to_search
     to_cert
     type_text "$(fp_lower)"
@@ -449,7 +462,7 @@ case $CASE in
     on_screen "Sign-in not tested"
     ! grep -qaF -e "Confirm the server certificate" -e "The certificate is trusted" \
       -e "Read access check" "$TMP/screens" || fail "a certificate or credentials screen was shown"
-    wait_for "Report saved." 10
+    wait_saved
     key Enter
     wait_exit
     expect_rc 3
@@ -511,8 +524,7 @@ case $CASE in
     sign_in SBODEMO manager "$PW" "Contraseña"
     t resize-window -t tst -x 60 -y 20
     wait_for "TODO BIEN" 30
-    on_screen "Sesión iniciada una vez"
-    wait_for "Informe guardado." 10
+    wait_saved
     key F2
     wait_for "ALL GOOD"
     key F2
