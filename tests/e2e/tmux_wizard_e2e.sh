@@ -139,6 +139,7 @@ stop_fake() {
   wait "$FAKE_PID" 2>/dev/null
   FAKE_PID=""
   local counts
+  ! grep -qE 'Sanitizer|runtime error' "$TMP/fake.out" || fail "the fake: $(cat "$TMP/fake.out")"
   counts=$(grep '^counts ' "$TMP/fake.out") || fail "the fake printed no counts"
   LOGINS=$(sed -E 's/.* logins=([0-9]+).*/\1/' <<<"$counts")
   LOGOUTS=$(sed -E 's/.* logouts=([0-9]+).*/\1/' <<<"$counts")
