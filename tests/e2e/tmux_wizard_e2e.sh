@@ -497,12 +497,13 @@ case $CASE in
     export SSL_CERT_FILE=$TMP/ca.pem
     start_fake trusted --ca-out "$SSL_CERT_FILE"
     start_wizard 60 20 --lang es
-    wait_for "Presiona Enter para comenzar."
+    # Bodies too tall for 60x20 lose their last lines: wait for titles.
+    wait_for "Te damos la bienvenida"
     key F2
-    wait_for "Press Enter to start."
+    wait_for "Welcome to TELQAR Ruvidor"
     key C-l
-    wait_for "Presiona Enter para comenzar."
-    to_search "Presiona Enter" "¿Qué sistema quieres probar?" "¿Dónde está tu servidor SAP?"
+    wait_for "Te damos la bienvenida"
+    to_search "Te damos la bienvenida" "¿Qué sistema quieres probar?" "¿Dónde está tu servidor SAP?"
     wait_for "Búsqueda terminada: $HOST"
     on_screen "SAP Service Layer encontrado"
     on_screen "Esta computadora confía en el"
