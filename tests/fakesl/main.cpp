@@ -14,16 +14,27 @@
 //   silent     50000 accepts connections and never answers
 // --name adds a DNS name to the certificates (beside the address), for runs
 // that reach the server by a name from a hosts file.
+// For end-to-end tests:
+//   --fp-out FILE      writes the SHA-256 fingerprint of the TLS certificate
+//                      (upper-case pairs joined by colons, as tqr-connect shows it)
+//   --log FILE         appends "METHOD target" for every request under /b1s/
+//                      as it arrives, one line each, flushed at once
+//   --login-delay MS   answers every Login this many milliseconds late (the
+//                      session opens when the Login arrives, as on a busy server)
+// On SIGINT or SIGTERM it prints "counts logins=N logouts=N opened=N closed=N
+// open=N" (summed over its ports) before it ends.
 // Sign-in: company SBODEMO, user manager, password from TQR_FAKE_SL_PASSWORD
 // (default 1234). Prints "ready <addr> <ports...>" once listening and runs
 // until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +48,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tqr-fake-sl --addr 127.x.y.z|::1 --scenario "
-               "healthy|trusted|http-only|gateway|silent [--ca-out FILE] [--name DNS]\n";
+               "healthy|trusted|http-only|gateway|silent [--ca-out FILE] [--name DNS]\n"
+               "       [--fp-out FILE] [--log FILE] [--login-delay MS]\n";
   return 2;
 }
 
@@ -50,7 +62,8 @@ ts::ServerOptions at(ts::ServerOptions o, const std::string& addr, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string addr = "127.0.0.1", scenario, caOut, name;
+  std::string addr = "127.0.0.1", scenario, caOut, name, fpOut, logPath;
+  long loginDelayMs = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
     if (k == "--addr")
@@ -61,6 +74,12 @@ int main(int argc, char** argv) {
       caOut = v;
     else if (k == "--name")
       name = v;
+    else if (k == "--fp-out")
+      fpOut = v;
+    else if (k == "--log")
+      logPath = v;
+    else if (k == "--login-delay")
+      loginDelayMs = std::strtol(v.c_str(), nullptr, 10);
     else
       return usage();
   }
@@ -81,14 +100,35 @@ int main(int argc, char** argv) {
   if (const char* pw = std::getenv("TQR_FAKE_SL_PASSWORD")) sl.password = pw;
   sl.server_header = "tqr-fake-sl";
 
+  // One request log for all ports, written as requests arrive, so that a
+  // test can wait for a request before it acts.
+  std::mutex logMu;
+  std::ofstream log;
+  if (!logPath.empty()) {
+    log.open(logPath, std::ios::app);
+    if (!log) {
+      std::cerr << "tqr-fake-sl: cannot write " << logPath << "\n";
+      return 1;
+    }
+  }
+
   std::vector<std::unique_ptr<ts::FakeSL>> sls;
   std::vector<std::unique_ptr<ts::FakeServer>> servers;
   std::vector<int> ports;
   auto startSL = [&](ts::ServerOptions o, int port) {
+    if (o.tls && !fpOut.empty()) std::ofstream(fpOut) << o.tls->cert.Fingerprint() << "\n";
     auto s = ts::FakeSL::Start(sl, at(std::move(o), addr, port));
     if (!s) {
       std::cerr << "tqr-fake-sl: " << s.error() << "\n";
       std::exit(1);
+    }
+    if (loginDelayMs > 0) (*s)->SetDelay("Login", std::chrono::milliseconds(loginDelayMs));
+    if (log.is_open()) {
+      (*s)->OnRequest([&logMu, &log](const ts::RecordedRequest& r) {
+        if (!r.path.starts_with("/b1s/")) return;
+        std::lock_guard lock(logMu);
+        log << r.method << " " << r.target << std::endl;
+      });
     }
     sls.push_back(std::move(*s));
     ports.push_back(port);
@@ -141,5 +181,18 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop, &sig);
+  int logins = 0, logouts = 0, opened = 0, closed = 0, open = 0;
+  for (const auto& s : sls) {
+    logins += s->LoginCount();
+    logouts += s->LogoutCount();
+    opened += s->SessionsOpened();
+    closed += s->SessionsClosed();
+    open += s->OpenSessions();
+  }
+  std::cout << "counts logins=" << logins << " logouts=" << logouts << " opened=" << opened
+            << " closed=" << closed << " open=" << open << std::endl;
+  // The servers stop before the log they write to goes.
+  sls.clear();
+  servers.clear();
   return 0;
 }

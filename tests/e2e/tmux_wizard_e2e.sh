@@ -1,0 +1,596 @@
+#!/usr/bin/env bash
+# The built wizard end to end in a real terminal: tmux drives tqr-connect
+# (send-keys, capture-pane) inside a network namespace of its own, whose hosts
+# file maps sl.e2e.test to 127.0.0.2, where tqr-fake-sl serves a fake Service
+# Layer. Every case starts with a fresh HOME and checks the exit code, what
+# the fake received, the recap and the report files.
+#
+#   tmux_wizard_e2e.sh CASE TQR_CONNECT FAKE_SL
+# Exit 0 passes, 77 skips (no tmux, not root, no `ip netns`), 1 fails.
+#
+# In every case a password that exists only for this run must be absent from
+# every captured screen, from every byte the program wrote to the terminal
+# (recap included), from its standard error and from the report files.
+set -uo pipefail
+
+CASE=${1:?usage: tmux_wizard_e2e.sh CASE TQR_CONNECT FAKE_SL}
+TQR=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+FAKE_SL=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+
+command -v tmux >/dev/null 2>&1 || { echo "skip: tmux not installed"; exit 77; }
+[[ $(id -u) -eq 0 ]] || { echo "skip: needs root for ip netns"; exit 77; }
+command -v ip >/dev/null 2>&1 || { echo "skip: no ip command"; exit 77; }
+
+TMP=$(mktemp -d /tmp/tqr-tmux-e2e.XXXXXX)
+chmod 755 "$TMP"
+NS=""
+FAKE_PID=""
+SOCK=$TMP/tmux.sock
+unset TMUX
+t() { tmux -S "$SOCK" -f /dev/null "$@"; }
+
+cleanup() {
+  t kill-server >/dev/null 2>&1
+  if [[ -n $FAKE_PID ]]; then kill "$FAKE_PID" 2>/dev/null; wait "$FAKE_PID" 2>/dev/null; fi
+  if [[ -n $NS ]]; then
+    ip netns del "$NS" 2>/dev/null
+    rm -rf "/etc/netns/$NS"
+  fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+HOST=sl.e2e.test
+ADDR=127.0.0.2
+# Unique to this run: any trace of it outside the password field is a leak.
+PW="Pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')Zq"
+HOME_DIR=$TMP/home
+REPORTS=$HOME_DIR/TELQAR-Reports
+LAST=""  # the last screen captured
+
+fail() {
+  echo "FAIL [$CASE]: $*"
+  echo "--- screen:"
+  t capture-pane -p -t tst 2>/dev/null
+  echo "--- stderr of tqr-connect:"
+  cat "$TMP/stderr" 2>/dev/null
+  echo "--- requests at the fake:"
+  cat "$TMP/requests" 2>/dev/null
+  exit 1
+}
+
+# capture: the visible screen into LAST, and every new screen into the
+# collection that the password check reads.
+capture() {
+  local s
+  s=$(t capture-pane -p -t tst 2>/dev/null) || return 1
+  if [[ $s != "$LAST" ]]; then
+    printf '%s\n\f\n' "$s" >>"$TMP/screens"
+    LAST=$s
+  fi
+}
+
+# wait_for TEXT [SECONDS]: until TEXT is on screen.
+wait_for() {
+  local text=$1 limit=${2:-20}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    capture && grep -qF -- "$text" <<<"$LAST" && return 0
+    sleep 0.1
+  done
+  fail "no \"$text\" on screen after ${limit}s"
+}
+
+# wait_match REGEX [SECONDS]: until a line on screen matches REGEX.
+wait_match() {
+  local re=$1 limit=${2:-20}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    capture && grep -qE -- "$re" <<<"$LAST" && return 0
+    sleep 0.1
+  done
+  fail "nothing matches /$re/ on screen after ${limit}s"
+}
+
+# wait_gone TEXT [SECONDS]: until TEXT has left the screen.
+wait_gone() {
+  local text=$1 limit=${2:-20}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    capture && ! grep -qF -- "$text" <<<"$LAST" && return 0
+    sleep 0.1
+  done
+  fail "\"$text\" still on screen after ${limit}s"
+}
+
+on_screen() { capture; grep -qF -- "$1" <<<"$LAST" || fail "no \"$1\" on screen"; }
+not_on_screen() { capture; ! grep -qF -- "$1" <<<"$LAST" || fail "\"$1\" on screen"; }
+key() { t send-keys -t tst "$@"; }
+type_text() { t send-keys -t tst -l -- "$1"; }
+
+# make_ns: a namespace with lo up, whose hosts file names the fake.
+make_ns() {
+  local name="tqrtmux-$$-$RANDOM"
+  ip netns add "$name" 2>/dev/null || { echo "skip: ip netns add failed"; exit 77; }
+  NS=$name
+  mkdir -p "/etc/netns/$NS"
+  printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n' "$ADDR" "$HOST" >"/etc/netns/$NS/hosts"
+  printf 'nameserver 127.0.0.1\n' >"/etc/netns/$NS/resolv.conf"
+  ip netns exec "$NS" ip link set lo up || { echo "skip: cannot bring lo up"; exit 77; }
+}
+
+# start_fake SCENARIO [ARGS...]: the fake inside the namespace; it accepts
+# company SBODEMO, user manager and $PW.
+start_fake() {
+  TQR_FAKE_SL_PASSWORD=$PW ip netns exec "$NS" "$FAKE_SL" --addr "$ADDR" --scenario "$1" \
+    --name "$HOST" --log "$TMP/requests" "${@:2}" >"$TMP/fake.out" 2>&1 &
+  FAKE_PID=$!
+  for _ in $(seq 200); do
+    grep -q '^ready' "$TMP/fake.out" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "the fake did not start: $(cat "$TMP/fake.out")"
+}
+
+# stop_fake: ends the fake and reads what it counted into LOGINS, LOGOUTS,
+# OPEN (sessions it still holds).
+stop_fake() {
+  kill -TERM "$FAKE_PID" 2>/dev/null
+  wait "$FAKE_PID" 2>/dev/null
+  FAKE_PID=""
+  local counts
+  ! grep -qE 'Sanitizer|runtime error' "$TMP/fake.out" || fail "the fake: $(cat "$TMP/fake.out")"
+  counts=$(grep '^counts ' "$TMP/fake.out") || fail "the fake printed no counts"
+  LOGINS=$(sed -E 's/.* logins=([0-9]+).*/\1/' <<<"$counts")
+  LOGOUTS=$(sed -E 's/.* logouts=([0-9]+).*/\1/' <<<"$counts")
+  OPEN=$(sed -E 's/.* open=([0-9]+).*/\1/' <<<"$counts")
+  echo "fake: $counts"
+}
+
+requests_matching() { grep -cE -- "$1" "$TMP/requests" 2>/dev/null; }
+
+# start_wizard COLS ROWS ARGS...: tqr-connect in a tmux pane through a small
+# wrapper that writes its exit code to $TMP/rc, then keeps the pane open.
+# Every byte the pane shows is also recorded in $TMP/raw.
+start_wizard() {
+  local cols=$1 rows=$2
+  shift 2
+  mkdir -p "$HOME_DIR"
+  {
+    echo "cd '$TMP'"
+    echo "export HOME='$HOME_DIR' LANG=C.UTF-8 TERM=xterm-256color"
+    echo "unset LC_ALL LC_MESSAGES COLORFGBG"
+    [[ -n ${SSL_CERT_FILE:-} ]] && echo "export SSL_CERT_FILE='$SSL_CERT_FILE' SSL_CERT_DIR='$TMP/nodir'"
+    echo "while [ ! -e '$TMP/go' ]; do sleep 0.02; done"
+    printf 'ip netns exec %q %q' "$NS" "$TQR"
+    printf ' %q' "$@"
+    echo " 2>'$TMP/stderr'"
+    echo "echo \$? >'$TMP/rc.tmp' && mv '$TMP/rc.tmp' '$TMP/rc'"
+    echo "echo WIZARD-ENDED"
+    echo "exec sleep 600"
+  } >"$TMP/run.sh"
+  t new-session -d -s tst -x "$cols" -y "$rows" "sh '$TMP/run.sh'" || fail "tmux did not start"
+  t set-option -t tst history-limit 5000 >/dev/null
+  t pipe-pane -t tst -o "cat >>'$TMP/raw'" || fail "pipe-pane failed"
+  touch "$TMP/go"
+}
+
+# wait_exit [SECONDS]: until the wrapper wrote the exit code into RC; MAIN
+# is then the whole normal screen with its history (the recap).
+wait_exit() {
+  local limit=${1:-20}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    if [[ -e $TMP/rc ]]; then
+      RC=$(cat "$TMP/rc")
+      wait_for WIZARD-ENDED 5
+      [[ $(t display -p -t tst '#{alternate_on}') == 0 ]] || fail "still on the alternate screen"
+      MAIN=$(t capture-pane -p -J -S - -t tst)
+      printf '%s\n\f\n' "$MAIN" >>"$TMP/screens"
+      echo "exit code $RC"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "tqr-connect still running after ${limit}s"
+}
+
+expect_rc() { [[ $RC == "$1" ]] || fail "exit code $RC, want $1"; }
+in_main() { grep -qF -- "$1" <<<"$MAIN" || fail "no \"$1\" on the main screen after exit"; }
+not_in_main() { ! grep -qF -- "$1" <<<"$MAIN" || fail "\"$1\" on the main screen after exit"; }
+
+# The recap after exit names two report files: they exist, are the only
+# files, each 0600, in a folder 0700.
+# wait_saved: until both report files are in the folder (small windows may
+# not show the report block).
+wait_saved() {
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
+    (($(find "$REPORTS" -type f \( -name '*.json' -o -name '*.txt' \) 2>/dev/null | wc -l) == 2)) &&
+      return 0
+    sleep 0.1
+  done
+  fail "the report files were not saved"
+}
+
+expect_reports() {
+  local json txt
+  json=$(sed -nE 's/^JSON: (.*)$/\1/p' <<<"$MAIN")
+  txt=$(sed -nE 's/^(Text|Texto): (.*)$/\2/p' <<<"$MAIN")
+  [[ -n $json && -n $txt ]] || fail "the recap lists no report paths"
+  [[ $json == "$REPORTS/"*.json && $txt == "$REPORTS/"*.txt ]] ||
+    fail "report paths outside $REPORTS: $json $txt"
+  [[ -f $json && -s $json && -f $txt && -s $txt ]] || fail "report files missing or empty"
+  [[ $(stat -c %a "$REPORTS") == 700 ]] || fail "report folder mode $(stat -c %a "$REPORTS")"
+  [[ $(stat -c %a "$json") == 600 && $(stat -c %a "$txt") == 600 ]] || fail "report file modes"
+  [[ $(find "$REPORTS" -type f | wc -l) == 2 ]] || fail "files in $REPORTS: $(ls -A "$REPORTS")"
+  python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$json" 2>/dev/null ||
+    fail "the JSON report does not parse"
+}
+
+# expect_no_reports: nothing written under HOME.
+expect_no_reports() {
+  [[ -z $(find "$HOME_DIR" -mindepth 1 -print -quit) ]] || fail "files written: $(find "$HOME_DIR")"
+}
+
+# The password rule, checked at the end of every case.
+expect_no_password() {
+  local where
+  for where in "$TMP/screens" "$TMP/raw" "$TMP/stderr"; do
+    [[ -e $where ]] || continue
+    ! grep -qaF -- "$PW" "$where" || fail "the password appears in $(basename "$where")"
+  done
+  if [[ -d $REPORTS ]]; then
+    ! grep -rqaF -- "$PW" "$REPORTS" || fail "the password appears in a report file"
+  fi
+  [[ ! -s $TMP/stderr ]] || fail "standard error is not empty"
+}
+
+fingerprint() { tr -d ' \n' <"$TMP/fp"; }
+fp_lower() { fingerprint | tr -d ':' | tr 'A-F' 'a-f'; }
+
+# Welcome, system, server, then the search.
+to_search() {
+  wait_for "${1:-Press Enter to start.}"
+  key Enter
+  wait_for "${2:-Which system do you want to test?}"
+  key Enter
+  wait_for "${3:-Where is your SAP server?}"
+  type_text "$HOST"
+  key Enter
+}
+
+# The untrusted certificate screen, reached from a finished search.
+to_cert() {
+  wait_for "Search finished: $HOST"
+  on_screen "SAP Service Layer found"
+  on_screen "Address to use: https://$HOST:50000/b1s/"
+  on_screen "This computer does not recognize"
+  key Enter
+  wait_for "Confirm the server certificate"
+  on_screen "Fingerprint hidden on purpose."
+  on_screen "Type the fingerprint:"
+  not_on_screen "$(fingerprint | cut -c1-47)"
+}
+
+# sign_in COMPANY USER PASSWORD on the credentials screen (focus on company).
+sign_in() {
+  type_text "$1"
+  key Enter
+  type_text "$2"
+  key Enter
+  type_text "$3"
+  wait_for "${4:-Password}"
+  # The mask: eight characters whatever the length.
+  wait_match '(^|[^•*])(••••••••|\*{8})([^•*]|$)'
+  key Enter
+}
+
+make_ns
+: >"$TMP/screens"
+
+case $CASE in
+  all_good)
+    # The whole road: fingerprint typed in lower case without colons.
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 100 30 --lang en
+    to_search
+    to_cert
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Read access check (optional)"
+    on_screen "Company database"
+    on_screen "SAP user"
+    on_screen "Password"
+    sign_in SBODEMO manager "$PW"
+    wait_for "SAP answers and the checks passed." 30
+    on_screen "ALL GOOD"
+    on_screen "Certificate confirmed by you (fingerprint)"
+    on_screen "Signed in once"
+    on_screen "Read access: 7 of 7 checks passed"
+    on_screen "Signed out"
+    wait_for "Report saved." 10
+    on_screen "Folder:"
+    on_screen "Files:"
+    key Enter
+    wait_exit
+    expect_rc 0
+    in_main "Result: ALL GOOD"
+    in_main "TELQAR Ruvidor is a TELQAR trademark. All rights reserved."
+    not_in_main "A SAP session may still be open"
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
+      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    [[ $(requests_matching '^POST /b1s/v[12]/Login$') == 1 ]] || fail "Login requests in the log"
+    [[ $(requests_matching '^POST /b1s/v[12]/Logout$') == 1 ]] || fail "Logout requests in the log"
+    ;;
+
+  wrong_fingerprint)
+    # Bad format, wrong fingerprint, the real one; then Ctrl+N from the
+    # certificate screen: no sign-in, NEEDS ATTENTION.
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 90 30 --lang en
+    to_search
+    to_cert
+    type_text "12ab34"
+    key Enter
+    wait_for "That does not look like a fingerprint"
+    type_text "x"  # dropped by the filter, but the error goes
+    wait_gone "That does not look like a fingerprint"
+    key -N 10 BSpace
+    wrong=$(fp_lower | tr '0-9a-f' '1-9a-f0')
+    type_text "$wrong"
+    key Enter
+    wait_for "That does not match. Nothing was sent."
+    key C-r
+    wait_for "$(fingerprint | cut -c1-47)"
+    on_screen "$(fingerprint | cut -c49-95)"
+    key C-r
+    wait_gone "$(fingerprint | cut -c1-47)"
+    key -N 70 BSpace
+    type_text "$(fp_lower)"
+    wait_gone "That does not match."
+    key Enter
+    wait_for "Read access check (optional)"
+    key Escape
+    wait_for "Confirm the server certificate"
+    key C-n
+    wait_for "SAP was found, but some checks" 10
+    on_screen "NEEDS ATTENTION"
+    on_screen "Sign-in not tested"
+    wait_for "Report saved." 10
+    key q
+    wait_exit
+    expect_rc 3
+    in_main "Result: NEEDS ATTENTION"
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 0 && $LOGOUTS == 0 ]] || fail "the fake saw $LOGINS Login and $LOGOUTS Logout"
+    ;;
+
+  wrong_password)
+    # A refused sign-in is final: Esc on the sign-in screen does not go back,
+    # and Esc on the summary closes the wizard.
+    start_fake healthy --fp-out "$TMP/fp" --login-delay 3000
+    start_wizard 90 30 --lang en
+    to_search
+    to_cert
+    type_text "$(fingerprint)"
+    key Enter
+    wait_for "Read access check (optional)"
+    sign_in SBODEMO manager "wrong-$PW"
+    wait_for "Signing in once and checking read access"
+    key Escape
+    sleep 0.3
+    key C-n
+    sleep 0.3
+    key Enter
+    on_screen "Signing in once and checking read access"
+    wait_for "SAP could not be reached, the sign-in" 20
+    on_screen "FAILED"
+    on_screen "SAP rejected the sign-in or did not answer"
+    not_on_screen "Read access check (optional)"
+    wait_for "Report saved." 10
+    key Escape
+    wait_exit
+    expect_rc 1
+    in_main "Result: FAILED"
+    not_in_main "A SAP session may still be open"
+    expect_reports
+    ! grep -qaF -- "wrong-$PW" "$TMP/screens" "$TMP/raw" || fail "the wrong password leaked"
+    ! grep -rqaF -- "wrong-$PW" "$REPORTS" || fail "the wrong password is in a report"
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 0 ]] ||
+      fail "the fake saw $LOGINS Login and $LOGOUTS Logout; want 1 and 0"
+    ;;
+
+  interrupt_login_delayed | interrupt_login_unanswered)
+    # Ctrl+C once the Login has reached the fake, whose answer comes late
+    # (3 s) or after the client's time limit (60 s).
+    delay=3000
+    [[ $CASE == interrupt_login_unanswered ]] && delay=60000
+    start_fake healthy --fp-out "$TMP/fp" --login-delay "$delay"
+    start_wizard 90 30 --lang en
+    to_search
+    to_cert
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Read access check (optional)"
+    sign_in SBODEMO manager "$PW"
+    wait_for "Signing in once and checking read access"
+    for _ in $(seq 100); do
+      [[ $(requests_matching '/Login$') -ge 1 ]] && break
+      sleep 0.05
+    done
+    [[ $(requests_matching '/Login$') == 1 ]] || fail "the Login did not reach the fake"
+    t0=$SECONDS
+    key C-c
+    wait_exit 20
+    echo "ended $((SECONDS - t0)) s after Ctrl+C"
+    expect_rc 130
+    stop_fake
+    [[ $LOGINS == 1 ]] || fail "the fake saw $LOGINS Login"
+    warn="A SAP session may still be open."
+    # The recap comes first, then the warning when a session may be open.
+    in_main "Result: "
+    recap_line=$(grep -nF "Result: " <<<"$MAIN" | tail -n 1 | cut -d: -f1)
+    warn_line=$(grep -nF "$warn" <<<"$MAIN" | tail -n 1 | cut -d: -f1)
+    if [[ $CASE == interrupt_login_delayed ]]; then
+      # The Login succeeds within the shutdown's grace time: its session is
+      # closed, so no warning.
+      [[ $LOGOUTS == 1 && $OPEN == 0 ]] ||
+        fail "the fake saw $LOGOUTS Logout and holds $OPEN open session(s); want 1 and 0"
+      [[ -z $warn_line ]] || fail "session warning although the session was closed"
+    else
+      [[ $OPEN == 1 ]] || fail "the fake holds $OPEN open sessions"
+      [[ -n $warn_line ]] || fail "an unanswered Login gives no session warning"
+      ((warn_line > recap_line)) || fail "the session warning comes before the recap"
+    fi
+    ;;
+
+  http_only)
+    # Plain HTTP only: Enter on the search result goes to the summary.
+    start_fake http-only
+    start_wizard 80 24 --lang en
+    to_search
+    wait_for "Search finished: $HOST"
+    on_screen "Address to use: http://$HOST:50001/b1s/"
+    on_screen "This address is not encrypted"
+    key Enter
+    wait_for "SAP was found, but some checks" 10
+    on_screen "Certificate not checked (no encryption)"
+    on_screen "Sign-in not tested"
+    ! grep -qaF -e "Confirm the server certificate" -e "The certificate is trusted" \
+      -e "Read access check" "$TMP/screens" || fail "a certificate or credentials screen was shown"
+    wait_saved
+    key Enter
+    wait_exit
+    expect_rc 3
+    in_main "Result: NEEDS ATTENTION"
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    ;;
+
+  close_at_once)
+    # Closed the moment the summary shows: the reports are still written in
+    # full and listed in the recap.
+    start_fake http-only
+    start_wizard 80 24 --lang en
+    to_search
+    wait_for "Search finished: $HOST"
+    key Enter
+    wait_for "NEEDS ATTENTION" 10
+    key Enter
+    wait_exit
+    expect_rc 3
+    in_main "Result: NEEDS ATTENTION"
+    expect_reports
+    stop_fake
+    ;;
+
+  trusted_es_small)
+    # Spanish in the smallest supported window, a certificate this computer
+    # trusts (no fingerprint asked), language switches on the way, and the
+    # sign-in to ALL GOOD.
+    export SSL_CERT_FILE=$TMP/ca.pem
+    start_fake trusted --ca-out "$SSL_CERT_FILE"
+    start_wizard 60 20 --lang es
+    # Bodies too tall for 60x20 lose their last lines: wait for titles.
+    wait_for "Te damos la bienvenida"
+    key F2
+    wait_for "Welcome to TELQAR Ruvidor"
+    key C-l
+    wait_for "Te damos la bienvenida"
+    to_search "Te damos la bienvenida" "¿Qué sistema quieres probar?" "¿Dónde está tu servidor SAP?"
+    wait_for "Búsqueda terminada: $HOST"
+    on_screen "SAP Service Layer encontrado"
+    on_screen "Esta computadora confía en el"
+    key F2
+    wait_for "Search finished: $HOST"
+    key F2
+    wait_for "Búsqueda terminada: $HOST"
+    key Enter
+    wait_for "El certificado es de confianza"
+    not_on_screen "Escribe la huella digital"
+    key Enter
+    wait_for "Prueba de acceso de lectura"
+    # The password line is on screen, or the window asks to be made bigger.
+    capture
+    if grep -qF "Agranda esta ventana" <<<"$LAST"; then
+      t resize-window -t tst -x 80 -y 24
+      echo "60x20 too small for the credentials: window made bigger"
+    fi
+    wait_for "Contraseña"
+    sign_in SBODEMO manager "$PW" "Contraseña"
+    t resize-window -t tst -x 60 -y 20
+    wait_for "TODO BIEN" 30
+    wait_saved
+    key F2
+    wait_for "ALL GOOD"
+    key F2
+    wait_for "TODO BIEN"
+    key Enter
+    wait_exit
+    expect_rc 0
+    in_main "Resultado: TODO BIEN"
+    in_main "TELQAR Ruvidor es marca de TELQAR. Derechos reservados."
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
+      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    ;;
+
+  wide_lang_switch)
+    # 120x40 with the sidebar: switches on the search, certificate,
+    # credentials and summary screens; the fingerprint pasted with spaces
+    # and an invisible mark in front; Ctrl+N on the credentials.
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 120 40 --lang en
+    wait_for "Press Enter to start."
+    on_screen "● Welcome"
+    to_search
+    wait_for "Search finished: $HOST"
+    on_screen "● Search"
+    key C-l
+    wait_for "Búsqueda terminada: $HOST"
+    key C-l
+    wait_for "Search finished: $HOST"
+    key Enter
+    wait_for "Confirm the server certificate"
+    key F2
+    wait_for "Confirma el certificado del servidor"
+    on_screen "Escribe la huella digital:"
+    t set-buffer -b fp -- $'\u200e'"$(fingerprint | tr ':' ' ')"
+    t paste-buffer -p -d -b fp -t tst
+    key Enter
+    wait_for "Prueba de acceso de lectura"
+    key F2
+    wait_for "Read access check (optional)"
+    key C-n
+    wait_for "SAP was found, but some checks" 10
+    on_screen "● Summary"
+    wait_for "Report saved." 10
+    key F2
+    wait_for "REQUIERE ATENCIÓN"
+    on_screen "Inicio de sesión no probado"
+    key F2
+    wait_for "NEEDS ATTENTION"
+    key q
+    wait_exit
+    expect_rc 3
+    in_main "Result: NEEDS ATTENTION"
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    ;;
+
+  *)
+    echo "unknown case $CASE"
+    exit 2
+    ;;
+esac
+
+expect_no_password
+echo "ok: $CASE"
