@@ -515,9 +515,9 @@ case $CASE in
     wait_for "El certificado es de confianza"
     not_on_screen "Escribe la huella digital"
     key Enter
-    wait_for "Prueba de acceso de lectura"
-    # The password line is on screen, or the window asks to be made bigger.
-    capture
+    # The credentials, or the window asks to be made bigger because even
+    # their compact body would lose an input line.
+    wait_match "Prueba de acceso de lectura|Agranda esta ventana"
     if grep -qF "Agranda esta ventana" <<<"$LAST"; then
       t resize-window -t tst -x 80 -y 24
       echo "60x20 too small for the credentials: window made bigger"
