@@ -1,4 +1,4 @@
-// socket: the socket, poll and time calls whose Windows (Winsock) and POSIX
+// socket: the socket and poll calls whose Windows (Winsock) and POSIX
 // forms differ, so that the net layer's own code is the same on both systems.
 //
 //   auto addr = platform::NumericAddress("127.0.0.1", 443, 0);
@@ -17,7 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -133,11 +132,5 @@ class WakeUp {
   int read_ = -1;
   int write_ = -1;
 };
-
-// timegm: a broken-down UTC time to seconds since 1970 (Windows: _mkgmtime).
-std::time_t TimeGM(std::tm* tm);
-// gmtime_r / localtime_r (Windows: gmtime_s / localtime_s). False on failure.
-bool GmTime(std::time_t t, std::tm& out);
-bool LocalTime(std::time_t t, std::tm& out);
 
 }  // namespace tqr::platform

@@ -223,16 +223,4 @@ void WakeUp::Raise() {
 #endif
 }
 
-std::time_t TimeGM(std::tm* tm) {
-  return ::timegm(tm);
-}
-
-bool GmTime(std::time_t t, std::tm& out) {
-  return ::gmtime_r(&t, &out) != nullptr;
-}
-
-bool LocalTime(std::time_t t, std::tm& out) {
-  return ::localtime_r(&t, &out) != nullptr;
-}
-
 }  // namespace tqr::platform

@@ -340,16 +340,4 @@ void WakeUp::Raise() {
   ::send(handle(write_), &one, 1, 0);
 }
 
-std::time_t TimeGM(std::tm* tm) {
-  return ::_mkgmtime(tm);
-}
-
-bool GmTime(std::time_t t, std::tm& out) {
-  return ::gmtime_s(&out, &t) == 0;
-}
-
-bool LocalTime(std::time_t t, std::tm& out) {
-  return ::localtime_s(&out, &t) == 0;
-}
-
 }  // namespace tqr::platform
