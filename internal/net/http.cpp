@@ -312,11 +312,11 @@ struct HttpClient::Impl {
         timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, timeout_ms));
       }
       // The context's descriptor turns readable on cancel: the wait ends at once.
+      const int wake = c->Fd();
       curl_waitfd extra{};
-      extra.fd = c->Fd();
+      extra.fd = static_cast<curl_socket_t>(wake);  // Windows: a socket handle
       extra.events = CURL_WAIT_POLLIN;
-      curl_multi_poll(multi, extra.fd >= 0 ? &extra : nullptr, extra.fd >= 0 ? 1 : 0, timeout_ms,
-                      nullptr);
+      curl_multi_poll(multi, wake >= 0 ? &extra : nullptr, wake >= 0 ? 1 : 0, timeout_ms, nullptr);
     }
     // Removing a transfer that is still going aborts it and drops its connection.
     curl_multi_remove_handle(multi, easy);

@@ -48,6 +48,9 @@ std::uint32_t WinOutputCP();
 // room for four; 0 when the call fails). POSIX: 0.
 int ConsoleProcessCount();
 
+// Sets an environment variable of this process (setenv; Windows: _putenv_s).
+void SetEnv(const char* name, const char* value);
+
 // timegm: a broken-down UTC time to seconds since 1970 (Windows: _mkgmtime).
 std::time_t TimeGM(std::tm* tm);
 // gmtime_r / localtime_r (Windows: gmtime_s / localtime_s). False on failure.

@@ -166,6 +166,10 @@ int ConsoleProcessCount() {
   return 0;
 }
 
+void SetEnv(const char* name, const char* value) {
+  ::setenv(name, value, 1);
+}
+
 std::time_t TimeGM(std::tm* tm) {
   return ::timegm(tm);
 }

@@ -144,6 +144,10 @@ int ConsoleProcessCount() {
   return static_cast<int>(fn(ids, 4));
 }
 
+void SetEnv(const char* name, const char* value) {
+  ::_putenv_s(name, value);
+}
+
 std::time_t TimeGM(std::tm* tm) {
   return ::_mkgmtime(tm);
 }

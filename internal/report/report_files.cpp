@@ -27,13 +27,13 @@ namespace {
 
 constexpr std::string_view kRedacted = "[REDACTED]";
 
-Error platformError(int errnum, std::string_view op, std::string_view path) {
-  std::error_code code(errnum, std::generic_category());
-  return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
-}
-
 #ifdef _WIN32
 Error platformError(std::error_code code, std::string_view op, std::string_view path) {
+  return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
+}
+#else
+Error platformError(int errnum, std::string_view op, std::string_view path) {
+  std::error_code code(errnum, std::generic_category());
   return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
 }
 #endif
