@@ -50,6 +50,8 @@ int ConsoleProcessCount();
 
 // Sets an environment variable of this process (setenv; Windows: _putenv_s).
 void SetEnv(const char* name, const char* value);
+// Removes one (unsetenv; Windows: _putenv_s with an empty value).
+void UnsetEnv(const char* name);
 
 // timegm: a broken-down UTC time to seconds since 1970 (Windows: _mkgmtime).
 std::time_t TimeGM(std::tm* tm);

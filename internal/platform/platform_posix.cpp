@@ -170,6 +170,10 @@ void SetEnv(const char* name, const char* value) {
   ::setenv(name, value, 1);
 }
 
+void UnsetEnv(const char* name) {
+  ::unsetenv(name);
+}
+
 std::time_t TimeGM(std::tm* tm) {
   return ::timegm(tm);
 }

@@ -148,6 +148,10 @@ void SetEnv(const char* name, const char* value) {
   ::_putenv_s(name, value);
 }
 
+void UnsetEnv(const char* name) {
+  ::_putenv_s(name, "");
+}
+
 std::time_t TimeGM(std::tm* tm) {
   return ::_mkgmtime(tm);
 }
