@@ -1,5 +1,7 @@
 #include "internal/net/x509.h"
 
+#include "internal/net/x509_verify.h"
+
 #include "internal/net/resolve.h"
 #include "internal/net/x509_chain.h"
 #include "internal/platform/platform.h"
@@ -712,11 +714,13 @@ TrustStore TrustStore::SystemPlusPem(std::string_view pem) {
   return t;
 }
 
-std::expected<void, Error> VerifyCertificate(const TrustStore& store, const Certificate& leaf,
-                                             std::span<const Certificate> intermediates,
-                                             std::string_view host, std::optional<std::time_t> at) {
+namespace detail {
+
+std::optional<VerifyFailure> Verify(const TrustStore& store, const Certificate& leaf,
+                                    std::span<const Certificate> intermediates,
+                                    const std::function<void(X509_VERIFY_PARAM*)>& setup) {
   if (!leaf.valid() || store.native() == nullptr) {
-    return std::unexpected(Error{ErrorKind::Other, "no certificate"});
+    return VerifyFailure{X509_V_ERR_UNSPECIFIED, 0, leaf, "no certificate"};
   }
   STACK_OF(X509)* chain = sk_X509_new_null();
   for (const auto& c : intermediates) {
@@ -724,16 +728,38 @@ std::expected<void, Error> VerifyCertificate(const TrustStore& store, const Cert
   }
   const std::lock_guard lock(store.verify_mutex());
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  std::expected<void, Error> result;
+  std::optional<VerifyFailure> result;
   if (ctx == nullptr || X509_STORE_CTX_init(ctx, store.native(), leaf.native(), chain) != 1) {
-    result = std::unexpected(Error{ErrorKind::Other, "cannot set up certificate verification"});
+    result =
+        VerifyFailure{X509_V_ERR_UNSPECIFIED, 0, leaf, "cannot set up certificate verification"};
   } else {
     X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     // A trusted intermediate is enough: the chain need not end in a self-signed root.
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    if (setup) setup(param);
+    if (X509_verify_cert(ctx) != 1) {
+      const int code = X509_STORE_CTX_get_error(ctx);
+      X509* at = X509_STORE_CTX_get_current_cert(ctx);
+      result = VerifyFailure{code, X509_STORE_CTX_get_error_depth(ctx),
+                             at != nullptr ? Certificate::Ref(at) : leaf,
+                             X509_verify_cert_error_string(code)};
+    }
+  }
+  X509_STORE_CTX_free(ctx);
+  sk_X509_free(chain);
+  ERR_clear_error();
+  return result;
+}
+
+}  // namespace detail
+
+std::expected<void, Error> VerifyCertificate(const TrustStore& store, const Certificate& leaf,
+                                             std::span<const Certificate> intermediates,
+                                             std::string_view host, std::optional<std::time_t> at) {
+  auto failure = detail::Verify(store, leaf, intermediates, [&](X509_VERIFY_PARAM* param) {
     if (!host.empty()) {
-      std::string h(host);
+      const std::string h(host);
       if (IsIpLiteral(h)) {
         X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str());
       } else {
@@ -742,15 +768,9 @@ std::expected<void, Error> VerifyCertificate(const TrustStore& store, const Cert
       }
     }
     if (at) X509_VERIFY_PARAM_set_time(param, *at);
-    if (X509_verify_cert(ctx) != 1) {
-      int err = X509_STORE_CTX_get_error(ctx);
-      result = std::unexpected(Error{ErrorKind::Other, X509_verify_cert_error_string(err)});
-    }
-  }
-  X509_STORE_CTX_free(ctx);
-  sk_X509_free(chain);
-  ERR_clear_error();
-  return result;
+  });
+  if (failure) return std::unexpected(Error{ErrorKind::Other, std::move(failure->reason)});
+  return {};
 }
 
 }  // namespace tqr::net

@@ -8,40 +8,20 @@
 
 #include <cstring>
 
+#include "internal/net/x509_verify.h"
+
 namespace tqr::net {
 
 std::optional<ChainBreak> CheckChain(const TrustStore& store, const Certificate& leaf,
                                      std::span<const Certificate> intermediates) {
-  if (!leaf.valid() || store.native() == nullptr) {
-    return ChainBreak{X509_V_ERR_UNSPECIFIED, 0, leaf, "no certificate"};
-  }
-  STACK_OF(X509)* chain = sk_X509_new_null();
-  for (const auto& c : intermediates) {
-    if (c.valid()) sk_X509_push(chain, c.native());  // borrowed; freed with sk_X509_free
-  }
-  const std::lock_guard lock(store.verify_mutex());
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  std::optional<ChainBreak> result;
-  if (ctx == nullptr || X509_STORE_CTX_init(ctx, store.native(), leaf.native(), chain) != 1) {
-    result = ChainBreak{X509_V_ERR_UNSPECIFIED, 0, leaf, "cannot set up certificate verification"};
-  } else {
-    X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    // The same chain rules as VerifyCertificate, without the clock: an
-    // expired certificate is told apart from a broken chain elsewhere.
-    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
-    if (X509_verify_cert(ctx) != 1) {
-      const int code = X509_STORE_CTX_get_error(ctx);
-      X509* at = X509_STORE_CTX_get_current_cert(ctx);
-      result = ChainBreak{code, X509_STORE_CTX_get_error_depth(ctx),
-                          at != nullptr ? Certificate::Ref(at) : leaf,
-                          X509_verify_cert_error_string(code)};
-    }
-  }
-  X509_STORE_CTX_free(ctx);
-  sk_X509_free(chain);
-  ERR_clear_error();
-  return result;
+  // The same chain rules as VerifyCertificate, without the clock: an expired
+  // certificate is told apart from a broken chain elsewhere.
+  auto failure = detail::Verify(store, leaf, intermediates, [](X509_VERIFY_PARAM* param) {
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME);
+  });
+  if (!failure) return std::nullopt;
+  return ChainBreak{failure->code, failure->depth, std::move(failure->at),
+                    std::move(failure->reason)};
 }
 
 bool SignedByItself(const Certificate& cert) {

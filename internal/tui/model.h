@@ -189,6 +189,11 @@ class Model final : public rt::Model {
   std::vector<std::string> hints() const;
   std::vector<std::string> footer() const;
   std::string body(int width, bool compact) const;
+  // The "size.small" text asking for a window of needW x needH.
+  std::string smallWindow(int needW, int needH) const;
+  // Body lines, from the top, that hold the screen's input line and so must
+  // never be cut away; 0 on a screen without an input.
+  int inputReach(int width, bool compact, int bodyLines) const;
 
   // Background runs.
   rt::Cmd startDiscovery();
@@ -211,6 +216,8 @@ class Model final : public rt::Model {
   rt::Cmd keyWelcome(const rt::KeyMsg& k);
   rt::Cmd keySystem(const rt::KeyMsg& k);
   rt::Cmd keyHost(const rt::KeyMsg& k);
+  // The catalog message for an unacceptable server name; empty when fine.
+  std::string validateHost(std::string_view text) const;
   rt::Cmd keyDiscover(const rt::KeyMsg& k);
   rt::Cmd keyCert(const rt::KeyMsg& k);
   rt::Cmd keyCreds(const rt::KeyMsg& k);
@@ -219,6 +226,9 @@ class Model final : public rt::Model {
   std::string viewWelcome(int width, bool compact) const;
   std::string viewSystem(int width, bool compact) const;
   std::string viewHost(int width, bool compact) const;
+  std::string hostHead(int width, bool compact) const;
+  // Zero-based line of the server body that holds the input.
+  int hostInputRow(int width, bool compact) const;
   std::string viewDiscover(int width, bool compact) const;
   std::string viewCert(int width, bool compact) const;
   std::string viewCreds(int width, bool compact) const;
@@ -271,6 +281,10 @@ class Model final : public rt::Model {
   std::shared_ptr<doneSignal> saving_;
   std::atomic<bool> forcedLate_{false};
 };
+
+// The server name without what is often pasted with it: white space around
+// it, a scheme, a path, a user part, a port (not the colons of IPv6).
+std::string cleanHost(std::string_view text);
 
 // A new model with the defaults of Options filled in.
 std::unique_ptr<Model> New(Options opts);

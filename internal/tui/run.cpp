@@ -94,7 +94,8 @@ rt::Cmd Model::onDiscDone(const discDoneMsg& m) {
 
 rt::Cmd Model::keyDiscover(const rt::KeyMsg& k) {
   if (!ready()) return {};
-  if (k.name == "r") return startDiscovery();
+  // "R" too: the screen says "Press R", and Caps Lock sends it.
+  if (k.name == "r" || k.name == "R") return startDiscovery();
   if (k.name == "esc") {
     screen = ScreenHost;
     return hostIn.Focus();

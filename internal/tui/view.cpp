@@ -264,17 +264,35 @@ std::string Model::body(int width, bool compact) const {
   return (this->*v)(width, compact);
 }
 
+std::string Model::smallWindow(int needW, int needH) const {
+  const std::string msg =
+      theme.Warn.Render(t("size.small", {"w", std::to_string(needW), "h", std::to_string(needH),
+                                         "cw", std::to_string(w), "ch", std::to_string(h)}));
+  return rt::Block(msg, std::max(w, 10));
+}
+
+int Model::inputReach(int width, bool compact, int bodyLines) const {
+  switch (screen) {
+    case ScreenHost:
+      return hostInputRow(width, compact) + 1;
+    // These do not say where their inputs end: the whole body counts.
+    case ScreenCert:
+      return certTrusted() ? 0 : bodyLines;
+    case ScreenCreds:
+      return bodyLines;
+    default:
+      return 0;
+  }
+}
+
 std::string Model::View() const {
   if (quitting) {
     if (!job) return t("quit.closing") + "\n";
-    return theme.Warn.Render(wrap(std::max(w, 20), t("quit.closing.force"))) + "\n";
+    // Only a sign-in run has a sign-out to wait for; a search just stops.
+    const char* key = loginStarted ? "quit.closing.force" : "quit.closing.search";
+    return theme.Warn.Render(wrap(std::max(w, 20), t(key))) + "\n";
   }
-  if (w < kMinW || h < kMinH) {
-    const std::string msg =
-        theme.Warn.Render(t("size.small", {"w", std::to_string(kMinW), "h", std::to_string(kMinH),
-                                           "cw", std::to_string(w), "ch", std::to_string(h)}));
-    return rt::Block(msg, std::max(w, 10));
-  }
+  if (w < kMinW || h < kMinH) return smallWindow(kMinW, kMinH);
 
   const std::vector<std::string> head = header();
   const std::vector<std::string> foot = footer();
@@ -287,6 +305,12 @@ std::string Model::View() const {
   std::vector<std::string> box = rt::SplitLines(panel.Render(body(panelW - 6, false)));
   if (static_cast<int>(box.size()) > rows) {
     box = rt::SplitLines(panel.Render(body(panelW - 6, true)));
+    // The cut below keeps rows - 2 body lines. Never cut away the line the
+    // user types on: ask for the height the compact body needs at this width.
+    const int bodyLines = static_cast<int>(box.size()) - 2;
+    if (bodyLines > rows - 2 && inputReach(panelW - 6, true, bodyLines) > rows - 2) {
+      return smallWindow(w, used + static_cast<int>(box.size()));
+    }
   }
   if (static_cast<int>(box.size()) > rows && rows >= 1) {
     std::string last = box.back();

@@ -1,9 +1,22 @@
 #include "tests/support/report_fixtures.h"
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 namespace tqr::report::testing {
+
+Moment At(int second) {
+  using namespace std::chrono;
+  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{second},
+                2026,
+                11,
+                19,
+                15,
+                30,
+                second,
+                "CET"};
+}
 
 using connectors::Check;
 using sapb1::DiscoverResult;

@@ -3,10 +3,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "internal/connectors/sapb1/records.h"
+#include "internal/report/text_report.h"
 
 namespace tqr::report::testing {
+
+// The version the report tests print.
+inline constexpr std::string_view kVersion = "0.1.0-20261119";
+// 2026-11-19 14:30:<second> UTC, shown as 15:30 CET.
+Moment At(int second = 5);
 
 // The name did not resolve: dns failed, the rest skipped, no ports.
 sapb1::DiscoverResult DnsFailed();

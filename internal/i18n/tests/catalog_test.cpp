@@ -33,13 +33,13 @@ std::vector<std::string> placeholders(const std::string& text) {
 }
 
 // The 198 texts of the first release, the 46 of the certificate and
-// warning blocks of the text report, and the 4 of interrupted runs and weak
-// server keys.
-TEST(Catalogs, BothHaveTheSame248KeysInTheSameOrder) {
+// warning blocks of the text report, the 4 of interrupted runs and weak
+// server keys, and the closing text of a cancelled search.
+TEST(Catalogs, BothHaveTheSame249KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 248u);
-  EXPECT_EQ(es.size(), 248u);
+  EXPECT_EQ(en.size(), 249u);
+  EXPECT_EQ(es.size(), 249u);
   EXPECT_EQ(en, es);
 }
 

@@ -16,9 +16,13 @@
 #include "tests/support/dial_map.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/fake_sl.h"
+#include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
 namespace {
+
+using testing::At;
+using testing::kVersion;
 
 using namespace std::chrono;
 using i18n::kEnglish;
@@ -33,19 +37,6 @@ using testsupport::TlsConfig;
 
 constexpr const char* kHost = "sl.example.test";
 constexpr const char* kIp = "10.0.0.5";
-constexpr std::string_view kVersion = "0.1.0-20261119";
-
-Moment At() {
-  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5},
-                2026,
-                11,
-                19,
-                15,
-                30,
-                5,
-                "CET"};
-}
-
 TlsConfig Tls(const CertKey& cert, int min_version = 0x0301, int max_version = 0) {
   TlsConfig t;
   t.cert = cert;

@@ -22,23 +22,13 @@
 namespace tqr::report {
 namespace {
 
+using testing::At;
+using testing::kVersion;
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using i18n::kEnglish;
 using i18n::kSpanish;
-
-constexpr std::string_view kVersion = "0.1.0-20261119";
-
-Moment At(int second = 5) {
-  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{second},
-                2026,
-                11,
-                19,
-                15,
-                30,
-                second,
-                "CET"};
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

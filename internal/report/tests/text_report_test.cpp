@@ -10,24 +10,14 @@
 namespace tqr::report {
 namespace {
 
+using testing::At;
+using testing::kVersion;
+
 using namespace std::chrono;
 using connectors::Check;
 using i18n::kEnglish;
 using i18n::kSpanish;
 using sapb1::DiscoverResult;
-
-constexpr std::string_view kVersion = "0.1.0-20261119";
-
-Moment At() {
-  return Moment{sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5},
-                2026,
-                11,
-                19,
-                15,
-                30,
-                5,
-                "CET"};
-}
 
 // The texts every report shares, as the catalogs spell them.
 const std::string kEnContents =

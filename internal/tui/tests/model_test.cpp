@@ -352,7 +352,10 @@ TEST(Model, FinishedSearchKeys) {
        ScreenCert, true},
       {"nothing found goes to the summary", sapb1::DiscoverResult{}, "enter", ScreenSummary, true},
       {"esc returns to the server", FoundResult("https", ""), "esc", ScreenHost, true},
-      {"shift+R does nothing", FoundResult("https", ""), "R", ScreenDiscover, false},
+      {"r searches again", sapb1::DiscoverResult{}, "r", ScreenDiscover, true},
+      {"R searches again too (Shift, Caps Lock)", sapb1::DiscoverResult{}, "R", ScreenDiscover,
+       true},
+      {"another letter does nothing", sapb1::DiscoverResult{}, "x", ScreenDiscover, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -365,6 +368,11 @@ TEST(Model, FinishedSearchKeys) {
     EXPECT_EQ(static_cast<bool>(cmd), c.focusCmd);
     if (c.want == ScreenHost) {
       EXPECT_EQ(m->hostIn.Value(), "sap01");
+    }
+    if (c.want == ScreenDiscover) {
+      EXPECT_EQ(m->busy(), c.focusCmd);  // a new run for the same host, or none
+      EXPECT_EQ(m->host, "sap01");
+      if (m->job) m->job->cancel();
     }
     if (c.want == ScreenCert && c.focusCmd) {
       EXPECT_EQ(m->pinIn.placeholder(), "AA:BB:CC:...");

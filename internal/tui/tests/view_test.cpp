@@ -73,15 +73,15 @@ Step 1 of 7 > Welcome   * - - - - - -
 |  This guide checks, step by step, whether this computer can connect to your  |
 |  SAP server. It takes about two minutes.                                     |
 |                                                                              |
+|  What we promise                                                             |
+|  + Read-only: nothing is changed in your system.                             |
+|  + At most one sign-in, never repeated.                                      |
+|  + Your password is never saved or shown.                                    |
+|  + The report lists server names, addresses and certificate details, but no  |
+|    passwords or business data.                                               |
+|                                                                              |
 |  Language: English                                                           |
-|                                                                              |
 |  Press Enter to start.                                                       |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
 |                                                                              |
 |                                                                              |
 +------------------------------------------------------------------------------+
@@ -103,12 +103,12 @@ Step 1 of 7 > Welcome   * - - - - - -
 |  can connect to your SAP server. It takes about two      |
 |  minutes.                                                |
 |                                                          |
-|  Language: English                                       |
-|                                                          |
-|  Press Enter to start.                                   |
-|                                                          |
-|                                                          |
-|                                                          |
+|  What we promise                                         |
+|  + Read-only: nothing is changed in your system.         |
+|  + At most one sign-in, never repeated.                  |
+|  + Your password is never saved or shown.                |
+|  + The report lists server names, addresses and          |
+|    certificate details, but no passwords or business     |
 +----------------------------------------------------------+
 Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
 TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
@@ -123,15 +123,15 @@ Step 1 of 7 > Welcome   * - - - - - -
 |  This guide checks, step by step, whether this computer can connect to your SAP server. It      |
 |  takes about two minutes.                                                                       |
 |                                                                                                 |
+|  What we promise                                                                                |
+|  + Read-only: nothing is changed in your system.                                                |
+|  + At most one sign-in, never repeated.                                                         |
+|  + Your password is never saved or shown.                                                       |
+|  + The report lists server names, addresses and certificate details, but no passwords or        |
+|    business data.                                                                               |
+|                                                                                                 |
 |  Language: English                                                                              |
-|                                                                                                 |
 |  Press Enter to start.                                                                          |
-|                                                                                                 |
-|                                                                                                 |
-|                                                                                                 |
-|                                                                                                 |
-|                                                                                                 |
-|                                                                                                 |
 |                                                                                                 |
 |                                                                                                 |
 +-------------------------------------------------------------------------------------------------+
@@ -147,15 +147,15 @@ TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
  - System                |  This guide checks, step by step, whether this computer can connect to  |
                          |  your SAP server. It takes about two minutes.                           |
  - Server                |                                                                         |
-                         |  Language: English                                                      |
- - Search                |                                                                         |
+                         |  What we promise                                                        |
+ - Search                |  + Read-only: nothing is changed in your system.                        |
+                         |  + At most one sign-in, never repeated.                                 |
+ - Certificate           |  + Your password is never saved or shown.                               |
+                         |  + The report lists server names, addresses and certificate details,    |
+ - Access                |    but no passwords or business data.                                   |
+                         |                                                                         |
+ - Summary               |  Language: English                                                      |
                          |  Press Enter to start.                                                  |
- - Certificate           |                                                                         |
-                         |                                                                         |
- - Access                |                                                                         |
-                         |                                                                         |
- - Summary               |                                                                         |
-                         |                                                                         |
                          |                                                                         |
                          |                                                                         |
                          |                                                                         |
@@ -335,9 +335,11 @@ TEST_F(ViewTest, ClosingViews) {
   (void)m->Update(Key("ctrl+c"));
   EXPECT_EQ(m->View(), "Closing safely...\n");
 
+  // A sign-in run may still sign out; a search has nothing to wait for.
   auto r = New(TestOptions());
   r->job = std::make_shared<job>();
   r->job->cancel = [] {};
+  r->loginStarted = true;
   (void)r->Update(Key("ctrl+c"));
   Size(*r, 40, 10);
   EXPECT_EQ(Frame(*r),
@@ -345,6 +347,16 @@ TEST_F(ViewTest, ClosingViews) {
             "sign-out. Press Ctrl+C again to force   \n"
             "quit.                                   \n");
   EXPECT_TRUE(r->View().starts_with(Opening(r->theme.Warn) + "Closing"));
+
+  auto s = New(TestOptions());
+  s->job = std::make_shared<job>();
+  s->job->cancel = [] {};
+  (void)s->Update(Key("ctrl+c"));
+  Size(*s, 40, 10);
+  EXPECT_EQ(Frame(*s),
+            "Closing safely... stopping the search.  \n"
+            "Press Ctrl+C again to force quit.       \n");
+  EXPECT_TRUE(s->View().starts_with(Opening(s->theme.Warn) + "Closing"));
 }
 
 TEST_F(ViewTest, UnicodeFrameKeepsItsWidths) {

@@ -1,0 +1,626 @@
+// The welcome, system and server screens (cleaning and validating the server
+// name, their keys and bodies), the discovery screen's keys and rows, and the
+// frame's rule for screens with an input line in short windows.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/text.h"
+#include "internal/tui/tests/harness.h"
+
+namespace tqr::tui {
+namespace {
+
+using testing::Char;
+using testing::Key;
+using testing::Stage;
+using testing::TestOptions;
+
+// A scripted engine that answers at once; the tests rarely run it.
+Options Opts(i18n::Lang lang = i18n::kEnglish) {
+  Options o = TestOptions([](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
+    sapb1::DiscoverResult r;
+    r.Host = cfg.Host;
+    return r;
+  });
+  o.Lang = lang;
+  return o;
+}
+
+void Type(Model& m, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const int n = rt::DecodeUtf8(text, i, cp);
+    const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
+    const std::string ch(text.substr(i, len));
+    (void)m.Update(ch == " " ? rt::KeyMsg{"space", " ", false} : Char(ch));
+    i += len;
+  }
+}
+
+// Welcome, then the system list, then the server screen.
+void ToHost(Model& m) {
+  (void)m.Update(Key("enter"));
+  (void)m.Update(Key("enter"));
+  ASSERT_EQ(m.screen, ScreenHost);
+}
+
+sapb1::DiscoverResult Found(std::string scheme, std::string trust,
+                            std::vector<std::string> alternatives = {}) {
+  sapb1::DiscoverResult r;
+  r.Host = "sap01";
+  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "passed", 40),
+              Stage("tls", "not_verified", 1549), Stage("service", "passed", 300)};
+  sapb1::Recommendation rec;
+  rec.Scheme = scheme;
+  rec.Port = 50000;
+  rec.BaseURL = scheme + "://sap01:50000/b1s/v2/";
+  rec.CertTrust = trust;
+  rec.Alternatives = std::move(alternatives);
+  r.Recommended = rec;
+  sapb1::PortResult p;
+  p.Port = 50000;
+  p.TCPOpen = true;
+  p.Scheme = scheme;
+  if (scheme == "https") {
+    sapb1::CertInfo c;
+    c.SHA256 =
+        "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:"
+        "44:55:66:77:88:99";
+    p.Cert = c;
+  }
+  r.Ports = {p};
+  return r;
+}
+
+// A finished search for "sap01" with the given result.
+void Searched(Model& m, const sapb1::DiscoverResult& r) {
+  ToHost(m);
+  Type(m, "sap01");
+  (void)m.Update(Key("enter"));
+  ASSERT_TRUE(m.busy());
+  m.job->cancel();
+  (void)m.Update(discDoneMsg{r, false});
+  ASSERT_TRUE(m.ready());
+}
+
+TEST(CleanHost, KeepsOnlyTheBareName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  sap01  ", "sap01"},
+      {"\u00A0sap01\u3000", "sap01"},  // no-break and ideographic spaces
+      {"https://sap01/b1s/v2/", "sap01"},
+      {"https://manager:pw@sap01:50000/b1s/v1/Login?x=1#top", "sap01"},
+      {"sap01:50000", "sap01"},
+      {"192.168.1.20:443", "192.168.1.20"},
+      {"sap01:\uFF15\uFF10\uFF10\uFF10\uFF10", "sap01"},  // full-width digits are digits
+      {"sap01:\u0665\u0660", "sap01"},                    // so are Arabic-Indic ones
+      {"sap01:50\u00B2", "sap01:50\u00B2"},               // a superscript is not
+      {"sap01:abc", "sap01:abc"},
+      {"sap01:", "sap01:"},  // nothing after the colon: not a port
+      {"fe80::1", "fe80::1"},
+      {"[::1]:50000", "[::1]:50000"},  // several colons: left alone
+      {"SAP01.Example.COM", "SAP01.Example.COM"},
+      {"sap01\\share", "sap01"},
+      {"sap01?x", "sap01"},
+      {"sap01#x", "sap01"},
+      {"a@b@sap01", "sap01"},
+      {"ftp://a://b", "a:"},  // the first "://" counts, then the slash
+      {"https://", ""},
+      {"user@", ""},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanHost(in), want) << in;
+}
+
+TEST(ValidateHost, FirstRuleThatAppliesWins) {
+  auto m = New(Opts());
+  const std::string empty = "Please type the server name or IP address.";
+  const std::string scheme = "Remove http:// or https:// and keep only the name or IP address.";
+  const std::string path = "Remove the slash and everything after it.";
+  const std::string port = "Remove the port (the part after the colon). We try the usual ports.";
+  const std::string chars = "Use only letters, numbers, dots and dashes (no spaces).";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", empty},
+      {"https://", scheme},
+      {"https://sap 01/x:1", scheme},
+      {"sap01/b1s", path},
+      {"sap 01/x", path},
+      {"sap01?x", path},
+      {"sap01#x", path},
+      {"sap01\\x", path},
+      {"sap01:50000", port},
+      {"sap 01:abc", port},
+      {"[::1]", port},  // brackets belong to URLs, not to the name
+      {"sap 01", chars},
+      {"user@sap01", chars},
+      {"-sap01", chars},
+      {"sap01.", chars},
+      {"s\u00E4p01", chars},
+      {"sap01", ""},
+      {"SAP01.example.com", ""},
+      {"sap_01", ""},
+      {"192.168.1.20", ""},
+      {"fe80::1", ""},
+      {"::1", ""},
+      {"::ffff:10.0.0.1", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(m->validateHost(in), want) << in;
+
+  // The characters rule is the engine's check with the wizard's own ports.
+  Options o = Opts();
+  o.Ports.assign(21, 50000);
+  EXPECT_EQ(New(std::move(o))->validateHost("sap01"), chars);
+
+  auto es = New(Opts(i18n::kSpanish));
+  EXPECT_EQ(es->validateHost("sap01:1"),
+            "Quita el puerto (la parte después de los dos puntos). Nosotros probamos los puertos "
+            "habituales.");
+}
+
+TEST(StartKeys, WelcomeAndSystem) {
+  auto m = New(Opts());
+  for (const char* k : {"esc", "down", "space", "x"}) {
+    EXPECT_FALSE(m->Update(k == std::string("x") ? Char(k) : Key(k)));
+    EXPECT_EQ(m->screen, ScreenWelcome) << k;
+  }
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenSystem);
+  for (const char* k : {"down", "j", "down", "up", "k", "up", "x"}) {
+    EXPECT_FALSE(m->Update(std::string(k).size() == 1 ? Char(k) : Key(k)));
+    EXPECT_EQ(m->sysIdx, 0) << k;  // only SAP Business One can be chosen
+    EXPECT_EQ(m->screen, ScreenSystem);
+  }
+  (void)m->Update(Key("esc"));
+  EXPECT_EQ(m->screen, ScreenWelcome);
+  (void)m->Update(Key("enter"));
+  const rt::Cmd c = m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenHost);
+  EXPECT_TRUE(c);  // the cursor's blink
+  EXPECT_TRUE(m->hostIn.Focused());
+  EXPECT_EQ(m->hostIn.placeholder(), "e.g. sapserver or 192.168.1.20");
+}
+
+TEST(StartKeys, ServerNameOnEnter) {
+  const std::string cleanedNote = "We cleaned the address: sap01. Press Enter to continue.";
+  struct Case {
+    std::string typed;
+    std::string err;    // after the first Enter
+    std::string note;   // after the first Enter
+    std::string input;  // the input's text after the first Enter
+    bool runs;          // the first Enter starts the search
+    std::string host;   // the name the search uses
+  };
+  const std::vector<Case> cases = {
+      {"  sap01  ", "", "", "  sap01  ", true, "sap01"},  // spaces go silently
+      {"fe80::1", "", "", "fe80::1", true, "fe80::1"},
+      {"https://sap01/b1s/v2/", "", cleanedNote, "sap01", false, "sap01"},
+      {"sap01:50000", "", cleanedNote, "sap01", false, "sap01"},
+      {" manager@sap01 ", "", cleanedNote, "sap01", false, "sap01"},
+      {"sap01:abc", "Remove the port (the part after the colon). We try the usual ports.", "",
+       "sap01:abc", false, ""},
+      {"https://", "Remove http:// or https:// and keep only the name or IP address.", "",
+       "https://", false, ""},
+      // Cleaned to "sap 01", which is still wrong: judged as typed.
+      {"sap 01/x", "Remove the slash and everything after it.", "", "sap 01/x", false, ""},
+      {"sap 01", "Use only letters, numbers, dots and dashes (no spaces).", "", "sap 01", false,
+       ""},
+      {"   ", "Please type the server name or IP address.", "", "   ", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto m = New(Opts());
+    ToHost(*m);
+    Type(*m, c.typed);
+    (void)m->Update(Key("enter"));
+    EXPECT_EQ(m->hostErr, c.err);
+    EXPECT_EQ(m->note, c.note);
+    EXPECT_EQ(m->screen, c.runs ? ScreenDiscover : ScreenHost);
+    EXPECT_EQ(m->busy(), c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(m->hostIn.Value(), c.input);
+      EXPECT_EQ(m->hostIn.Position(), m->hostIn.Length());
+      if (c.note.empty()) continue;
+      (void)m->Update(Key("enter"));  // the second Enter accepts the cleaned name
+      EXPECT_EQ(m->screen, ScreenDiscover);
+      EXPECT_TRUE(m->note.empty());
+    }
+    EXPECT_EQ(m->host, c.host);
+    EXPECT_FALSE(m->hostIn.Focused());
+    m->job->cancel();
+  }
+}
+
+TEST(StartKeys, TypingClearsMessagesAndEscKeepsEverything) {
+  auto m = New(Opts());
+  ToHost(*m);
+  (void)m->Update(Key("enter"));
+  EXPECT_FALSE(m->hostErr.empty());
+  Type(*m, "s");
+  EXPECT_TRUE(m->hostErr.empty());
+
+  Type(*m, "ap01:1");
+  (void)m->Update(Key("enter"));
+  ASSERT_FALSE(m->note.empty());
+  (void)m->Update(Key("backspace"));
+  EXPECT_TRUE(m->note.empty());
+  EXPECT_EQ(m->hostIn.Value(), "sap0");
+
+  // A paste edits the text like typing does.
+  (void)m->Update(rt::KeyMsg{"paste", "x y", true});
+  (void)m->Update(Key("enter"));
+  ASSERT_EQ(m->hostErr, "Use only letters, numbers, dots and dashes (no spaces).");
+
+  // Esc goes back; the text and the error stay, the focus goes.
+  (void)m->Update(Key("esc"));
+  EXPECT_EQ(m->screen, ScreenSystem);
+  EXPECT_FALSE(m->hostIn.Focused());
+  EXPECT_EQ(m->hostIn.Value(), "sap0x y");
+  EXPECT_FALSE(m->hostErr.empty());
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->screen, ScreenHost);
+  EXPECT_EQ(m->hostIn.Value(), "sap0x y");
+  EXPECT_TRUE(m->hostIn.Focused());
+}
+
+TEST(StartKeys, ThePlaceholderKeepsTheLanguageOfEntry) {
+  auto m = New(Opts());
+  ToHost(*m);
+  (void)m->Update(Key("ctrl+l"));
+  EXPECT_EQ(m->hostIn.placeholder(), "e.g. sapserver or 192.168.1.20");
+  const std::string v = rt::StripEscapes(m->viewHost(54, false));
+  EXPECT_NE(v.find("¿Dónde está tu servidor SAP?"), std::string::npos);
+  EXPECT_NE(v.find("Nombre o IP del servidor: e.g. sapserver"), std::string::npos);
+  (void)m->Update(Key("esc"));
+  (void)m->Update(Key("enter"));
+  EXPECT_EQ(m->hostIn.placeholder(), "p. ej. sapserver o 192.168.1.20");
+}
+
+// Frames compared as text, styles stripped.
+class StartView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = rt::CurrentStyleContext();
+    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
+  }
+  void TearDown() override { rt::SetStyleContext(saved_); }
+
+  static std::string Frame(const Model& m) { return rt::StripEscapes(m.View()); }
+  static void Size(Model& m, int w, int h) { (void)m.Update(rt::WindowSizeMsg{w, h}); }
+  static void ExpectFrame(const Model& m, std::string_view want) {
+    const std::string got = Frame(m);
+    EXPECT_EQ(got, want);
+    if (got != want) std::cout << "---- frame " << m.w << "x" << m.h << "\n" << got << "\n----\n";
+  }
+  static bool Has(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  rt::StyleContext saved_;
+};
+
+TEST_F(StartView, SystemScreen) {
+  auto m = New(Opts());
+  (void)m->Update(Key("enter"));
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 2 of 7 > System   * * - - - - - 
++------------------------------------------------------------------------------+
+|  Which system do you want to test?                                           |
+|  Choose with the arrow keys and press Enter.                                 |
+|                                                                              |
+|   * SAP Business One  Service Layer, the web API of SAP Business One         |
+|     SAP HANA  (coming soon)                                                  |
+|     SQL Server  (coming soon)                                                |
+|     PostgreSQL  (coming soon)                                                |
+|     REST API  (coming soon)                                                  |
+|     Siesa  (coming soon)                                                     |
+|     Siigo  (coming soon)                                                     |
+|                                                                              |
+|     Ruvidor to TELQAR (not available yet)                                    |
+|     Send results and receive credentials securely                            |
+|                                                                              |
+|                                                                              |
++------------------------------------------------------------------------------+
+Up/Down: choose  -  Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN
+Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  const std::string v = m->viewSystem(74, false);
+  EXPECT_TRUE(
+      Has(v, m->theme.Selected.Render(rt::PadRight(
+                 " * SAP Business One  Service Layer, the web API of SAP Business One", 74))));
+  EXPECT_TRUE(Has(v, m->theme.Disabled.Render("   SAP HANA  (coming soon)")));
+  EXPECT_TRUE(Has(v, m->theme.Disabled.Render("   Ruvidor to TELQAR (not available yet)")));
+}
+
+TEST_F(StartView, ServerScreen) {
+  auto m = New(Opts());
+  ToHost(*m);
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 3 of 7 > Server   * * * - - - - 
++------------------------------------------------------------------------------+
+|  Where is your SAP server?                                                   |
+|                                                                              |
+|  Type the name or IP address of the computer where SAP Business One runs,    |
+|  for example sapserver or 192.168.1.20.                                      |
+|  Do not type http://, a port or a path. We try the usual ports for you.      |
+|  Ports are like numbered doors on a server; SAP uses a few usual ones.       |
+|                                                                              |
+|  Server name or IP: e.g. sapserver or 192.168.1.20                           |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
++------------------------------------------------------------------------------+
+Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  Size(*m, 60, 20);  // still room for the ports glossary
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 3 of 7 > Server   * * * - - - - 
++----------------------------------------------------------+
+|  Where is your SAP server?                               |
+|                                                          |
+|  Type the name or IP address of the computer where SAP   |
+|  Business One runs, for example sapserver or             |
+|  192.168.1.20.                                           |
+|  Do not type http://, a port or a path. We try the       |
+|  usual ports for you.                                    |
+|  Ports are like numbered doors on a server; SAP uses a   |
+|  few usual ones.                                         |
+|                                                          |
+|  Server name or IP: e.g. sapserver or 192.168.1.20       |
++----------------------------------------------------------+
+Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN
+Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+
+  Size(*m, 80, 24);
+  Type(*m, "sap01:1");
+  (void)m->Update(Key("enter"));
+  (void)m->Update(Key("backspace"));
+  (void)m->Update(Key("backspace"));
+  (void)m->Update(Key("backspace"));
+  (void)m->Update(Key("backspace"));
+  (void)m->Update(Key("backspace"));
+  (void)m->Update(Key("enter"));
+  ASSERT_FALSE(m->hostErr.empty());
+  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
+          Connection check for business systems
+           ES [EN]
+Step 3 of 7 > Server   * * * - - - - 
++------------------------------------------------------------------------------+
+|  Where is your SAP server?                                                   |
+|                                                                              |
+|  Type the name or IP address of the computer where SAP Business One runs,    |
+|  for example sapserver or 192.168.1.20.                                      |
+|  Do not type http://, a port or a path. We try the usual ports for you.      |
+|  Ports are like numbered doors on a server; SAP uses a few usual ones.       |
+|                                                                              |
+|  Server name or IP: e.g. sapserver or 192.168.1.20                           |
+|                                                                              |
+|  x Please type the server name or IP address.                                |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
+|                                                                              |
++------------------------------------------------------------------------------+
+Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
+TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  const std::string v = m->viewHost(74, false);
+  EXPECT_TRUE(Has(v, m->theme.Accent.Render("Server name or IP: ")));
+  EXPECT_TRUE(Has(v, "Ports are like numbered doors"));
+  EXPECT_FALSE(Has(m->viewHost(74, true), "Ports are like numbered doors"));
+  EXPECT_TRUE(Has(v, m->theme.Error.Render("x ")));
+
+  // A long name scrolls inside its line instead of spilling over.
+  m->hostErr.clear();
+  Type(*m, std::string(200, 'a'));
+  for (const auto& line : rt::SplitLines(Frame(*m))) EXPECT_LE(rt::DisplayWidth(line), 80);
+  EXPECT_EQ(rt::SplitLines(Frame(*m)).size(), 24u);
+}
+
+TEST_F(StartView, WelcomePromisesHangUnderTheirMarks) {
+  Options o = Opts(i18n::kSpanish);
+  o.Unicode = true;
+  auto m = New(std::move(o));
+  const std::string v = rt::StripEscapes(m->viewWelcome(60, false));
+  EXPECT_TRUE(Has(v, "Lo que te prometemos\n✔ Solo lectura: no se cambia nada en tu sistema."));
+  EXPECT_TRUE(Has(v,
+                  "✔ El informe incluye nombres de servidor, direcciones y     \n"
+                  "  datos del certificado, pero no contraseñas ni datos del   \n"
+                  "  negocio."));
+  EXPECT_TRUE(Has(v, "\n\nIdioma: Español\nPresiona Enter para comenzar."));
+}
+
+TEST(DiscoverKeys, SearchingAgainForgetsTheTypedFingerprint) {
+  auto m = New(Opts());
+  Searched(*m, Found("https", "untrusted"));
+  (void)m->Update(Key("enter"));
+  ASSERT_EQ(m->screen, ScreenCert);
+  Type(*m, "AB");
+  m->pinErr = "wrong";
+  m->revealFP = true;
+  (void)m->Update(Key("esc"));
+  ASSERT_EQ(m->screen, ScreenDiscover);
+  EXPECT_TRUE(m->Update(Char("R")));
+  EXPECT_EQ(m->screen, ScreenDiscover);
+  EXPECT_TRUE(m->busy());
+  EXPECT_FALSE(m->hasRes);
+  EXPECT_EQ(m->pinIn.Value(), "");
+  EXPECT_TRUE(m->pinErr.empty());
+  EXPECT_FALSE(m->revealFP || m->pinOK);
+  EXPECT_TRUE(m->pinTyped.empty());
+  m->job->cancel();
+}
+
+TEST_F(StartView, FinishedSearchBody) {
+  auto m = New(Opts());
+  Searched(*m, Found("https", "untrusted", {"https://sap01:443/b1s/v2/", "http://sap01:50001/"}));
+  EXPECT_EQ(m->stageRows()[2], (stageRow{"tls", "warning", 1549}));
+  const std::string full = rt::StripEscapes(m->viewDiscover(74, false));
+  EXPECT_TRUE(Has(full, "! Secure connection       review   1.5s"));
+  EXPECT_TRUE(Has(full, "Other addresses found: https://sap01:443/b1s/v2/, http://sap01:50001/"));
+  EXPECT_TRUE(Has(full, "This computer does not recognize the server's certificate."));
+  EXPECT_TRUE(full.ends_with("Press Enter to continue."));
+  const std::string compact = rt::StripEscapes(m->viewDiscover(74, true));
+  EXPECT_FALSE(Has(compact, "Other addresses"));
+  EXPECT_FALSE(Has(compact, "Reads the server's certificate"));  // no descriptions
+
+  struct Trust {
+    std::string scheme, trust, line;
+  };
+  for (const auto& c : std::vector<Trust>{
+           {"https", "system-trusted", "This computer trusts the server's certificate."},
+           {"https", "ca-trusted", "This computer trusts the server's certificate."},
+           {"http", "", "This address is not encrypted"},
+       }) {
+    auto t = New(Opts());
+    Searched(*t, Found(c.scheme, c.trust));
+    EXPECT_TRUE(Has(rt::StripEscapes(t->viewDiscover(74, false)), c.line)) << c.trust;
+  }
+}
+
+// What a short window does to a screen with an input line: never cut it
+// away, ask for the height the compact body needs.
+class InputRoom : public StartView {
+ protected:
+  // The height asked for, or 0 when the frame is not the size message.
+  static int Asked(const std::string& frame, int w) {
+    for (std::string_view lead : {"(at least ", "(al menos "}) {
+      const auto at = frame.find(std::string(lead) + std::to_string(w) + "x");
+      if (at == std::string::npos) continue;
+      return std::stoi(frame.substr(at + lead.size() + std::to_string(w).size() + 1));
+    }
+    return 0;
+  }
+
+  struct Screenful {
+    std::string label;
+    i18n::Lang lang;
+    std::function<void(Model&)> setup;
+    std::string marker;  // on the input line
+  };
+
+  static std::vector<Screenful> Screens(bool withLongErrors) {
+    const int copies = withLongErrors ? 6 : 0;
+    auto longText = [copies](std::string_view one) {
+      std::string s;
+      for (int i = 0; i < copies; ++i) s += std::string(one) + " ";
+      return s;
+    };
+    auto server = [=](Model& m) {
+      ToHost(m);
+      Type(m, "sap01");
+      m.hostErr = longText(m.t("host.err.chars"));
+    };
+    auto cert = [=](Model& m) {
+      Searched(m, Found("https", "untrusted"));
+      (void)m.Update(Key("enter"));
+      Type(m, "ABCDEF");
+      m.pinErr = longText(m.t("host.err.chars"));
+    };
+    auto creds = [=](Model& m) {
+      m.hasRes = true;
+      m.res = Found("https", "system-trusted");
+      (void)m.enterCreds();
+      Type(m, "SBODEMO");
+      m.credErr = longText(m.t("host.err.chars"));
+    };
+    std::vector<Screenful> out;
+    for (const auto& lang : {i18n::kEnglish, i18n::kSpanish}) {
+      out.push_back({"server " + lang.code, lang, server, "sap01"});
+      out.push_back({"untrusted certificate " + lang.code, lang, cert, "ABCDEF"});
+      out.push_back({"credentials " + lang.code, lang, creds, "SBODEMO"});
+    }
+    return out;
+  }
+};
+
+// The certificate and credentials screens do not say where their inputs
+// end, so a body too tall even in its compact form asks for room.
+TEST_F(InputRoom, AskedHeightIsExactlyWhatTheScreenNeeds) {
+  for (const auto& s : Screens(true)) {
+    if (s.label.starts_with("server")) continue;
+    SCOPED_TRACE(s.label);
+    auto m = New(Opts(s.lang));
+    s.setup(*m);
+    Size(*m, 60, 20);
+    const std::string small = Frame(*m);
+    const int need = Asked(small, 60);
+    ASSERT_GT(need, 20) << small;
+    EXPECT_TRUE(Has(small, s.lang.code == "es" ? "Ahora: 60x20." : "Now: 60x20."));
+    const std::string warn = m->theme.Warn.Render("x");
+    EXPECT_TRUE(m->View().starts_with(warn.substr(0, warn.find('x'))));
+    EXPECT_FALSE(Has(small, s.marker));
+
+    Size(*m, 60, need - 1);
+    EXPECT_EQ(Asked(Frame(*m), 60), need);
+    Size(*m, 60, need);
+    const std::string fits = Frame(*m);
+    EXPECT_EQ(Asked(fits, 60), 0);
+    EXPECT_TRUE(Has(fits, s.marker));
+    EXPECT_EQ(static_cast<int>(rt::SplitLines(fits).size()), need);
+  }
+}
+
+// The server screen's input line is near its top: what does not fit below
+// it is cut, as on screens without an input.
+TEST_F(InputRoom, TheServerScreenCutsOnlyBelowItsInput) {
+  for (const auto& s : Screens(true)) {
+    if (!s.label.starts_with("server")) continue;
+    SCOPED_TRACE(s.label);
+    auto m = New(Opts(s.lang));
+    s.setup(*m);
+    Size(*m, 60, 20);
+    const std::string f = Frame(*m);
+    EXPECT_EQ(Asked(f, 60), 0);
+    const auto lines = rt::SplitLines(f);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_TRUE(Has(f, s.marker));
+    EXPECT_TRUE(Has(f, s.lang.code == "es" ? "Usa solo letras" : "Use only letters"));
+    const std::string err = m->hostErr;
+    EXPECT_FALSE(Has(f, err.substr(err.size() - 20)));  // the end of the error is cut
+    // The bottom border stays closed above the footer.
+    const std::size_t bottom = lines.size() - m->footer().size() - 1;
+    EXPECT_TRUE(lines[bottom].starts_with("+---") && lines[bottom].ends_with("---+"));
+  }
+}
+
+// Whatever the screens' bodies hold: at the supported sizes the input line
+// is on screen, or the window is asked to grow.
+TEST_F(InputRoom, TheInputLineIsShownOrRoomIsAskedFor) {
+  for (bool longErrors : {false, true}) {
+    for (const auto& s : Screens(longErrors)) {
+      for (auto [w, h] : {std::pair{60, 20}, {80, 24}, {120, 40}}) {
+        SCOPED_TRACE(s.label + " " + std::to_string(w) + "x" + std::to_string(h) +
+                     (longErrors ? " with a long error" : ""));
+        auto m = New(Opts(s.lang));
+        s.setup(*m);
+        Size(*m, w, h);
+        const std::string f = Frame(*m);
+        if (Asked(f, w) == 0) {
+          EXPECT_TRUE(Has(f, s.marker)) << f;
+          EXPECT_EQ(static_cast<int>(rt::SplitLines(f).size()), h);
+        } else {
+          EXPECT_GT(Asked(f, w), h);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tqr::tui
