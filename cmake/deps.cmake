@@ -1,5 +1,43 @@
-# Third-party libraries, all from the distribution's packages.
+# Third-party libraries, all from the distribution's packages. The Windows
+# cross build takes them from the prefix that scripts/windows-deps.sh builds
+# from Debian's source packages (TQR_WIN_DEPS).
 find_package(Threads REQUIRED)
+if(WIN32)
+  set(TQR_WIN_DEPS "" CACHE PATH "Prefix made by scripts/windows-deps.sh")
+  if(NOT EXISTS "${TQR_WIN_DEPS}/.complete")
+    message(FATAL_ERROR "TQR_WIN_DEPS must name a prefix made by scripts/windows-deps.sh")
+  endif()
+  list(APPEND CMAKE_FIND_ROOT_PATH ${TQR_WIN_DEPS})
+  set(OPENSSL_ROOT_DIR ${TQR_WIN_DEPS})
+  set(OPENSSL_USE_STATIC_LIBS ON)
+  find_package(OpenSSL 3 REQUIRED)
+  # What the static libcrypto calls in Windows itself.
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+    ws2_32 gdi32 crypt32 bcrypt advapi32 user32)
+  find_library(TQR_CURL_LIBRARY NAMES libcurl.a REQUIRED NO_DEFAULT_PATH PATHS ${TQR_WIN_DEPS}/lib)
+  add_library(CURL::libcurl STATIC IMPORTED)
+  set_target_properties(CURL::libcurl PROPERTIES
+    IMPORTED_LOCATION ${TQR_CURL_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${TQR_WIN_DEPS}/include
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ws2_32;crypt32;bcrypt")
+  # Header-only; the folder holds nothing but a link to the host's headers,
+  # so no other Linux header can be picked up through it.
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${TQR_WIN_DEPS}/json)
+  # Built here from their Debian sources, without their own tests.
+  set(FMT_TEST OFF CACHE BOOL "" FORCE)
+  set(FMT_DOC OFF CACHE BOOL "" FORCE)
+  set(FMT_INSTALL OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TQR_WIN_DEPS}/src/fmt ${CMAKE_BINARY_DIR}/_deps/fmt EXCLUDE_FROM_ALL SYSTEM)
+  set(UTF8PROC_INSTALL OFF CACHE BOOL "" FORCE)
+  set(UTF8PROC_ENABLE_TESTING OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TQR_WIN_DEPS}/src/utf8proc ${CMAKE_BINARY_DIR}/_deps/utf8proc EXCLUDE_FROM_ALL SYSTEM)
+  add_library(utf8proc::utf8proc ALIAS utf8proc)
+  target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
+  return()
+endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)

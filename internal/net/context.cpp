@@ -1,19 +1,13 @@
 #include "internal/net/context.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/eventfd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "internal/platform/socket.h"
 
 namespace tqr::net {
 namespace {
@@ -25,56 +19,9 @@ Error DeadlineError() {
   return Error{ErrorKind::DeadlineExceeded, "context deadline exceeded"};
 }
 
-// A descriptor pair that becomes readable once and stays readable: an eventfd
-// where there is one, a pipe elsewhere. Nobody ever reads from it.
-class Signal {
- public:
-  Signal() = default;
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
-  ~Signal() {
-    if (read_fd_ >= 0) ::close(read_fd_);
-    if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
-  }
-
-  // Creates the descriptors on first use; -1 when the system refuses.
-  int Fd() {
-    if (read_fd_ < 0) Open();
-    return read_fd_;
-  }
-  bool opened() const { return read_fd_ >= 0; }
-
-  void Raise() {
-    if (write_fd_ < 0) return;
-#if defined(__linux__)
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(write_fd_, &one, sizeof one);
-#else
-    const char one = 1;
-    [[maybe_unused]] auto n = ::write(write_fd_, &one, 1);
-#endif
-  }
-
- private:
-  void Open() {
-#if defined(__linux__)
-    read_fd_ = write_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-#else
-    int p[2];
-    if (::pipe(p) == 0) {
-      for (int fd : p) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      }
-      read_fd_ = p[0];
-      write_fd_ = p[1];
-    }
-#endif
-  }
-
-  int read_fd_ = -1;
-  int write_fd_ = -1;
-};
+// Becomes readable once and stays readable (an eventfd, a pipe or, on
+// Windows, a socket); nobody ever reads from it.
+using Signal = platform::WakeUp;
 
 // The root context: never done. Its descriptor never becomes readable.
 class BackgroundContext final : public Context {
@@ -229,17 +176,17 @@ std::optional<Clock::duration> Context::Remaining() const {
 std::expected<void, Error> WaitFd(const ContextPtr& ctx, int fd, short events) {
   for (;;) {
     if (auto err = ctx->Err()) return std::unexpected(*err);
-    pollfd fds[2] = {{fd, events, 0}, {ctx->Fd(), POLLIN, 0}};
-    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    platform::PollFd fds[2] = {{fd, events, 0}, {ctx->Fd(), platform::kPollIn, 0}};
+    const std::size_t count = fds[1].fd >= 0 ? 2 : 1;
     int timeout_ms = -1;
     if (auto left = ctx->Remaining()) {
       // Round up: waking before the deadline would only loop once more.
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
       timeout_ms = static_cast<int>(std::min<long long>(ms, INT_MAX));
     }
-    const int n = ::poll(fds, count, timeout_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    const auto n = platform::Poll(fds, count, timeout_ms);
+    if (!n) {
+      if (n.error() == std::errc::interrupted) continue;
       return std::unexpected(Error{ErrorKind::Other, "poll failed"});
     }
     if (fds[0].revents != 0) return {};

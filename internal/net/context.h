@@ -9,7 +9,7 @@
 //   // another thread: cancel();  -> the dial returns Canceled at once
 //
 // Thread-safe. Waiting never spins: waiters block on a condition variable or
-// poll() on Fd(), which becomes readable when the context is cancelled
+// poll on Fd() (platform::Poll), which becomes readable when the context is cancelled
 // (deadlines are honoured by the waiter's own poll time-out, see Remaining()).
 #pragma once
 
@@ -87,10 +87,10 @@ class ScopedContext {
   CancelFunc cancel_;
 };
 
-// Blocks until `fd` reports one of `events` (poll() flags; errors and hang-ups
-// count as ready) or the context is done, whichever comes first. Returns the
-// context's error in the second case. Never spins: one poll() on `fd` and
-// ctx->Fd() with the time left as its time-out.
+// Blocks until `fd` reports one of `events` (platform::kPollIn, kPollOut;
+// errors and hang-ups count as ready) or the context is done, whichever comes
+// first. Returns the context's error in the second case. Never spins: one
+// platform::Poll on `fd` and ctx->Fd() with the time left as its time-out.
 std::expected<void, Error> WaitFd(const ContextPtr& ctx, int fd, short events);
 
 }  // namespace tqr::net

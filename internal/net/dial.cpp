@@ -1,36 +1,27 @@
 #include "internal/net/dial.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "internal/platform/socket.h"
 
 namespace tqr::net {
 namespace {
 
 // "Connection refused" -> "connection refused", the way every other message
 // of this layer reads.
-std::string ErrnoText(int err) {
-  std::string text = std::error_code(err, std::generic_category()).message();
+std::string ErrnoText(std::error_code err) {
+  std::string text = platform::SocketErrorText(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
-ErrorKind KindOfErrno(int err) {
-  switch (err) {
-    case ECONNREFUSED:
-      return ErrorKind::Refused;
-    case ETIMEDOUT:
-      return ErrorKind::Timeout;
-    default:
-      return ErrorKind::Other;
-  }
+ErrorKind KindOfErrno(std::error_code err) {
+  if (err == std::errc::connection_refused) return ErrorKind::Refused;
+  if (err == std::errc::timed_out) return ErrorKind::Timeout;
+  return ErrorKind::Other;
 }
 
 struct HostPort {
@@ -81,47 +72,30 @@ std::expected<Socket, Error> DefaultDial(const ContextPtr& ctx, std::string_view
   if (!hp) return fail(ErrorKind::Other, hp.error());
 
   // Numeric only: the run resolves its host once, in the dns stage; a dial
-  // never looks a name up again. AI_NUMERICHOST also takes IPv6 zones.
-  addrinfo hints{};
-  hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(hp->host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
-    return fail(ErrorKind::Other, "address is not an IP address");
-  }
-  sockaddr_storage sa{};
-  const socklen_t sa_len = list->ai_addrlen;
-  std::memcpy(&sa, list->ai_addr, sa_len);
-  const int family = list->ai_family;
-  ::freeaddrinfo(list);
-  const auto port = htons(static_cast<std::uint16_t>(hp->port));
-  if (family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(&sa)->sin_port = port;
-  } else {
-    reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port = port;
-  }
+  // never looks a name up again. IPv6 zones are taken.
+  const auto sa = platform::NumericAddress(hp->host, hp->port,
+                                           network == "tcp4"   ? platform::kIPv4
+                                           : network == "tcp6" ? platform::kIPv6
+                                                               : 0);
+  if (!sa) return fail(ErrorKind::Other, "address is not an IP address");
 
-  Socket sock(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (!sock.valid()) {
-    const int e = errno;
-    return fail(KindOfErrno(e), "socket: " + ErrnoText(e));
-  }
-  if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&sa), sa_len) != 0) {
-    const int e = errno;
-    if (e != EINPROGRESS && e != EINTR) return fail(KindOfErrno(e), "connect: " + ErrnoText(e));
+  auto made = platform::NewStreamSocket(sa->family);
+  if (!made) return fail(KindOfErrno(made.error()), "socket: " + ErrnoText(made.error()));
+  Socket sock(*made);
+  if (auto e = platform::ConnectStart(sock.fd(), *sa); e) {
+    if (e != std::errc::operation_in_progress) {
+      return fail(KindOfErrno(e), "connect: " + ErrnoText(e));
+    }
     // The connection completes in the background; writable means finished,
     // one way or the other. The context is the only limit.
-    if (auto waited = WaitFd(ctx, sock.fd(), POLLOUT); !waited) {
+    if (auto waited = WaitFd(ctx, sock.fd(), platform::kPollOut); !waited) {
       return fail(waited.error().kind, waited.error().message);
     }
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
-    if (so_error != 0) return fail(KindOfErrno(so_error), "connect: " + ErrnoText(so_error));
+    if (auto so = platform::ConnectError(sock.fd()); so) {
+      return fail(KindOfErrno(so), "connect: " + ErrnoText(so));
+    }
   }
-  const int one = 1;
-  ::setsockopt(sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  platform::SetNoDelay(sock.fd());
   return sock;
 }
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/net/tls.h"
 #include "internal/net/x509.h"
+#include "internal/platform/socket.h"
 
 namespace tqr::net {
 namespace {
@@ -84,14 +84,17 @@ struct HttpClient::Impl {
       self->dial_error = sock.error();
       return CURL_SOCKET_BAD;
     }
-    return sock->Release();  // libcurl owns it now and closes it through CloseSocket
+    return static_cast<curl_socket_t>(
+        sock->Release());  // libcurl owns it now and closes it through CloseSocket
   }
 
   static int SockOpt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
   // Stateless on purpose: libcurl may close a pooled connection after the
   // request that opened it has ended.
-  static int CloseSocket(void*, curl_socket_t fd) { return close(fd); }
+  static int CloseSocket(void*, curl_socket_t fd) {
+    return platform::CloseSocket(static_cast<int>(fd));
+  }
 
   static size_t Write(char* data, size_t size, size_t n, void* userp) {
     auto* self = static_cast<Impl*>(userp);
@@ -309,11 +312,11 @@ struct HttpClient::Impl {
         timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, timeout_ms));
       }
       // The context's descriptor turns readable on cancel: the wait ends at once.
+      const int wake = c->Fd();
       curl_waitfd extra{};
-      extra.fd = c->Fd();
+      extra.fd = static_cast<curl_socket_t>(wake);  // Windows: a socket handle
       extra.events = CURL_WAIT_POLLIN;
-      curl_multi_poll(multi, extra.fd >= 0 ? &extra : nullptr, extra.fd >= 0 ? 1 : 0, timeout_ms,
-                      nullptr);
+      curl_multi_poll(multi, wake >= 0 ? &extra : nullptr, wake >= 0 ? 1 : 0, timeout_ms, nullptr);
     }
     // Removing a transfer that is still going aborts it and drops its connection.
     curl_multi_remove_handle(multi, easy);

@@ -1,18 +1,14 @@
 #include "internal/net/resolve.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "internal/platform/socket.h"
 
 namespace tqr::net {
 namespace {
@@ -60,53 +56,22 @@ std::string FormatIPv6(const std::uint8_t* b) {
   return out;
 }
 
-std::string FormatSockaddr(const sockaddr* sa) {
-  if (sa->sa_family == AF_INET) {
-    return FormatIPv4(
-        reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
-  }
-  const auto* b =
-      reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-  return IsV4Mapped(b) ? FormatIPv4(b + 12) : FormatIPv6(b);
-}
-
-Error LookupError(std::string_view host, int rc, int saved_errno) {
-  std::string why;
-  ErrorKind kind = ErrorKind::Other;
-  switch (rc) {
-    case EAI_NONAME:
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-      why = "no such host";
-      kind = ErrorKind::NotFound;
-      break;
-    case EAI_SYSTEM:
-      why = std::error_code(saved_errno, std::generic_category()).message();
-      break;
-    default:
-      why = ::gai_strerror(rc);  // static strings in every libc we build on
-      break;
-  }
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-  return Error{kind, "lookup " + std::string(host) + ": " + why};
+std::string FormatBytes(const std::vector<std::uint8_t>& b) {
+  if (b.size() == 4) return FormatIPv4(b.data());
+  return IsV4Mapped(b.data()) ? FormatIPv4(b.data() + 12) : FormatIPv6(b.data());
 }
 
 std::expected<std::vector<std::string>, Error> BlockingLookup(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;      // both families, no AI_ADDRCONFIG filtering
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
-  addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  const int saved_errno = errno;
-  if (rc != 0) return std::unexpected(LookupError(host, rc, saved_errno));
+  auto found = platform::LookupHost(host);
+  if (!found) {
+    return std::unexpected(Error{found.error().notFound ? ErrorKind::NotFound : ErrorKind::Other,
+                                 "lookup " + host + ": " + found.error().why});
+  }
   std::vector<std::string> out;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    std::string text = FormatSockaddr(ai->ai_addr);
+  for (const auto& bytes : *found) {
+    std::string text = FormatBytes(bytes);
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
   }
-  ::freeaddrinfo(list);
   return out;
 }
 
@@ -154,14 +119,9 @@ std::expected<std::vector<std::string>, Error> SystemLookup(const ContextPtr& ct
 }
 
 std::optional<std::string> CanonicalIP(std::string_view text) {
-  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return std::nullopt;
-  const std::string s(text);
-  std::uint8_t buf[16];
-  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return FormatIPv4(buf);
-  if (::inet_pton(AF_INET6, s.c_str(), buf) == 1) {
-    return IsV4Mapped(buf) ? FormatIPv4(buf + 12) : FormatIPv6(buf);
-  }
-  return std::nullopt;
+  const auto bytes = platform::ParseIP(text);
+  if (!bytes) return std::nullopt;
+  return FormatBytes(*bytes);
 }
 
 std::optional<std::string> FormatIP(std::string_view bytes) {
@@ -172,10 +132,8 @@ std::optional<std::string> FormatIP(std::string_view bytes) {
 }
 
 bool IsIPv4(std::string_view ip) {
-  const std::string s(ip);
-  std::uint8_t buf[16];
-  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return true;
-  return ::inet_pton(AF_INET6, s.c_str(), buf) == 1 && IsV4Mapped(buf);
+  const auto bytes = platform::ParseIP(ip);
+  return bytes && (bytes->size() == 4 || IsV4Mapped(bytes->data()));
 }
 
 }  // namespace tqr::net

@@ -1,14 +1,14 @@
 #include "internal/net/socket.h"
 
-#include <unistd.h>
+#include "internal/platform/socket.h"
 
 namespace tqr::net {
 
 void Socket::Close() {
   if (fd_ < 0) return;
-  // Never retry close() on EINTR: the descriptor is gone either way, and a
-  // retry could close one that another thread has just been given.
-  ::close(fd_);
+  // Never retried: the descriptor is gone either way, and a retry could close
+  // one that another thread has just been given.
+  platform::CloseSocket(fd_);
   fd_ = -1;
 }
 

@@ -1,19 +1,17 @@
 #include "internal/net/tls.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "internal/platform/socket.h"
 
 namespace tqr::net {
 namespace {
@@ -97,16 +95,10 @@ std::unexpected<TlsProbeError> Fail(Error e, std::string first_bytes = {}, bool 
   return std::unexpected(TlsProbeError{std::move(e), not_tls, std::move(first_bytes)});
 }
 
-void SetNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 }  // namespace
 
 void IgnoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  platform::IgnoreBrokenPipe();
 }
 
 std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, const Socket& sock,
@@ -116,7 +108,7 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
   if (!sock.valid()) {
     return Fail(Error{ErrorKind::Other, "no connection"});
   }
-  SetNonBlocking(sock.fd());
+  platform::SetNonBlocking(sock.fd());
 
   SSL_CTX* const sctx = ProbeContext();
   if (sctx == nullptr) return Fail(Error{ErrorKind::Other, "cannot create TLS context"});
@@ -142,7 +134,8 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
     int saved_errno = errno;
     int err = SSL_get_error(ssl.get(), rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      auto waited = WaitFd(ctx, sock.fd(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+      auto waited = WaitFd(ctx, sock.fd(),
+                           err == SSL_ERROR_WANT_READ ? platform::kPollIn : platform::kPollOut);
       if (!waited) {
         ERR_clear_error();
         return Fail(waited.error(), first.bytes);
@@ -155,7 +148,7 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
       // OpenSSL stopped after the record header; take what else is already
       // there, for the record only.
       char more[kFirstBytes];
-      ssize_t n = recv(sock.fd(), more, kFirstBytes - first.bytes.size(), MSG_DONTWAIT);
+      const long n = platform::RecvNow(sock.fd(), more, kFirstBytes - first.bytes.size());
       if (n > 0) first.bytes.append(more, static_cast<size_t>(n));
     }
     return Fail(Error{ErrorKind::Other, std::move(text)}, std::move(first.bytes), not_tls);

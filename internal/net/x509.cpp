@@ -4,9 +4,9 @@
 
 #include "internal/net/resolve.h"
 #include "internal/net/x509_chain.h"
-#include "internal/net/x509_verify.h"
+#include "internal/platform/platform.h"
+#include "internal/platform/socket.h"
 
-#include <arpa/inet.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -98,7 +98,7 @@ std::string NameOneLine(const X509_NAME* name) {
 std::optional<std::time_t> AsnTime(const ASN1_TIME* t) {
   struct tm tm {};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
-  return timegm(&tm);
+  return platform::TimeGM(&tm);
 }
 
 // Host-name rules shared by MatchesHost and VerifyCertificate: SANs only, and
@@ -310,10 +310,7 @@ bool IsSelfSigned(const Certificate& cert) {
 }
 
 bool IsIpLiteral(std::string_view host) {
-  if (host.empty() || host.size() >= INET6_ADDRSTRLEN) return false;
-  std::string h(host);
-  unsigned char buf[16];
-  return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
+  return platform::ParseIP(host).has_value();
 }
 
 bool MatchesHost(const Certificate& cert, std::string_view host) {

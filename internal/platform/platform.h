@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -79,12 +80,29 @@ int ConsoleProcessCount();
 // terminal, else nothing).
 void FlushConsoleInput();
 
+// Sets an environment variable of this process (setenv; Windows: _putenv_s).
+void SetEnv(const char* name, const char* value);
+// Removes one (unsetenv; Windows: _putenv_s with an empty value).
+void UnsetEnv(const char* name);
+
+// timegm: a broken-down UTC time to seconds since 1970 (Windows: _mkgmtime).
+std::time_t TimeGM(std::tm* tm);
+// gmtime_r / localtime_r (Windows: gmtime_s / localtime_s). False on failure.
+bool GmTime(std::time_t t, std::tm& out);
+bool LocalTime(std::time_t t, std::tm& out);
+
 // A failed file-system step: the platform's error and the step ("open",
 // "write", "close") for the message.
 struct FileError {
   std::error_code code;
   std::string op;
 };
+
+// Creates the folder `path` (its parent must exist) for the current user
+// alone: POSIX mode 0700; Windows: access for the user and nobody else,
+// nothing inherited from the parent, passed on to what is made inside. A
+// name that is taken gives std::errc::file_exists.
+std::error_code MakePrivateFolder(const std::string& path);
 
 // A folder held open by a handle: files made through it land in that very
 // folder even if its path is swapped for a link afterwards. Move-only.
@@ -105,15 +123,17 @@ class Folder {
   // component: a link or a file there fails (POSIX: ELOOP or ENOTDIR).
   static std::expected<Folder, std::error_code> Open(const std::string& path);
 
-  // The folder belongs to the user running the program (Windows: the
-  // profile folder's inherited rights decide; always true).
+  // The folder belongs to the user running the program (Windows: or to
+  // SYSTEM or the Administrators group, which own folders made from an
+  // elevated console).
   bool OwnedByCurrentUser() const;
   // Group or others may create, rename or delete entries in it (Windows:
-  // always false).
+  // an account other than the user, SYSTEM and Administrators is allowed to
+  // add, delete or change rights).
   bool WritableByOthers() const;
 
   // Creates `name` in the folder exclusively (never over an existing name,
-  // never through a link), owner read/write only, and writes all of
+  // never through a link or junction), owner read/write only, and writes all of
   // `bytes`. A write or close that fails removes the file again, so no
   // half-written file stays. A taken name gives std::errc::file_exists.
   std::expected<void, FileError> WriteNewFile(std::string_view name, std::string_view bytes) const;
@@ -121,8 +141,9 @@ class Folder {
   void Remove(std::string_view name) const;
 
  private:
-  int fd_ = -1;       // POSIX: the folder's descriptor
-  std::string path_;  // Windows: the folder's path
+  int fd_ = -1;             // POSIX: the folder's descriptor
+  std::string path_;        // Windows: the folder's path
+  void* handle_ = nullptr;  // Windows: the folder's handle, held open
 };
 
 }  // namespace tqr::platform

@@ -175,6 +175,31 @@ void FlushConsoleInput() {
   if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
+void SetEnv(const char* name, const char* value) {
+  ::setenv(name, value, 1);
+}
+
+void UnsetEnv(const char* name) {
+  ::unsetenv(name);
+}
+
+std::time_t TimeGM(std::tm* tm) {
+  return ::timegm(tm);
+}
+
+bool GmTime(std::time_t t, std::tm& out) {
+  return ::gmtime_r(&t, &out) != nullptr;
+}
+
+bool LocalTime(std::time_t t, std::tm& out) {
+  return ::localtime_r(&t, &out) != nullptr;
+}
+
+std::error_code MakePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
 Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }

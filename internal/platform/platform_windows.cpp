@@ -1,10 +1,12 @@
 // Windows forms of the platform seams; compiled only on Windows.
 #include "internal/platform/platform.h"
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
+// windows.h first: the others build on its types.
 #include <windows.h>
+
+#include <aclapi.h>
+#include <io.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tqr::platform {
@@ -159,83 +162,233 @@ int ConsoleProcessCount() {
   return static_cast<int>(fn(ids, 4));
 }
 
+void SetEnv(const char* name, const char* value) {
+  ::_putenv_s(name, value);
+}
+
+void UnsetEnv(const char* name) {
+  ::_putenv_s(name, "");
+}
+
+std::time_t TimeGM(std::tm* tm) {
+  return ::_mkgmtime(tm);
+}
+
+bool GmTime(std::time_t t, std::tm& out) {
+  return ::gmtime_s(&out, &t) == 0;
+}
+
+bool LocalTime(std::time_t t, std::tm& out) {
+  return ::localtime_s(&out, &t) == 0;
+}
+
+namespace {
+
+std::error_code lastError() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+// The current user's SID (from the process token), or empty.
+std::vector<unsigned char> currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  std::vector<unsigned char> sid;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    const auto* p = static_cast<unsigned char*>(user);
+    sid.assign(p, p + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// A security descriptor that grants the current user, and nobody else, full
+// access (protected: nothing inherited from the parent). Windows form of the
+// owner-only modes 0700 and 0600. `inherit` passes it on to new files.
+class PrivateAccess {
+ public:
+  explicit PrivateAccess(bool inherit) {
+    auto sid = currentUserSid();
+    LPWSTR text = nullptr;
+    if (sid.empty() || !ConvertSidToStringSidW(sid.data(), &text)) return;
+    const std::wstring sddl = std::wstring(L"O:") + text + L"D:P(A;" + (inherit ? L"OICI" : L"") +
+                              L";FA;;;" + text + L")";
+    LocalFree(text);
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_,
+                                                         nullptr);
+  }
+  ~PrivateAccess() {
+    if (sd_ != nullptr) LocalFree(sd_);
+  }
+  PrivateAccess(const PrivateAccess&) = delete;
+  PrivateAccess& operator=(const PrivateAccess&) = delete;
+
+  // Null when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* get() {
+    if (sd_ == nullptr) return nullptr;
+    sa_ = {sizeof sa_, sd_, FALSE};
+    return &sa_;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  SECURITY_ATTRIBUTES sa_{};
+};
+
+// The well-known accounts that hold full access to every profile folder.
+bool isSystemOrAdmins(PSID sid) {
+  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+}  // namespace
+
+std::error_code MakePrivateFolder(const std::string& path) {
+  PrivateAccess access(/*inherit=*/true);
+  if (access.get() == nullptr) return lastError();
+  if (CreateDirectoryW(widen(path).c_str(), access.get())) return {};
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
+  return lastError();
+}
+
+// Windows has no openat(); the folder is held open instead, without
+// FILE_SHARE_DELETE: while the handle lives, nobody can rename, delete or
+// replace the folder (or a folder above it), so names made by path land in
+// the folder that was checked.
+Folder::~Folder() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+std::expected<Folder, std::error_code> Folder::Open(const std::string& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, never its
+  // target; the attributes below then refuse it.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return std::unexpected(std::error_code(static_cast<int>(e), std::system_category()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    const auto err = lastError();
+    CloseHandle(h);
+    return std::unexpected(err);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  Folder f;
+  f.path_ = path;
+  f.handle_ = h;
+  return f;
+}
+
+bool Folder::OwnedByCurrentUser() const {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (handle_ == nullptr ||
+      GetSecurityInfo(static_cast<HANDLE>(handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  auto user = currentUserSid();
+  // Folders an administrator makes may belong to the Administrators group.
+  const bool ok = owner != nullptr &&
+                  ((!user.empty() && EqualSid(owner, user.data())) || isSystemOrAdmins(owner));
+  LocalFree(sd);
+  return ok;
+}
+
+bool Folder::WritableByOthers() const {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (handle_ == nullptr ||
+      GetSecurityInfo(static_cast<HANDLE>(handle_), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return true;  // unknown: not safe
+  }
+  auto user = currentUserSid();
+  bool others = dacl == nullptr;  // no DACL: everyone has full access
+  constexpr DWORD kChange = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; !others && dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace == nullptr) continue;
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE) != 0)
+      continue;
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & kChange) == 0) continue;
+    PSID sid = &allowed->SidStart;
+    if (!user.empty() && EqualSid(sid, user.data())) continue;
+    if (isSystemOrAdmins(sid)) continue;
+    others = true;
+  }
+  LocalFree(sd);
+  return others;
+}
+
+std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
+                                                    std::string_view bytes) const {
+  const std::wstring full = widen(path_ + "\\" + std::string(name));
+  PrivateAccess access(/*inherit=*/false);
+  // CREATE_NEW fails on any existing name, a link or junction included, so
+  // nothing is ever followed; the handle is not inherited by child processes.
+  HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE, 0, access.get(), CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    const auto code = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS
+                          ? std::make_error_code(std::errc::file_exists)
+                          : std::error_code(static_cast<int>(e), std::system_category());
+    return std::unexpected(FileError{code, "open"});
+  }
+  std::error_code writeErr;
+  for (size_t done = 0; done < bytes.size();) {
+    const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
+      writeErr = lastError();
+      break;
+    }
+    done += written;
+  }
+  const std::error_code closeErr = CloseHandle(h) ? std::error_code() : lastError();
+  if (!writeErr && !closeErr) return {};
+  DeleteFileW(full.c_str());
+  if (writeErr) return std::unexpected(FileError{writeErr, "write"});
+  return std::unexpected(FileError{closeErr, "close"});
+}
+
+void Folder::Remove(std::string_view name) const {
+  DeleteFileW(widen(path_ + "\\" + std::string(name)).c_str());
+}
+
 void FlushConsoleInput() {
   // Keys typed before the pause (a second Enter) must not answer it. Not a
   // console (a pipe): nothing to flush, and the call fails harmlessly.
   FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
 }
-
-}  // namespace tqr::platform
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::error_code lastError() {
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-  // Windows has no descriptor for a folder that later names can be resolved
-  // against; the folder is checked once (a plain folder, not a reparse point)
-  // and files are created by path with CREATE_NEW semantics, which never
-  // follow or replace an existing name.
-  Folder::~Folder() = default;
-  Folder::Folder(Folder && other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {}
-  Folder& Folder::operator=(Folder&& other) noexcept {
-    path_ = std::move(other.path_);
-    return *this;
-  }
-
-  std::expected<Folder, std::error_code> Folder::Open(const std::string& path) {
-    const DWORD attrs = GetFileAttributesW(widen(path).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
-    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-    }
-    Folder f;
-    f.path_ = path;
-    return f;
-  }
-
-  bool Folder::OwnedByCurrentUser() const {
-    return true;
-  }
-
-  bool Folder::WritableByOthers() const {
-    return false;
-  }
-
-  std::expected<void, FileError> Folder::WriteNewFile(std::string_view name, std::string_view bytes)
-      const {
-    const std::wstring full = widen(path_ + "\\" + std::string(name));
-    const int fd = ::_wopen(full.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                            _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-      return std::unexpected(FileError{std::error_code(errno, std::generic_category()), "open"});
-    int writeErr = 0;
-    for (size_t done = 0; done < bytes.size();) {
-      const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
-      const int w = ::_write(fd, bytes.data() + done, chunk);
-      if (w < 0) {
-        writeErr = errno;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    const int closeErr = ::_close(fd) != 0 ? errno : 0;
-    if (writeErr == 0 && closeErr == 0) return {};
-    ::_wunlink(full.c_str());
-    if (writeErr != 0) {
-      return std::unexpected(
-          FileError{std::error_code(writeErr, std::generic_category()), "write"});
-    }
-    return std::unexpected(FileError{std::error_code(closeErr, std::generic_category()), "close"});
-  }
-
-  void Folder::Remove(std::string_view name) const {
-    ::_wunlink(widen(path_ + "\\" + std::string(name)).c_str());
-  }
 
 }  // namespace tqr::platform

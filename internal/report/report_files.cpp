@@ -12,11 +12,7 @@
 #include "internal/connectors/json.h"
 #include "internal/platform/platform.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,13 +27,13 @@ namespace {
 
 constexpr std::string_view kRedacted = "[REDACTED]";
 
-Error platformError(int errnum, std::string_view op, std::string_view path) {
-  std::error_code code(errnum, std::generic_category());
-  return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
-}
-
 #ifdef _WIN32
 Error platformError(std::error_code code, std::string_view op, std::string_view path) {
+  return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
+}
+#else
+Error platformError(int errnum, std::string_view op, std::string_view path) {
+  std::error_code code(errnum, std::generic_category());
   return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
 }
 #endif
@@ -155,13 +151,24 @@ std::expected<void, Error> ensureDir(const std::string& path) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(toPath(path), ec);
   if (st.type() == fs::file_type::not_found) {
-    // The profile folder's access rights are inherited: owner only.
-    fs::create_directories(toPath(path), ec);
+    // Missing parents as the system makes them; the folder itself for the
+    // user alone.
+    const fs::path parent = toPath(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
     if (ec) return std::unexpected(platformError(ec, "mkdir", path));
+    // Someone else may have made it in between: openSafe judges it.
+    if (auto made = platform::MakePrivateFolder(path); made && made != std::errc::file_exists) {
+      return std::unexpected(platformError(made, "mkdir", path));
+    }
+    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
     return {};
   }
   if (ec) return std::unexpected(platformError(ec, "lstat", path));
-  if (st.type() == fs::file_type::directory) return {};
+  // A junction or link reads as a folder here; openSafe refuses it.
+  if (st.type() == fs::file_type::directory) {
+    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
+    return {};
+  }
 #else
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -180,25 +187,24 @@ std::expected<void, Error> ensureDir(const std::string& path) {
 
 std::expected<void, Error> writeNew(const std::string& path, std::string_view bytes) {
 #ifdef _WIN32
-  // CREATE_NEW semantics: fails on any existing name, links included.
-  const int fd =
-      ::_wopen(toPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+  // Through the folder's handle, as SaveReport does: exclusive, never through
+  // a link or junction, for the user alone.
+  const fs::path p = toPath(path);
+  auto folder = platform::Folder::Open(fromPath(p.parent_path()));
+  if (!folder) return std::unexpected(platformError(folder.error(), "open", path));
+  if (auto ok = folder->WriteNewFile(fromPath(p.filename()), bytes); !ok) {
+    return std::unexpected(platformError(ok.error().code, ok.error().op, path));
+  }
+  return {};
 #else
   // O_EXCL already refuses an existing name, a dangling link included;
   // O_NOFOLLOW says the same for anyone reading this.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-#endif
   if (fd < 0) return std::unexpected(platformError(errno, "open", path));
 
   int writeErr = 0;
   for (size_t done = 0; done < bytes.size();) {
-#ifdef _WIN32
-    const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    const int n = ::_write(fd, bytes.data() + done, chunk);
-#else
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-#endif
     if (n < 0) {
       if (errno == EINTR) continue;
       writeErr = errno;
@@ -206,11 +212,7 @@ std::expected<void, Error> writeNew(const std::string& path, std::string_view by
     }
     done += static_cast<size_t>(n);
   }
-#ifdef _WIN32
-  const int closeErr = ::_close(fd) != 0 ? errno : 0;
-#else
   const int closeErr = ::close(fd) != 0 ? errno : 0;  // never retried: the descriptor is gone
-#endif
   if (writeErr != 0 || closeErr != 0) {
     std::error_code ignored;  // what was written is not a whole file: take it away
     fs::remove(toPath(path), ignored);
@@ -218,6 +220,7 @@ std::expected<void, Error> writeNew(const std::string& path, std::string_view by
   if (writeErr != 0) return std::unexpected(platformError(writeErr, "write", path));
   if (closeErr != 0) return std::unexpected(platformError(closeErr, "close", path));
   return {};
+#endif
 }
 
 std::string reportJSON(const i18n::Lang& lang, std::string_view version, const Moment& now,

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include "internal/platform/platform.h"
 #include "internal/report/findings.h"
 
 namespace tqr::report {
@@ -62,13 +67,17 @@ Moment LocalMoment(std::chrono::system_clock::time_point t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
   const std::time_t tt = std::chrono::system_clock::to_time_t(secs);
   std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
+  platform::LocalTime(tt, tm);
   char zone[64] = {};
   if (std::strftime(zone, sizeof zone, "%Z", &tm) == 0) zone[0] = '\0';
+  // Windows names the zone in full, in the ANSI code page ("Hora estándar
+  // romance"): not UTF-8, so the offset stands in for it.
+  if (std::any_of(zone, zone + std::strlen(zone), [](char c) { return (c & 0x80) != 0; })) {
+    std::tm utc = tm;
+    const long off = static_cast<long>(platform::TimeGM(&utc) - tt) / 60;
+    std::snprintf(zone, sizeof zone, "UTC%c%02ld:%02ld", off < 0 ? '-' : '+', std::abs(off) / 60,
+                  std::abs(off) % 60);
+  }
   return Moment{secs,       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min,         tm.tm_sec,     zone};
 }

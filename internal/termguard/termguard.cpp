@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "internal/platform/platform.h"
+
 namespace tqr::termguard {
 namespace {
 
@@ -35,12 +37,12 @@ void Guard() {
   if (term == nullptr || leaveAlone(term)) return;
   savedTerm() = term;
   termChanged = true;
-  ::setenv("TERM", "dumb", 1);
+  platform::SetEnv("TERM", "dumb");
 }
 
 void Restore() {
   if (!termChanged) return;
-  ::setenv("TERM", savedTerm().c_str(), 1);
+  platform::SetEnv("TERM", savedTerm().c_str());
   termChanged = false;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/i18n/catalog.h"
+#include "internal/platform/platform.h"
 
 namespace tqr::i18n {
 namespace {
@@ -177,9 +178,9 @@ class DetectTest : public ::testing::Test {
   }
   static void set(const char* name, const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name, value->c_str(), 1);
+      platform::SetEnv(name, value->c_str());
     } else {
-      ::unsetenv(name);
+      platform::UnsetEnv(name);
     }
   }
 

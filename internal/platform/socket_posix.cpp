@@ -1,0 +1,226 @@
+// POSIX forms of the socket seams.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "internal/platform/socket.h"
+
+namespace tqr::platform {
+namespace {
+
+std::error_code lastErrno() {
+  return std::error_code(errno, std::generic_category());
+}
+
+int systemFamily(int family) {
+  return family == kIPv4 ? AF_INET : family == kIPv6 ? AF_INET6 : AF_UNSPEC;
+}
+
+std::vector<std::uint8_t> addressBytes(const sockaddr* sa) {
+  const auto* b = sa->sa_family == AF_INET
+                      ? reinterpret_cast<const std::uint8_t*>(
+                            &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr)
+                      : reinterpret_cast<const std::uint8_t*>(
+                            &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+  return std::vector<std::uint8_t>(b, b + (sa->sa_family == AF_INET ? 4 : 16));
+}
+
+}  // namespace
+
+std::optional<SockAddr> NumericAddress(const std::string& host, int port, int family) {
+  addrinfo hints{};
+  hints.ai_family = systemFamily(family);
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;  // also takes IPv6 zones
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
+    return std::nullopt;
+  }
+  SockAddr out;
+  out.length = static_cast<int>(list->ai_addrlen);
+  std::memcpy(out.storage.data(), list->ai_addr, list->ai_addrlen);
+  out.family = list->ai_family == AF_INET ? kIPv4 : kIPv6;
+  ::freeaddrinfo(list);
+  const auto p = htons(static_cast<std::uint16_t>(port));
+  if (out.family == kIPv4) {
+    reinterpret_cast<sockaddr_in*>(out.storage.data())->sin_port = p;
+  } else {
+    reinterpret_cast<sockaddr_in6*>(out.storage.data())->sin6_port = p;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseIP(std::string_view text) {
+  if (text.empty() || text.size() > kMaxIPText) return std::nullopt;
+  const std::string s(text);
+  std::uint8_t buf[16];
+  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 4);
+  if (::inet_pton(AF_INET6, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 16);
+  return std::nullopt;
+}
+
+std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
+    const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;      // both families, no AI_ADDRCONFIG filtering
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  const int savedErrno = errno;
+  if (rc != 0) {
+    LookupFailure f;
+    switch (rc) {
+      case EAI_NONAME:
+#ifdef EAI_NODATA
+      case EAI_NODATA:
+#endif
+        f.why = "no such host";
+        f.notFound = true;
+        break;
+      case EAI_SYSTEM:
+        f.why = std::error_code(savedErrno, std::generic_category()).message();
+        break;
+      default:
+        f.why = ::gai_strerror(rc);  // static strings in every libc we build on
+        break;
+    }
+    if (!f.why.empty()) {
+      f.why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(f.why[0])));
+    }
+    return std::unexpected(std::move(f));
+  }
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
+      out.push_back(addressBytes(ai->ai_addr));
+    }
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+std::string SocketErrorText(std::error_code err) {
+  return err.message();
+}
+
+std::expected<int, std::error_code> NewStreamSocket(int family) {
+  const int fd =
+      ::socket(systemFamily(family), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return std::unexpected(lastErrno());
+  return fd;
+}
+
+std::error_code ConnectStart(int fd, const SockAddr& addr) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(addr.storage.data()),
+                static_cast<socklen_t>(addr.length)) == 0) {
+    return {};
+  }
+  // EINTR: the connection goes on in the background, as with EINPROGRESS.
+  if (errno == EINPROGRESS || errno == EINTR) {
+    return std::make_error_code(std::errc::operation_in_progress);
+  }
+  return lastErrno();
+}
+
+std::error_code ConnectError(int fd) {
+  int soError = 0;
+  socklen_t len = sizeof soError;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+  return soError == 0 ? std::error_code() : std::error_code(soError, std::generic_category());
+}
+
+void SetNoDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int CloseSocket(int fd) {
+  return ::close(fd);
+}
+
+long RecvNow(int fd, void* buf, std::size_t len) {
+  return static_cast<long>(::recv(fd, buf, len, MSG_DONTWAIT));
+}
+
+void IgnoreBrokenPipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::expected<int, std::error_code> Poll(PollFd* fds, std::size_t count, int timeoutMs) {
+  pollfd sys[8];
+  if (count > std::size(sys))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  for (std::size_t i = 0; i < count; ++i) {
+    short ev = 0;
+    if (fds[i].events & kPollIn) ev |= POLLIN;
+    if (fds[i].events & kPollOut) ev |= POLLOUT;
+    sys[i] = {fds[i].fd, ev, 0};
+  }
+  const int n = ::poll(sys, static_cast<nfds_t>(count), timeoutMs);
+  if (n < 0) return std::unexpected(lastErrno());
+  for (std::size_t i = 0; i < count; ++i) {
+    short rev = 0;
+    if (sys[i].revents & POLLIN) rev |= kPollIn;
+    if (sys[i].revents & POLLOUT) rev |= kPollOut;
+    if (sys[i].revents & (POLLERR | POLLNVAL)) rev |= kPollErr;
+    if (sys[i].revents & POLLHUP) rev |= kPollHup;
+    fds[i].revents = rev;
+  }
+  return n;
+}
+
+WakeUp::~WakeUp() {
+  if (read_ >= 0) ::close(read_);
+  if (write_ >= 0 && write_ != read_) ::close(write_);
+}
+
+int WakeUp::Fd() {
+  if (read_ >= 0) return read_;
+#if defined(__linux__)
+  read_ = write_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+  int p[2];
+  if (::pipe(p) == 0) {
+    for (int fd : p) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    read_ = p[0];
+    write_ = p[1];
+  }
+#endif
+  return read_;
+}
+
+void WakeUp::Raise() {
+  if (write_ < 0) return;
+#if defined(__linux__)
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(write_, &one, sizeof one);
+#else
+  const char one = 1;
+  [[maybe_unused]] auto n = ::write(write_, &one, 1);
+#endif
+}
+
+}  // namespace tqr::platform

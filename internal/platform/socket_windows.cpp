@@ -1,0 +1,343 @@
+// Windows forms of the socket seams (Winsock 2); compiled only on Windows.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "internal/platform/socket.h"
+
+namespace tqr::platform {
+namespace {
+
+// Winsock works only after WSAStartup; started once and never stopped (the
+// process ends first).
+bool winsockReady() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+// Winsock's codes as errno values, so that callers compare with std::errc on
+// both systems; others stay Windows codes.
+std::error_code socketError(int wsa) {
+  auto generic = [](int e) { return std::error_code(e, std::generic_category()); };
+  switch (wsa) {
+    case WSAECONNREFUSED:
+      return generic(ECONNREFUSED);
+    case WSAETIMEDOUT:
+      return generic(ETIMEDOUT);
+    case WSAEWOULDBLOCK:
+      return generic(EWOULDBLOCK);
+    case WSAEINPROGRESS:
+      return generic(EINPROGRESS);
+    case WSAEINTR:
+      return generic(EINTR);
+    case WSAECONNRESET:
+      return generic(ECONNRESET);
+    case WSAECONNABORTED:
+      return generic(ECONNABORTED);
+    case WSAENETUNREACH:
+      return generic(ENETUNREACH);
+    case WSAENETDOWN:
+      return generic(ENETDOWN);
+    case WSAEHOSTUNREACH:
+      return generic(EHOSTUNREACH);
+    case WSAEADDRNOTAVAIL:
+      return generic(EADDRNOTAVAIL);
+    case WSAEAFNOSUPPORT:
+      return generic(EAFNOSUPPORT);
+    case WSAEACCES:
+      return generic(EACCES);
+    case WSAEINVAL:
+      return generic(EINVAL);
+    case WSAEMFILE:
+      return generic(EMFILE);
+    case WSAENOBUFS:
+      return generic(ENOBUFS);
+    case WSAENOTSOCK:
+      return generic(ENOTSOCK);
+    default:
+      return std::error_code(wsa, std::system_category());
+  }
+}
+
+std::error_code lastSocketError() {
+  return socketError(WSAGetLastError());
+}
+
+SOCKET handle(int fd) {
+  return static_cast<SOCKET>(static_cast<std::intptr_t>(fd));
+}
+
+int systemFamily(int family) {
+  return family == kIPv4 ? AF_INET : family == kIPv6 ? AF_INET6 : AF_UNSPEC;
+}
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::vector<std::uint8_t> addressBytes(const sockaddr* sa) {
+  const auto* b = sa->sa_family == AF_INET
+                      ? reinterpret_cast<const std::uint8_t*>(
+                            &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr)
+                      : reinterpret_cast<const std::uint8_t*>(
+                            &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+  return std::vector<std::uint8_t>(b, b + (sa->sa_family == AF_INET ? 4 : 16));
+}
+
+}  // namespace
+
+std::optional<SockAddr> NumericAddress(const std::string& host, int port, int family) {
+  if (!winsockReady()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = systemFamily(family);
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
+    return std::nullopt;
+  }
+  SockAddr out;
+  out.length = static_cast<int>(list->ai_addrlen);
+  std::memcpy(out.storage.data(), list->ai_addr, list->ai_addrlen);
+  out.family = list->ai_family == AF_INET ? kIPv4 : kIPv6;
+  ::freeaddrinfo(list);
+  const auto p = htons(static_cast<u_short>(port));
+  if (out.family == kIPv4) {
+    reinterpret_cast<sockaddr_in*>(out.storage.data())->sin_port = p;
+  } else {
+    reinterpret_cast<sockaddr_in6*>(out.storage.data())->sin6_port = p;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseIP(std::string_view text) {
+  if (text.empty() || text.size() > kMaxIPText) return std::nullopt;
+  const std::string s(text);
+  std::uint8_t buf[16];
+  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 4);
+  if (::inet_pton(AF_INET6, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 16);
+  return std::nullopt;
+}
+
+std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
+    const std::string& host) {
+  if (!winsockReady()) return std::unexpected(LookupFailure{false, "winsock unavailable"});
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  ADDRINFOW* list = nullptr;
+  // The wide form takes the UTF-8 name as it is, whatever the ANSI code page.
+  const int rc = ::GetAddrInfoW(widen(host).c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    LookupFailure f;
+    switch (rc) {
+      case WSAHOST_NOT_FOUND:
+      case WSANO_DATA:
+        f.why = "no such host";
+        f.notFound = true;
+        break;
+      case WSATRY_AGAIN:
+        f.why = "temporary failure in name resolution";
+        break;
+      case WSANO_RECOVERY:
+        f.why = "non-recoverable failure in name resolution";
+        break;
+      default:
+        f.why = std::system_category().message(rc);
+        break;
+    }
+    if (!f.why.empty()) {
+      f.why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(f.why[0])));
+    }
+    return std::unexpected(std::move(f));
+  }
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
+      out.push_back(addressBytes(ai->ai_addr));
+    }
+  }
+  ::FreeAddrInfoW(list);
+  return out;
+}
+
+std::string SocketErrorText(std::error_code err) {
+  if (err.category() == std::generic_category()) {
+    switch (err.value()) {
+      case ECONNREFUSED:
+        return "Connection refused";
+      case ETIMEDOUT:
+        return "Connection timed out";
+      case EWOULDBLOCK:
+        return "Resource temporarily unavailable";
+      case EINPROGRESS:
+        return "Operation now in progress";
+      case ECONNRESET:
+        return "Connection reset by peer";
+      case ECONNABORTED:
+        return "Software caused connection abort";
+      case ENETUNREACH:
+        return "Network is unreachable";
+      case ENETDOWN:
+        return "Network is down";
+      case EHOSTUNREACH:
+        return "No route to host";
+      case EADDRNOTAVAIL:
+        return "Cannot assign requested address";
+      case EAFNOSUPPORT:
+        return "Address family not supported by protocol";
+      case ENOBUFS:
+        return "No buffer space available";
+      case ENOTSOCK:
+        return "Socket operation on non-socket";
+      default:
+        break;
+    }
+  }
+  std::string text = err.message();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+    text.pop_back();  // FormatMessage ends its texts with ".\r\n"
+  }
+  return text;
+}
+
+std::expected<int, std::error_code> NewStreamSocket(int family) {
+  if (!winsockReady()) return std::unexpected(std::make_error_code(std::errc::network_down));
+  // WSA_FLAG_NO_HANDLE_INHERIT: child processes (explorer.exe) never get it.
+  const SOCKET s = ::WSASocketW(systemFamily(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return std::unexpected(lastSocketError());
+  const int fd = static_cast<int>(s);
+  SetNonBlocking(fd);
+  return fd;
+}
+
+std::error_code ConnectStart(int fd, const SockAddr& addr) {
+  if (::connect(handle(fd), reinterpret_cast<const sockaddr*>(addr.storage.data()), addr.length) ==
+      0) {
+    return {};
+  }
+  const int e = WSAGetLastError();
+  // A non-blocking connect that goes on in the background says "would block".
+  if (e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR) {
+    return std::make_error_code(std::errc::operation_in_progress);
+  }
+  return socketError(e);
+}
+
+std::error_code ConnectError(int fd) {
+  int soError = 0;
+  int len = sizeof soError;
+  if (::getsockopt(handle(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) !=
+      0) {
+    return lastSocketError();
+  }
+  return soError == 0 ? std::error_code() : socketError(soError);
+}
+
+void SetNoDelay(int fd) {
+  const BOOL one = TRUE;
+  ::setsockopt(handle(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+               sizeof one);
+}
+
+void SetNonBlocking(int fd) {
+  u_long on = 1;
+  ::ioctlsocket(handle(fd), FIONBIO, &on);
+}
+
+int CloseSocket(int fd) {
+  return ::closesocket(handle(fd)) == 0 ? 0 : -1;
+}
+
+long RecvNow(int fd, void* buf, std::size_t len) {
+  const int n = ::recv(handle(fd), static_cast<char*>(buf),
+                       static_cast<int>(std::min<std::size_t>(len, 1u << 30)), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+void IgnoreBrokenPipe() {}
+
+std::expected<int, std::error_code> Poll(PollFd* fds, std::size_t count, int timeoutMs) {
+  fd_set readSet, writeSet, exceptSet;
+  FD_ZERO(&readSet);
+  FD_ZERO(&writeSet);
+  FD_ZERO(&exceptSet);
+  if (count > FD_SETSIZE) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    fds[i].revents = 0;
+    if (fds[i].fd < 0) continue;
+    const SOCKET s = handle(fds[i].fd);
+    if (fds[i].events & kPollIn) FD_SET(s, &readSet);
+    if (fds[i].events & kPollOut) FD_SET(s, &writeSet);
+    FD_SET(s, &exceptSet);  // a failed background connect shows here
+    any = true;
+  }
+  if (!any) {  // select() refuses empty sets
+    if (timeoutMs != 0) Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    return 0;
+  }
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int n = ::select(0, &readSet, &writeSet, &exceptSet, timeoutMs < 0 ? nullptr : &tv);
+  if (n == SOCKET_ERROR) return std::unexpected(lastSocketError());
+  int ready = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fds[i].fd < 0) continue;
+    const SOCKET s = handle(fds[i].fd);
+    short rev = 0;
+    if (FD_ISSET(s, &readSet)) rev |= kPollIn;
+    if (FD_ISSET(s, &writeSet)) rev |= kPollOut;
+    if (FD_ISSET(s, &exceptSet)) rev |= kPollErr;
+    fds[i].revents = rev;
+    if (rev != 0) ++ready;
+  }
+  return ready;
+}
+
+WakeUp::~WakeUp() {
+  if (read_ >= 0) CloseSocket(read_);
+}
+
+int WakeUp::Fd() {
+  if (read_ >= 0 || !winsockReady()) return read_;
+  // A UDP socket on loopback that sends to itself: one datagram, never read,
+  // keeps it readable.
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof sa;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    ::closesocket(s);
+    return -1;
+  }
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+  read_ = write_ = static_cast<int>(s);
+  return read_;
+}
+
+void WakeUp::Raise() {
+  if (write_ < 0) return;
+  const char one = 1;
+  ::send(handle(write_), &one, 1, 0);
+}
+
+}  // namespace tqr::platform

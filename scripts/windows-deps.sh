@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x64 dependencies from Debian's own source packages
+# (apt-get source; deb-src lines from scripts/setup-windows.sh) and prints the
+# installed prefix on its last line:
+#   lib/, include/   static OpenSSL 3, libcurl (OpenSSL backend) and GoogleTest
+#   src/fmt, src/utf8proc   sources the build compiles itself
+#   json/nlohmann    a link to the host's nlohmann/json headers (header-only)
+#   licenses/        the copyright files of what ships inside the executable
+# The prefix is cached outside the repository under a key made of the source
+# versions, the toolchain and the recipe below, and reused when present.
+#
+#   prefix=$(bash scripts/windows-deps.sh)   # cache: $TQR_WIN_DEPS_CACHE
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+cache=${TQR_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tqr-connect/mingw-deps}
+jobs=${JOBS:-$(nproc)}
+triple=x86_64-w64-mingw32
+
+# Change the recipe (or any flag below) and the key changes with it.
+# OpenSSL bakes its folders into the library: OPENSSLDIR (where openssl.cnf is
+# read) is one only administrators can write to; the prefix is a neutral name,
+# installed through DESTDIR.
+openssl_flags=(mingw64 no-shared no-tests "--openssldir=C:/Program Files/tqr-connect/ssl"
+  --prefix=/tqr-connect-deps --libdir=lib)
+curl_flags=(--host=$triple --disable-shared --enable-static --with-openssl
+  --without-schannel --without-ca-bundle --without-ca-path --without-ca-fallback
+  --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict
+  --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp
+  --disable-gopher --disable-mqtt --disable-manual --disable-ntlm --disable-kerberos-auth
+  --disable-negotiate-auth --disable-alt-svc --disable-hsts --disable-netrc --disable-progress-meter
+  --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2
+  --without-nghttp2 --without-librtmp --without-libssh2 --without-libgsasl)
+sources=(openssl curl googletest fmtlib utf8proc)
+recipe_rev=1
+
+tool_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+
+# The newest version of a source package whose files the mirror really has
+# (a security index can name a version before its files reach the pool).
+pick() {
+  local v uri
+  for v in $(apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u -rV); do
+    uri=$(apt-get source --print-uris "$1=$v" 2>/dev/null | awk -F"'" '/\.dsc'"'"'/ {print $2}')
+    if [ -n "$uri" ] && curl -sfI -o /dev/null "$uri"; then
+      echo "$v"
+      return
+    fi
+  done
+  echo "windows-deps: no source package $1 (deb-src lines from scripts/setup-windows.sh?)" >&2
+  return 1
+}
+versions=()
+for p in "${sources[@]}"; do
+  v=$(pick "$p")
+  versions+=("$p=$v")
+done
+key=$(printf '%s\n' "$recipe_rev" "$tool_version" "${openssl_flags[*]}" "${curl_flags[*]}" \
+  "${versions[@]}" | sha256sum | cut -c1-16)
+prefix=$cache/$key
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+echo "windows-deps: building into $prefix (${versions[*]})" >&2
+work=$(mktemp -d "$cache/.work-XXXXXX" 2>/dev/null || { mkdir -p "$cache" && mktemp -d "$cache/.work-XXXXXX"; })
+trap 'rm -rf "$work"' EXIT
+out=$work/prefix
+mkdir -p "$out/licenses" "$out/src" "$out/json"
+(cd "$work" && apt-get source -qq "${versions[@]}" >/dev/null 2>&1) ||
+  { echo "windows-deps: apt-get source failed" >&2; exit 1; }
+srcdir() { find "$work" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -1; }
+
+start=$SECONDS
+(
+  cd "$(srcdir openssl)"
+  CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib RC=$triple-windres \
+    ./Configure "${openssl_flags[@]}" >/dev/null
+  make -j"$jobs" build_libs >/dev/null
+  make install_dev DESTDIR="$work/stage" >/dev/null
+  cp -a "$work/stage/tqr-connect-deps/." "$out/"
+  cp debian/copyright "$out/licenses/openssl.txt"
+)
+echo "windows-deps: OpenSSL took $((SECONDS - start)) s" >&2
+
+start=$SECONDS
+(
+  cd "$(srcdir curl)"
+  # A static libcrypto needs these for curl's link tests.
+  CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
+    CPPFLAGS="-I$out/include" LDFLAGS="-L$out/lib" LIBS="-lws2_32 -lgdi32 -lcrypt32 -lbcrypt" \
+    ./configure "${curl_flags[@]/--with-openssl/--with-openssl=$out}" --prefix="$out" >/dev/null
+  make -j"$jobs" -C lib >/dev/null
+  make -C lib install >/dev/null
+  make -C include install >/dev/null
+  cp debian/copyright "$out/licenses/curl.txt"
+)
+echo "windows-deps: curl took $((SECONDS - start)) s" >&2
+
+start=$SECONDS
+gtest_src=$(srcdir googletest)
+cmake -S "$gtest_src" -B "$work/gtest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" -DCMAKE_INSTALL_PREFIX="$out" \
+  -DTQR_WINEPREFIX="$work/unused-wineprefix" >/dev/null
+cmake --build "$work/gtest-build" -j"$jobs" >/dev/null
+cmake --install "$work/gtest-build" >/dev/null
+echo "windows-deps: GoogleTest took $((SECONDS - start)) s" >&2
+
+cp -a "$(srcdir fmtlib)" "$out/src/fmt"
+cp "$out/src/fmt/debian/copyright" "$out/licenses/fmt.txt"
+cp -a "$(srcdir utf8proc)" "$out/src/utf8proc"
+cp "$out/src/utf8proc/debian/copyright" "$out/licenses/utf8proc.txt"
+ln -s /usr/include/nlohmann "$out/json/nlohmann"
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$out/licenses/nlohmann-json.txt"
+# Linked in by -static: the MinGW-w64 runtime with winpthreads, and GCC's
+# runtime libraries (libstdc++, libgcc; GCC Runtime Library Exception).
+cp /usr/share/doc/mingw-w64-common/copyright "$out/licenses/mingw-w64-runtime.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$out/licenses/gcc-runtime.txt"
+printf '%s\n' "${versions[@]}" "mingw-w64=$tool_version" >"$out/VERSIONS"
+touch "$out/.complete"
+
+rm -rf "$prefix"
+mv "$out" "$prefix"
+echo "$prefix"
