@@ -111,4 +111,13 @@ std::string JoinHostPort(std::string_view host, int port) {
   return UrlHost(host) + ":" + std::to_string(port);
 }
 
+void SecureWipe(std::string& s) {
+  // Growing to the capacity writes over what shorter contents left behind,
+  // without reallocating; the volatile writes are not optimised away.
+  s.resize(s.capacity());
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = '\0';
+  s.clear();
+}
+
 }  // namespace tqr::base

@@ -22,6 +22,10 @@ std::string AsciiLower(std::string_view s);
 // characters, private use, non-characters) become \uNNNN or \UNNNNNNNN.
 std::string Quote(std::string_view text);
 
+// Overwrites every byte the string's buffer holds (up to its capacity) with
+// zeros in a way the compiler keeps, then empties it. For secrets.
+void SecureWipe(std::string& s);
+
 // "host:port", an IPv6 literal in brackets ("[::1]:443").
 std::string JoinHostPort(std::string_view host, int port);
 

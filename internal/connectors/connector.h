@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/text.h"
+
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -69,7 +71,27 @@ class Secret {
   static constexpr std::string_view kRedacted = "[REDACTED]";
 
   Secret() = default;
-  explicit Secret(std::string clear) : clear_(std::move(clear)) {}
+  explicit Secret(std::string clear) : clear_(std::move(clear)) { base::SecureWipe(clear); }
+  // Every copy wipes its text when it goes; a moved-from Secret is wiped at
+  // once, since a short string's bytes stay in its own buffer after a move.
+  Secret(const Secret&) = default;
+  Secret(Secret&& o) noexcept : clear_(std::move(o.clear_)) { base::SecureWipe(o.clear_); }
+  Secret& operator=(const Secret& o) {
+    if (this != &o) {
+      base::SecureWipe(clear_);
+      clear_ = o.clear_;
+    }
+    return *this;
+  }
+  Secret& operator=(Secret&& o) noexcept {
+    if (this != &o) {
+      base::SecureWipe(clear_);
+      clear_ = std::move(o.clear_);
+      base::SecureWipe(o.clear_);
+    }
+    return *this;
+  }
+  ~Secret() { base::SecureWipe(clear_); }
 
   // The clear text. Used for the sign-in body and for redaction only.
   const std::string& Reveal() const { return clear_; }

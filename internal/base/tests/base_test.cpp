@@ -115,6 +115,23 @@ TEST(TextTest, HostsInBracketsWhenIPv6) {
   }
 }
 
+// Reads the whole buffer, up to its capacity, as the allocator holds it.
+std::string_view Buffer(const std::string& s) {
+  return {s.data(), s.capacity()};
+}
+
+TEST(TextTest, SecureWipeZerosTheWholeBufferAndEmpties) {
+  for (std::size_t len : {5u, 40u}) {  // short (in-object) and heap buffers
+    std::string s(len, 'p');
+    s.resize(len / 2);  // what a shorter value leaves behind the end counts too
+    const std::size_t cap = s.capacity();
+    base::SecureWipe(s);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.capacity(), cap);
+    EXPECT_EQ(Buffer(s).find_first_not_of('\0'), std::string_view::npos) << len;
+  }
+}
+
 TEST(TimeTest, Rfc3339UtcWholeSeconds) {
   struct Case {
     std::time_t t;

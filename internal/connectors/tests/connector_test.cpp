@@ -49,6 +49,24 @@ TEST(SecretTest, EveryFormIsRedacted) {
   }
 }
 
+TEST(SecretTest, MovedFromSecretsAreWipedAndCopiesKeepTheText) {
+  for (const std::string& pw : {std::string("short-pw"), std::string(64, 'L')}) {
+    Secret a(pw);
+    Secret copy = a;
+    Secret moved = std::move(a);
+    EXPECT_EQ(moved.Reveal(), pw);
+    EXPECT_EQ(copy.Reveal(), pw);
+    EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): wiped, not just unspecified
+    const std::string& left = a.Reveal();
+    EXPECT_EQ(std::string_view(left.data(), left.capacity()).find(pw.substr(0, 4)),
+              std::string_view::npos);
+    Secret b("other");
+    b = std::move(moved);
+    EXPECT_EQ(b.Reveal(), pw);
+    EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
+  }
+}
+
 TEST(SecretTest, RecordsHoldingASecretNeverShowTheClearText) {
   const Login login{"manager", Secret("s3cret")};
   std::ostringstream os;
