@@ -16,16 +16,13 @@ namespace {
 using testing::Char;
 using testing::HttpsResult;
 using testing::Key;
+using testing::kUntrusted;
 using testing::Loop;
+using testing::Paste;
 using testing::TestFP;
 using testing::TestOptions;
 
 const std::string kFP = TestFP(1);
-constexpr std::string_view kUntrusted = "not-trusted (login needs --pin-sha256 or --ca-file)";
-
-rt::KeyMsg Paste(std::string text) {
-  return {"paste", std::move(text), true};
-}
 
 rt::KeyMsg Space() {
   return {"space", " ", false};

@@ -19,16 +19,13 @@ using namespace std::chrono_literals;
 using testing::Char;
 using testing::HttpsResult;
 using testing::Key;
+using testing::kUntrusted;
 using testing::Loop;
+using testing::Paste;
 using testing::TestFP;
 using testing::TestOptions;
 
 const std::string kFP = TestFP(1);
-constexpr std::string_view kUntrusted = "not-trusted (login needs --pin-sha256 or --ca-file)";
-
-rt::KeyMsg Paste(std::string text) {
-  return {"paste", std::move(text), true};
-}
 
 // Records what the engine was asked, run after run.
 struct Recorder {
@@ -373,13 +370,8 @@ TEST(CredsScreen, TheMaskHasEightCharactersWhateverTheLength) {
   }
 }
 
-class CredsViewTest : public ::testing::Test {
+class CredsViewTest : public testing::FrameTest {
  protected:
-  void SetUp() override {
-    saved_ = rt::CurrentStyleContext();
-    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
-  }
-  void TearDown() override { rt::SetStyleContext(saved_); }
   static std::string Opening(const rt::Style& s) {
     const std::string r = s.Render("x");
     return r.substr(0, r.find('x'));
@@ -391,7 +383,6 @@ class CredsViewTest : public ::testing::Test {
     }
     return out;
   }
-  rt::StyleContext saved_;
 };
 
 TEST_F(CredsViewTest, Body) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -16,6 +17,8 @@
 
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/key.h"
+#include "internal/tui/runtime/style.h"
+#include "internal/tui/runtime/text.h"
 
 namespace tqr::tui::testing {
 
@@ -182,6 +185,38 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// Pasted text, as the runtime delivers a bracketed paste.
+inline rt::KeyMsg Paste(std::string text) {
+  return {"paste", std::move(text), true};
+}
+
+// The trust the engine gives a certificate nothing vouches for.
+inline constexpr std::string_view kUntrusted =
+    "not-trusted (login needs --pin-sha256 or --ca-file)";
+
+// Styles on a dark background in 24-bit colour, so that a test can tell
+// styles apart; frames are compared with the styles stripped.
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = rt::CurrentStyleContext();
+    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
+  }
+  void TearDown() override { rt::SetStyleContext(saved_); }
+
+  static std::string Frame(const Model& m) { return rt::StripEscapes(m.View()); }
+  static void Size(Model& m, int w, int h) { (void)m.Update(rt::WindowSizeMsg{w, h}); }
+  // Compares a whole frame; prints it as it is on a mismatch, for review.
+  static void ExpectFrame(const Model& m, std::string_view want) {
+    const std::string got = Frame(m);
+    EXPECT_EQ(got, want);
+    if (got != want) std::cout << "---- frame " << m.w << "x" << m.h << "\n" << got << "\n----\n";
+  }
+
+ private:
+  rt::StyleContext saved_;
 };
 
 }  // namespace tqr::tui::testing

@@ -279,26 +279,11 @@ TEST(StartKeys, ThePlaceholderKeepsTheLanguageOfEntry) {
 }
 
 // Frames compared as text, styles stripped.
-class StartView : public ::testing::Test {
+class StartView : public testing::FrameTest {
  protected:
-  void SetUp() override {
-    saved_ = rt::CurrentStyleContext();
-    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
-  }
-  void TearDown() override { rt::SetStyleContext(saved_); }
-
-  static std::string Frame(const Model& m) { return rt::StripEscapes(m.View()); }
-  static void Size(Model& m, int w, int h) { (void)m.Update(rt::WindowSizeMsg{w, h}); }
-  static void ExpectFrame(const Model& m, std::string_view want) {
-    const std::string got = Frame(m);
-    EXPECT_EQ(got, want);
-    if (got != want) std::cout << "---- frame " << m.w << "x" << m.h << "\n" << got << "\n----\n";
-  }
   static bool Has(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
   }
-
-  rt::StyleContext saved_;
 };
 
 TEST_F(StartView, SystemScreen) {

@@ -91,15 +91,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-class SummaryView : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = rt::CurrentStyleContext();
-    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
-  }
-  void TearDown() override { rt::SetStyleContext(saved_); }
-  rt::StyleContext saved_;
-};
+class SummaryView : public testing::FrameTest {};
 
 TEST(SummaryKeys, ActionsActOnlyOnSavedReports) {
   enum State { kSaving, kSaved, kFailed, kFailedNoFolder };

@@ -19,24 +19,8 @@ using testing::TestOptions;
 
 // Styles on a dark background in 24-bit colour, so that a test can tell
 // styles apart; frames are compared with the styles stripped.
-class ViewTest : public ::testing::Test {
+class ViewTest : public testing::FrameTest {
  protected:
-  void SetUp() override {
-    saved_ = rt::CurrentStyleContext();
-    rt::SetStyleContext({rt::ColorProfile::kTrueColor, true});
-  }
-  void TearDown() override { rt::SetStyleContext(saved_); }
-
-  static std::string Frame(const Model& m) { return rt::StripEscapes(m.View()); }
-  static void Size(Model& m, int w, int h) { (void)m.Update(rt::WindowSizeMsg{w, h}); }
-
-  // Compares a whole frame; prints it as it is on a mismatch, for review.
-  static void ExpectFrame(const Model& m, std::string_view want) {
-    const std::string got = Frame(m);
-    EXPECT_EQ(got, want);
-    if (got != want) std::cout << "---- frame " << m.w << "x" << m.h << "\n" << got << "\n----\n";
-  }
-
   static int MaxWidth(const std::string& frame) {
     int w = 0;
     for (const auto& l : rt::SplitLines(frame)) w = std::max(w, rt::DisplayWidth(l));
@@ -48,8 +32,6 @@ class ViewTest : public ::testing::Test {
     const std::string r = s.Render("x");
     return r.substr(0, r.find('x'));
   }
-
-  rt::StyleContext saved_;
 };
 
 sapb1::DiscoverResult NotFound() {
