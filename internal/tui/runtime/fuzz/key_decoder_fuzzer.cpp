@@ -5,7 +5,9 @@
 // (bit i set: a read ends after byte i, for the first 8 bytes; afterwards
 // every (first byte + 1)-th byte). Checks, besides memory safety:
 //   - splitting the bytes over reads (all at the same time) never changes the
-//     keys;
+//     keys, apart from the `after_text` mark, which tells by design whether
+//     a line end came in the same read as the text before it;
+//   - only "enter" carries that mark;
 //   - every key has a name, and its text is valid UTF-8;
 //   - after the timer has run out nothing is held back unless a paste is open.
 #include <cstddef>
@@ -34,6 +36,15 @@ std::vector<KeyMsg> Decode(const std::vector<std::string_view>& reads) {
   return out;
 }
 
+// The keys with the read-dependent mark cleared, after checking where it is.
+std::vector<KeyMsg> Unmarked(std::vector<KeyMsg> keys) {
+  for (KeyMsg& k : keys) {
+    if (k.after_text && k.name != "enter") std::abort();
+    k.after_text = false;
+  }
+  return keys;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (start < bytes.size()) reads.push_back(bytes.substr(start));
 
-  const std::vector<KeyMsg> whole = Decode({bytes});
-  const std::vector<KeyMsg> split_keys = Decode(reads);
+  const std::vector<KeyMsg> whole = Unmarked(Decode({bytes}));
+  const std::vector<KeyMsg> split_keys = Unmarked(Decode(reads));
   if (whole != split_keys) std::abort();
 
   for (const KeyMsg& k : whole) {
