@@ -18,40 +18,20 @@ bin=${1:?usage: tmux_close_test.sh <tqr-connect> <tqr-fake-sl>}
 fake=${2:?usage: tmux_close_test.sh <tqr-connect> <tqr-fake-sl>}
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 fake=$(cd "$(dirname "$fake")" && pwd)/$(basename "$fake")
-command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
 [[ $(id -u) -eq 0 ]] || { echo "needs root for ip netns: skipped"; exit 77; }
 command -v ip >/dev/null 2>&1 || { echo "no ip command: skipped"; exit 77; }
 
-dir=$(mktemp -d)
-sock="$dir/sock"
+# shellcheck source=tests/support/tmux.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/tests/support/tmux.sh"
 ns="tqrclose-$$-$RANDOM"
 fake_pid=""
-unset TMUX
-t() { tmux -S "$sock" -f /dev/null "$@"; }
 cleanup() {
-  t kill-server >/dev/null 2>&1 || true
   if [[ -n $fake_pid ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
   ip netns del "$ns" 2>/dev/null || true
-  rm -rf "/etc/netns/$ns" "$dir"
+  rm -rf "/etc/netns/$ns"
+  tmux_cleanup
 }
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen:" >&2
-  t capture-pane -p -t tst 2>/dev/null >&2 || true
-  exit 1
-}
-
-wait_for() {
-  local text=$1 limit=${2:-60}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS < deadline)); do
-    if t capture-pane -p -t tst 2>/dev/null | grep -qF -- "$text"; then return 0; fi
-    sleep 0.1
-  done
-  fail "no \"$text\" on screen after ${limit}s"
-}
 
 ip netns add "$ns" 2>/dev/null || { echo "ip netns add failed: skipped"; exit 77; }
 mkdir -p "/etc/netns/$ns"

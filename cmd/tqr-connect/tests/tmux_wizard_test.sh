@@ -10,34 +10,12 @@ set -euo pipefail
 
 bin=${1:?usage: tmux_wizard_test.sh <tqr-connect binary>}
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
-command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
-
-dir=$(mktemp -d)
-sock="$dir/sock"
-unset TMUX
-t() { tmux -S "$sock" -f /dev/null "$@"; }
+# shellcheck source=tests/support/tmux.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/tests/support/tmux.sh"
 cleanup() {
-  t kill-server >/dev/null 2>&1 || true
-  rm -rf "$dir"
+  tmux_cleanup
 }
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen:" >&2
-  t capture-pane -p -t tst 2>/dev/null >&2 || true
-  exit 1
-}
-
-wait_for() {
-  local text=$1 limit=${2:-60}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS < deadline)); do
-    if t capture-pane -p -t tst 2>/dev/null | grep -qF -- "$text"; then return 0; fi
-    sleep 0.1
-  done
-  fail "no \"$text\" on screen after ${limit}s"
-}
 
 # HOME is a fresh folder: nothing may be written outside it.
 cat >"$dir/run.sh" <<EOS
