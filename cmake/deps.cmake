@@ -36,13 +36,50 @@ if(WIN32)
   add_subdirectory(${TQR_WIN_DEPS}/src/utf8proc ${CMAKE_BINARY_DIR}/_deps/utf8proc EXCLUDE_FROM_ALL SYSTEM)
   add_library(utf8proc::utf8proc ALIAS utf8proc)
   target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
+  add_library(tqr_fmt INTERFACE)
+  target_link_libraries(tqr_fmt INTERFACE fmt::fmt)
   return()
 endif()
+# With TQR_STATIC_LINK, tqr-connect needs no shared library but the C
+# library's: OpenSSL and utf8proc from the distribution's static archives,
+# fmt header-only, the C++ runtime linked in (see cmd/tqr-connect). Fewer
+# libraries to map and relocate is a quicker start and a smaller footprint.
+option(TQR_STATIC_LINK "Link tqr-connect statically against everything but the C library" OFF)
+if(TQR_STATIC_LINK)
+  set(OPENSSL_USE_STATIC_LIBS ON)
+endif()
 find_package(OpenSSL 3 REQUIRED)
-find_package(CURL REQUIRED)
+# A libcurl of HTTP and OpenSSL alone, linked statically (scripts/curl-deps.sh):
+# the distribution's shared libcurl loads some thirty libraries for protocols
+# and features we never use, and that loading is most of a run's start-up.
+set(TQR_CURL_PREFIX "" CACHE PATH "Prefix with a static libcurl made by scripts/curl-deps.sh")
+if(TQR_STATIC_LINK AND NOT TQR_CURL_PREFIX)
+  message(FATAL_ERROR "TQR_STATIC_LINK needs TQR_CURL_PREFIX (scripts/curl-deps.sh)")
+endif()
+if(TQR_CURL_PREFIX)
+  if(NOT EXISTS "${TQR_CURL_PREFIX}/.complete")
+    message(FATAL_ERROR "TQR_CURL_PREFIX must name a prefix made by scripts/curl-deps.sh")
+  endif()
+  find_library(TQR_CURL_LIBRARY NAMES libcurl.a REQUIRED NO_DEFAULT_PATH PATHS ${TQR_CURL_PREFIX}/lib)
+  add_library(CURL::libcurl STATIC IMPORTED)
+  set_target_properties(CURL::libcurl PROPERTIES
+    IMPORTED_LOCATION ${TQR_CURL_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${TQR_CURL_PREFIX}/include
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;Threads::Threads")
+else()
+  find_package(CURL REQUIRED)
+endif()
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
-find_library(UTF8PROC_LIBRARY NAMES utf8proc REQUIRED)
+add_library(tqr_fmt INTERFACE)
+if(TQR_STATIC_LINK)
+  target_link_libraries(tqr_fmt INTERFACE fmt::fmt-header-only)
+  find_library(UTF8PROC_LIBRARY NAMES libutf8proc.a REQUIRED)
+else()
+  target_link_libraries(tqr_fmt INTERFACE fmt::fmt)
+  find_library(UTF8PROC_LIBRARY NAMES utf8proc REQUIRED)
+endif()
 find_path(UTF8PROC_INCLUDE_DIR NAMES utf8proc.h REQUIRED)
 add_library(utf8proc::utf8proc UNKNOWN IMPORTED)
 set_target_properties(utf8proc::utf8proc PROPERTIES

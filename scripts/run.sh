@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 dir=build-run
 mkdir -p "$dir"
+curl_prefix=$(bash scripts/curl-deps.sh | tail -n 1)
 if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQR_BUILD_TESTS=OFF \
-         -DTQR_BUILD_BENCH=OFF && cmake --build "$dir" --target tqr-connect -j"$(nproc)"; } \
+         -DTQR_BUILD_BENCH=OFF -DTQR_CURL_PREFIX="$curl_prefix" -DTQR_STATIC_LINK=ON && cmake --build "$dir" --target tqr-connect -j"$(nproc)"; } \
        >"$dir/build.log" 2>&1; then
   cat "$dir/build.log" >&2
   exit 1

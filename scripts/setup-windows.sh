@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the Windows cross build needs on Debian 12: the MinGW-w64
-# toolchain, Wine to run the tests, and the source-package tools with deb-src
-# lines of their own (the dependencies are built from Debian's sources).
+# Installs what the Windows cross build needs on Debian 12 besides
+# scripts/setup.sh (which also adds the deb-src lines the dependencies are
+# built from): the MinGW-w64 toolchain and Wine to run the tests.
 # Idempotent and silent when everything is already present.
 set -euo pipefail
+bash "$(dirname "$0")/setup.sh"
 
-packages=(
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
-  dpkg-dev make perl curl cmake ninja-build nlohmann-json3-dev
-)
-srcfile=/etc/apt/sources.list.d/tqr-deb-src.sources
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 perl)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,28 +14,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && [ -f "$srcfile" ] && exit 0
+[ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "setup-windows: missing packages (${missing[*]}) or $srcfile; run as root" >&2
+  echo "setup-windows: missing packages (${missing[*]}); run as root" >&2
   exit 1
-fi
-if [ ! -f "$srcfile" ]; then
-  cat >"$srcfile" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
 fi
 echo "setup-windows: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq >/dev/null
-[ ${#missing[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: a
-# normal build (with the benchmarks compiled), AddressSanitizer+UBSan, and
-# ThreadSanitizer. Warnings in our code fail the build.
+# normal build linked as the product is (with the benchmarks compiled),
+# AddressSanitizer+UBSan, and ThreadSanitizer; then the fuzz targets, and the
+# Windows build with its tests under Wine. Warnings in our code fail the
+# build. Each part prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,6 +18,10 @@ timed() {
 }
 
 timed format bash scripts/check-format.sh
+# The static libcurl every build links (cached outside the repository).
+start=$SECONDS
+curl_prefix=$(bash scripts/curl-deps.sh | tail -n 1)
+echo "=== curl took $((SECONDS - start)) s" >&2
 
 # build_and_test DIR [RUNNER...] -- CMAKE_ARGS...
 build_and_test() {
@@ -41,10 +47,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-timed build build_and_test build --
-# Sanitizer builds at -O1: quicker to compile, still fast enough to run.
-san=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DTQR_BUILD_BENCH=OFF)
+timed build build_and_test build -- -DTQR_CURL_PREFIX="$curl_prefix" -DTQR_STATIC_LINK=ON
+# Sanitizer builds unoptimised with line tables only: half the compile time
+# of -O1, and the tests stay quick enough.
+san=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O0" -DTQR_BUILD_BENCH=OFF
+  -DTQR_CURL_PREFIX="$curl_prefix")
 timed build-asan build_and_test build-asan -- -DTQR_SANITIZE=address "${san[@]}"
 timed build-tsan build_and_test build-tsan "${tsan_runner[@]}" -- -DTQR_SANITIZE=thread "${san[@]}"
 # Fuzz targets (clang 16, libFuzzer): a few seconds each from the checked-in corpus.
 timed fuzz bash scripts/fuzz.sh
+# tqr-connect.exe cross-built, its tests under Wine (dependencies cached).
+timed windows bash scripts/windows.sh

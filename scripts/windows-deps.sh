@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows x64 dependencies from Debian's own source packages
-# (apt-get source; deb-src lines from scripts/setup-windows.sh) and prints the
+# (apt-get source; deb-src lines from scripts/setup.sh) and prints the
 # installed prefix on its last line:
 #   lib/, include/   static OpenSSL 3, libcurl (OpenSSL backend) and GoogleTest
 #   src/fmt, src/utf8proc   sources the build compiles itself
@@ -16,6 +16,7 @@ repo=$PWD
 cache=${TQR_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tqr-connect/mingw-deps}
 jobs=${JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
+source scripts/deps-common.sh
 
 # Change the recipe (or any flag below) and the key changes with it.
 # OpenSSL bakes its folders into the library: OPENSSLDIR (where openssl.cnf is
@@ -23,40 +24,21 @@ triple=x86_64-w64-mingw32
 # installed through DESTDIR.
 openssl_flags=(mingw64 no-shared no-tests "--openssldir=C:/Program Files/tqr-connect/ssl"
   --prefix=/tqr-connect-deps --libdir=lib)
-curl_flags=(--host=$triple --disable-shared --enable-static --with-openssl
-  --without-schannel --without-ca-bundle --without-ca-path --without-ca-fallback
-  --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict
-  --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp
-  --disable-gopher --disable-mqtt --disable-manual --disable-ntlm --disable-kerberos-auth
-  --disable-negotiate-auth --disable-alt-svc --disable-hsts --disable-netrc --disable-progress-meter
-  --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2
-  --without-nghttp2 --without-librtmp --without-libssh2 --without-libgsasl)
+curl_flags=(--host=$triple "${curl_common_flags[@]}")
 sources=(openssl curl googletest fmtlib utf8proc)
 recipe_rev=1
 
 tool_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 
-# The newest version of a source package whose files the mirror really has
-# (a security index can name a version before its files reach the pool).
-pick() {
-  local v uri
-  for v in $(apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u -rV); do
-    uri=$(apt-get source --print-uris "$1=$v" 2>/dev/null | awk -F"'" '/\.dsc'"'"'/ {print $2}')
-    if [ -n "$uri" ] && curl -sfI -o /dev/null "$uri"; then
-      echo "$v"
-      return
-    fi
-  done
-  echo "windows-deps: no source package $1 (deb-src lines from scripts/setup-windows.sh?)" >&2
-  return 1
-}
 versions=()
 for p in "${sources[@]}"; do
   v=$(pick "$p")
   versions+=("$p=$v")
 done
+# Fixes of our own to Debian's sources, applied by version below.
+patches=$(cat scripts/patches/*.patch | sha256sum | cut -c1-16)
 key=$(printf '%s\n' "$recipe_rev" "$tool_version" "${openssl_flags[*]}" "${curl_flags[*]}" \
-  "${versions[@]}" | sha256sum | cut -c1-16)
+  "${versions[@]}" "$patches" | sha256sum | cut -c1-16)
 prefix=$cache/$key
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
@@ -87,6 +69,9 @@ echo "windows-deps: OpenSSL took $((SECONDS - start)) s" >&2
 start=$SECONDS
 (
   cd "$(srcdir curl)"
+  case "$(basename "$PWD")" in
+    curl-7.88.*) patch -s -p1 <"$repo/scripts/patches/curl-7.88-already-connected.patch" ;;
+  esac
   # A static libcrypto needs these for curl's link tests.
   CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
     CPPFLAGS="-I$out/include" LDFLAGS="-L$out/lib" LIBS="-lws2_32 -lgdi32 -lcrypt32 -lbcrypt" \

@@ -8,7 +8,6 @@
 #   bash scripts/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 bash scripts/setup-windows.sh
 jobs=$(nproc)
 launcher=()

@@ -21,7 +21,7 @@ struct Catalog {
 // given twice) is an error value with the decoder's message.
 std::expected<Catalog, std::string> decodeCatalog(std::string_view bytes);
 
-// decodeCatalog for start-up: on failure prints "i18n <code>: <error>" to
+// decodeCatalog for the embedded catalogs: on failure prints "i18n <code>: <error>" to
 // standard error and ends the process with exit code 2. The catalogs are part
 // of the build, so this only fires for a broken build, and then loudly.
 Catalog mustDecode(std::string_view code, std::string_view bytes);

@@ -1,6 +1,5 @@
 #include "internal/i18n/i18n.h"
 
-#include <array>
 #include <cstdlib>
 #include <span>
 
@@ -17,30 +16,25 @@ namespace {
 constexpr std::string_view kEn = "en";
 constexpr std::string_view kEs = "es";
 
-struct Loaded {
-  std::string_view code;
-  Catalog catalog;
-};
-
-// Built on first use, which the initialiser below makes happen before main();
-// a function-local static so that other static initialisers may already call
-// T safely. Never changed afterwards.
-const std::array<Loaded, 2>& catalogs() {
-  static const std::array<Loaded, 2> loaded{
-      Loaded{kEs, mustDecode(kEs, embeddedCatalog(kEs))},
-      Loaded{kEn, mustDecode(kEn, embeddedCatalog(kEn))},
-  };
-  return loaded;
+// Each catalog is decoded the first time a text of its language is asked
+// for: a run in one language never pays for the other, and --version for
+// neither. Function-local statics, so that other static initialisers may
+// already call T safely and threads may race to the first use. A broken
+// embedded catalog still stops the program loudly (mustDecode); the catalog
+// tests decode both, so no such build passes its tests.
+const Catalog& english() {
+  static const Catalog c = mustDecode(kEn, embeddedCatalog(kEn));
+  return c;
 }
 
-// Decode at start-up so that a broken catalog stops the program at once
-// instead of on the first message some screen asks for.
-[[maybe_unused]] const bool kDecodedAtStartup = (catalogs(), true);
+const Catalog& spanish() {
+  static const Catalog c = mustDecode(kEs, embeddedCatalog(kEs));
+  return c;
+}
 
 const Catalog* catalogOf(std::string_view code) {
-  for (const Loaded& l : catalogs()) {
-    if (l.code == code) return &l.catalog;
-  }
+  if (code == kEn) return &english();
+  if (code == kEs) return &spanish();
   return nullptr;
 }
 
