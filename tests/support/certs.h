@@ -106,6 +106,10 @@ class TempFile {
   std::string path_;
 };
 
+// A new empty folder in the temporary directory, for the owner only, named
+// `prefix` and random characters; the caller removes it.
+std::string MakeTempDir(const std::string& prefix);
+
 // Sets (or, with nullopt, unsets) one environment variable and restores the
 // previous state on destruction. Not for use while other threads read the
 // environment.
