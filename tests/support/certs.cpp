@@ -15,6 +15,12 @@
 
 #include "internal/platform/platform.h"
 
+#ifdef _WIN32
+#include <mutex>
+
+#include "tests/support/root_store.h"
+#endif
+
 namespace tqr::testsupport {
 namespace {
 
@@ -256,13 +262,58 @@ std::string MakeTempDir(const std::string& prefix) {
   Die("no free temporary folder name");
 }
 
+#ifdef _WIN32
+namespace {
+
+// The certificates of the innermost ScopedSystemRoots, in the ROOT store now.
+std::mutex g_store_mu;
+std::vector<const std::vector<std::string>*> g_store_stack;
+
+std::vector<std::string> DerCertificates(const std::string& pem_path) {
+  std::vector<std::string> out;
+  BIO* bio = BIO_new_file(pem_path.c_str(), "rb");
+  if (bio == nullptr) {
+    ERR_clear_error();
+    return out;
+  }
+  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(x, &der);
+    if (len > 0) out.emplace_back(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+    X509_free(x);
+  }
+  ERR_clear_error();  // the end of the file reads as an error
+  BIO_free(bio);
+  return out;
+}
+
+}  // namespace
+#endif
+
 ScopedSystemRoots::ScopedSystemRoots(const std::string& bundle_path)
     : empty_dir_(MakeTempDir("tqr-certdir-")),
       file_("SSL_CERT_FILE", bundle_path),
       dir_("SSL_CERT_DIR", empty_dir_),
-      curl_("CURL_CA_BUNDLE", bundle_path) {}
+      curl_("CURL_CA_BUNDLE", bundle_path) {
+#ifdef _WIN32
+  store_certs_ = DerCertificates(bundle_path);
+  std::lock_guard lock(g_store_mu);
+  if (!g_store_stack.empty()) ChangeRootStore(*g_store_stack.back(), false);
+  ChangeRootStore(store_certs_, true);
+  g_store_stack.push_back(&store_certs_);
+#endif
+}
 
 ScopedSystemRoots::~ScopedSystemRoots() {
+#ifdef _WIN32
+  {
+    std::lock_guard lock(g_store_mu);
+    ChangeRootStore(store_certs_, false);
+    g_store_stack.pop_back();
+    if (!g_store_stack.empty()) ChangeRootStore(*g_store_stack.back(), true);
+  }
+#endif
   std::error_code ec;
   std::filesystem::remove(empty_dir_, ec);
 }
