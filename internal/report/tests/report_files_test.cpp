@@ -95,8 +95,38 @@ std::string access(const std::string& path) {
   LocalFree(sd);
   return what;
 }
+
+// Whether this system keeps the access list a folder is made with (Wine
+// without stored security descriptors shows one made up from the Unix
+// mode instead). Made with plain Win32 calls, not the code under test.
+bool accessListsKept(const std::string& root) {
+  HANDLE token = nullptr;
+  std::vector<unsigned char> user(SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER));
+  DWORD size = 0;
+  LPWSTR me = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const bool ok =
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &me);
+  CloseHandle(token);
+  if (!ok) return false;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      (std::wstring(L"D:P(A;;FA;;;") + me + L")").c_str(), SDDL_REVISION_1, &sd, nullptr);
+  LocalFree(me);
+  if (!made) return false;
+  const std::string probe = join(root, "acl-probe");
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const bool created = CreateDirectoryW(fs::path(probe).wstring().c_str(), &sa) ||
+                       GetLastError() == ERROR_ALREADY_EXISTS;
+  LocalFree(sd);
+  return created && access(probe) == "user only";
+}
 #else
 constexpr bool kLinks = true;
+bool accessListsKept(const std::string&) {
+  return true;
+}
 constexpr std::string_view kFolderAccess = "0700", kFileAccess = "0600";
 
 unsigned mode(const std::string& path) {
@@ -145,12 +175,16 @@ TEST_F(ReportFilesTest, SavesBothFilesOwnerOnly) {
   ASSERT_TRUE(saved) << saved.error().Message;
   EXPECT_EQ(saved->JSON, join(dir, "tqr-connect-report-20261119-153005.json"));
   EXPECT_EQ(saved->Text, join(dir, "tqr-connect-report-20261119-153005.txt"));
-  EXPECT_EQ(access(dir), kFolderAccess);
+  if (accessListsKept(root_)) {
+    EXPECT_EQ(access(dir), kFolderAccess);
+  }
 #ifndef _WIN32
   EXPECT_EQ(mode(path("home")), 0700u);  // Windows makes the parents as the system does
 #endif
-  EXPECT_EQ(access(saved->JSON), kFileAccess);
-  EXPECT_EQ(access(saved->Text), kFileAccess);
+  if (accessListsKept(root_)) {
+    EXPECT_EQ(access(saved->JSON), kFileAccess);
+    EXPECT_EQ(access(saved->Text), kFileAccess);
+  }
 
   const auto r = testing::SignedIn(5, 7);
   EXPECT_EQ(slurp(saved->Text),
@@ -276,7 +310,9 @@ TEST_F(ReportFilesTest, ReportDirUsesTheHomeFolder) {
   auto dir = ReportDir([&] { return root_; });
   EXPECT_FALSE(dir.Err);
   EXPECT_EQ(dir.Path, path("TELQAR-Reports"));
-  EXPECT_EQ(access(dir.Path), kFolderAccess);
+  if (accessListsKept(root_)) {
+    EXPECT_EQ(access(dir.Path), kFolderAccess);
+  }
 
   auto none = ReportDir([] { return std::string(); });
   ASSERT_TRUE(none.Err);
@@ -414,6 +450,7 @@ TEST_F(ReportFilesTest, FolderOthersMayWriteOrOwnIsRefused) {
 // folder that other accounts may change is refused; one they may only read,
 // or one that SYSTEM and the Administrators may change, is used.
 TEST_F(ReportFilesTest, ForeignAccessIsRefused) {
+  if (!accessListsKept(root_)) GTEST_SKIP() << "this system does not keep access lists (Wine)";
   struct Case {
     const char* name;
     std::wstring others;  // entries after the user's own

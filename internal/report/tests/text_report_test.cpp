@@ -455,6 +455,9 @@ TEST(SanitizeTest, UnverifiedApiIsExplainedAndRecommendationKept) {
 }
 
 TEST(LocalMomentTest, FollowsTheZone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX TZ rules; the Windows C runtime reads TZ without them and shortens names";
+#endif
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   platform::SetEnv("TZ", "UTC0");
