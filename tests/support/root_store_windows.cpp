@@ -12,7 +12,10 @@
 namespace tqr::testsupport {
 
 void ChangeRootStore(const std::vector<std::string>& der, bool add) {
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  // The current user's own ROOT store: the system store's view adds the
+  // machine's roots, and a certificate is deleted only from the store it is in.
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
   if (store == nullptr) {
     std::fprintf(stderr, "cannot open the ROOT store (error %lu)\n", GetLastError());
     std::abort();
@@ -32,7 +35,10 @@ void ChangeRootStore(const std::vector<std::string>& der, bool add) {
     if (mine == nullptr) continue;
     if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
                                                           CERT_FIND_EXISTING, mine, nullptr)) {
-      CertDeleteCertificateFromStore(found);  // frees `found` too
+      if (!CertDeleteCertificateFromStore(found)) {  // frees `found` either way
+        std::fprintf(stderr, "cannot remove a test root (error %lu)\n", GetLastError());
+        std::abort();
+      }
     }
     CertFreeCertificateContext(mine);
   }
