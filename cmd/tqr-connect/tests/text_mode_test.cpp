@@ -244,6 +244,10 @@ TEST(SignalCancelTest, OneInstanceAtATimeAndNoCancelWithoutSignal) {
   while (calls.load() == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_GE(calls.load(), 1);
 }
+#else
+TEST(RunTextTest, SignalCancelsTheRun) {
+  GTEST_SKIP() << "Ctrl+C reaches the console handler only in a console; Wine runs tests on pipes";
+}
 #endif
 
 }  // namespace
