@@ -88,6 +88,29 @@ int CloseSocket(int fd);
 // stream, or -1 (nothing there yet, or an error).
 long RecvNow(int fd, void* buf, std::size_t len);
 
+// One recv or send without waiting: the count (0 from RecvSome at the end of
+// the stream) or the error, std::errc::operation_would_block when the socket
+// is not ready. SendSome never raises SIGPIPE.
+std::expected<std::size_t, std::error_code> RecvSome(int fd, void* buf, std::size_t len);
+std::expected<std::size_t, std::error_code> SendSome(int fd, const void* data, std::size_t len);
+
+// Ends our sending direction (a FIN); reading goes on.
+void ShutdownWrite(int fd);
+
+// The server side, for loopback test servers: a non-blocking TCP socket that
+// child processes do not inherit, bound to `addr` (port 0: an ephemeral one)
+// and listening. POSIX sets SO_REUSEADDR so that a restarted server gets its
+// fixed port back at once; Windows does not, since there it would let another
+// socket take over the port.
+std::expected<int, std::error_code> ListenStream(const SockAddr& addr, int backlog);
+
+// The port a socket is bound to, or 0.
+int LocalPort(int fd);
+
+// Takes one waiting connection as a non-blocking socket that child processes
+// do not inherit; std::errc::operation_would_block when none is waiting.
+std::expected<int, std::error_code> Accept(int fd);
+
 // Makes a write to a closed connection an error instead of the end of the
 // process (POSIX: SIGPIPE ignored for the whole process, once; Windows has no
 // such signal).

@@ -161,6 +161,60 @@ long RecvNow(int fd, void* buf, std::size_t len) {
   return static_cast<long>(::recv(fd, buf, len, MSG_DONTWAIT));
 }
 
+std::expected<std::size_t, std::error_code> RecvSome(int fd, void* buf, std::size_t len) {
+  const ssize_t n = ::recv(fd, buf, len, MSG_DONTWAIT);
+  if (n < 0) return std::unexpected(lastErrno());
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<std::size_t, std::error_code> SendSome(int fd, const void* data, std::size_t len) {
+  const ssize_t n = ::send(fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0) return std::unexpected(lastErrno());
+  return static_cast<std::size_t>(n);
+}
+
+void ShutdownWrite(int fd) {
+  ::shutdown(fd, SHUT_WR);
+}
+
+std::expected<int, std::error_code> ListenStream(const SockAddr& addr, int backlog) {
+  const int fd =
+      ::socket(systemFamily(addr.family), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return std::unexpected(lastErrno());
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(addr.storage.data()),
+             static_cast<socklen_t>(addr.length)) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    const auto err = lastErrno();
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+int LocalPort(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+std::expected<int, std::error_code> Accept(int fd) {
+#if defined(__linux__)
+  const int conn = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (conn < 0) return std::unexpected(lastErrno());
+#else
+  const int conn = ::accept(fd, nullptr, nullptr);
+  if (conn < 0) return std::unexpected(lastErrno());
+  ::fcntl(conn, F_SETFD, FD_CLOEXEC);
+  SetNonBlocking(conn);
+#endif
+  return conn;
+}
+
 void IgnoreBrokenPipe() {
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -266,6 +267,63 @@ long RecvNow(int fd, void* buf, std::size_t len) {
   const int n = ::recv(handle(fd), static_cast<char*>(buf),
                        static_cast<int>(std::min<std::size_t>(len, 1u << 30)), 0);
   return n == SOCKET_ERROR ? -1 : n;
+}
+
+std::expected<std::size_t, std::error_code> RecvSome(int fd, void* buf, std::size_t len) {
+  const int n = ::recv(handle(fd), static_cast<char*>(buf),
+                       static_cast<int>(std::min<std::size_t>(len, 1u << 30)), 0);
+  if (n == SOCKET_ERROR) return std::unexpected(lastSocketError());
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<std::size_t, std::error_code> SendSome(int fd, const void* data, std::size_t len) {
+  const int n = ::send(handle(fd), static_cast<const char*>(data),
+                       static_cast<int>(std::min<std::size_t>(len, 1u << 30)), 0);
+  if (n == SOCKET_ERROR) return std::unexpected(lastSocketError());
+  return static_cast<std::size_t>(n);
+}
+
+void ShutdownWrite(int fd) {
+  ::shutdown(handle(fd), SD_SEND);
+}
+
+std::expected<int, std::error_code> ListenStream(const SockAddr& addr, int backlog) {
+  if (!winsockReady()) return std::unexpected(std::make_error_code(std::errc::network_down));
+  const SOCKET s = ::WSASocketW(systemFamily(addr.family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return std::unexpected(lastSocketError());
+  // No other socket may bind this port while we hold it.
+  const BOOL one = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(addr.storage.data()), addr.length) != 0 ||
+      ::listen(s, backlog) != 0) {
+    const auto err = lastSocketError();
+    ::closesocket(s);
+    return std::unexpected(err);
+  }
+  const int fd = static_cast<int>(s);
+  SetNonBlocking(fd);
+  return fd;
+}
+
+int LocalPort(int fd) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (::getsockname(handle(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+std::expected<int, std::error_code> Accept(int fd) {
+  const SOCKET s = ::accept(handle(fd), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return std::unexpected(lastSocketError());
+  // The accepted socket takes the listener's non-blocking mode; inheritance
+  // is switched off on its handle explicitly.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  const int conn = static_cast<int>(s);
+  SetNonBlocking(conn);
+  return conn;
 }
 
 void IgnoreBrokenPipe() {}

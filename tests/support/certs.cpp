@@ -7,10 +7,19 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "internal/platform/platform.h"
+
+#ifdef _WIN32
+#include <mutex>
+
+#include "tests/support/root_store.h"
+#endif
 
 namespace tqr::testsupport {
 namespace {
@@ -176,59 +185,137 @@ std::string PemBundle(const std::vector<CertKey>& certs) {
   return out;
 }
 
-TempFile::TempFile(const std::string& content, const std::string& suffix) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/tqr-test-XXXXXX" + suffix;
-  int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) Die("mkstemps");
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = write(fd, content.data() + off, content.size() - off);
-    if (n <= 0) Die("write temp file");
-    off += static_cast<size_t>(n);
+namespace {
+
+// The temporary folder (TMPDIR, or the system's), links resolved.
+std::filesystem::path TempDir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) Die("no temporary folder");
+  auto real = std::filesystem::canonical(dir, ec);
+  return ec ? dir : real;
+}
+
+// A name no other test program picks: a prefix and 64 random bits.
+std::string RandomName(const std::string& prefix, const std::string& suffix) {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) Die("RAND_bytes");
+  std::string name = prefix;
+  for (unsigned char b : bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
   }
-  close(fd);
-  path_ = tmpl;
+  return name + suffix;
+}
+
+}  // namespace
+
+TempFile::TempFile(const std::string& content, const std::string& suffix) {
+  // Created exclusively and for the owner only, as mkstemps would.
+  const auto dir = TempDir();
+  auto folder = platform::Folder::Open(dir.string());
+  if (!folder) Die("open temporary folder");
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = RandomName("tqr-test-", suffix);
+    auto written = folder->WriteNewFile(name, content);
+    if (written) {
+      path_ = (dir / name).string();
+      return;
+    }
+    if (written.error().code != std::errc::file_exists) Die("write temp file");
+  }
+  Die("no free temp file name");
 }
 
 TempFile::~TempFile() {
-  if (!path_.empty()) unlink(path_.c_str());
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove(path_, ec);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
   if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
+    platform::SetEnv(name_.c_str(), value->c_str());
   } else {
-    unsetenv(name_.c_str());
+    platform::UnsetEnv(name_.c_str());
   }
 }
 
 ScopedEnv::~ScopedEnv() {
   if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
+    platform::SetEnv(name_.c_str(), old_->c_str());
   } else {
-    unsetenv(name_.c_str());
+    platform::UnsetEnv(name_.c_str());
   }
 }
 
-namespace {
-std::string MakeEmptyDir() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/tqr-certdir-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) Die("mkdtemp");
-  return tmpl;
+std::string MakeTempDir(const std::string& prefix) {
+  const auto dir = TempDir();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto path = dir / RandomName(prefix, "");
+    if (platform::MakePrivateFolder(path.string()) != std::errc::file_exists) {
+      if (!std::filesystem::is_directory(path)) Die("make temporary folder");
+      return path.string();
+    }
+  }
+  Die("no free temporary folder name");
 }
+
+#ifdef _WIN32
+namespace {
+
+// The certificates of the innermost ScopedSystemRoots, in the ROOT store now.
+std::mutex g_store_mu;
+std::vector<const std::vector<std::string>*> g_store_stack;
+
+std::vector<std::string> DerCertificates(const std::string& pem_path) {
+  std::vector<std::string> out;
+  BIO* bio = BIO_new_file(pem_path.c_str(), "rb");
+  if (bio == nullptr) {
+    ERR_clear_error();
+    return out;
+  }
+  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(x, &der);
+    if (len > 0) out.emplace_back(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+    X509_free(x);
+  }
+  ERR_clear_error();  // the end of the file reads as an error
+  BIO_free(bio);
+  return out;
+}
+
 }  // namespace
+#endif
 
 ScopedSystemRoots::ScopedSystemRoots(const std::string& bundle_path)
-    : empty_dir_(MakeEmptyDir()),
+    : empty_dir_(MakeTempDir("tqr-certdir-")),
       file_("SSL_CERT_FILE", bundle_path),
       dir_("SSL_CERT_DIR", empty_dir_),
-      curl_("CURL_CA_BUNDLE", bundle_path) {}
+      curl_("CURL_CA_BUNDLE", bundle_path) {
+#ifdef _WIN32
+  store_certs_ = DerCertificates(bundle_path);
+  std::lock_guard lock(g_store_mu);
+  if (!g_store_stack.empty()) ChangeRootStore(*g_store_stack.back(), false);
+  ChangeRootStore(store_certs_, true);
+  g_store_stack.push_back(&store_certs_);
+#endif
+}
 
 ScopedSystemRoots::~ScopedSystemRoots() {
-  rmdir(empty_dir_.c_str());
+#ifdef _WIN32
+  {
+    std::lock_guard lock(g_store_mu);
+    ChangeRootStore(store_certs_, false);
+    g_store_stack.pop_back();
+    if (!g_store_stack.empty()) ChangeRootStore(*g_store_stack.back(), true);
+  }
+#endif
+  std::error_code ec;
+  std::filesystem::remove(empty_dir_, ec);
 }
 
 }  // namespace tqr::testsupport

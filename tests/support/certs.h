@@ -106,6 +106,10 @@ class TempFile {
   std::string path_;
 };
 
+// A new empty folder in the temporary directory, for the owner only, named
+// `prefix` and random characters; the caller removes it.
+std::string MakeTempDir(const std::string& prefix);
+
 // Sets (or, with nullopt, unsets) one environment variable and restores the
 // previous state on destruction. Not for use while other threads read the
 // environment.
@@ -123,15 +127,22 @@ class ScopedEnv {
 
 // Points the OpenSSL "system" trust store at `bundle_path` only: sets
 // SSL_CERT_FILE and CURL_CA_BUNDLE to it and SSL_CERT_DIR to an empty
-// directory, restoring all three afterwards.
+// directory, restoring all three afterwards. Windows, where the engine reads
+// the system certificate store instead: the bundle's certificates are also
+// in the current user's ROOT store while the object lives, in place of those
+// of an enclosing ScopedSystemRoots (for Wine, which adds them without the
+// confirmation a real Windows asks for). Nested objects end in reverse order.
 class ScopedSystemRoots {
  public:
   explicit ScopedSystemRoots(const std::string& bundle_path);
+  ScopedSystemRoots(const ScopedSystemRoots&) = delete;
+  ScopedSystemRoots& operator=(const ScopedSystemRoots&) = delete;
   ~ScopedSystemRoots();
 
  private:
   std::string empty_dir_;
   ScopedEnv file_, dir_, curl_;
+  std::vector<std::string> store_certs_;  // Windows: DER in the ROOT store
 };
 
 }  // namespace tqr::testsupport

@@ -1,29 +1,26 @@
 #include "tests/support/dial_map.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "internal/platform/socket.h"
 #include "tests/support/fake_server.h"
 
 namespace tqr::testsupport {
 namespace {
 
 bool IsLoopbackAddress(const std::string& hostport) {
-  std::string host;
   if (!hostport.empty() && hostport.front() == '[') {
     size_t close = hostport.find(']');
     if (close == std::string::npos) return false;
-    host = hostport.substr(1, close - 1);
-    in6_addr a6{};
-    return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+    const auto ip = platform::ParseIP(hostport.substr(1, close - 1));
+    return ip && ip->size() == 16 &&
+           std::all_of(ip->begin(), ip->end() - 1, [](std::uint8_t b) { return b == 0; }) &&
+           ip->back() == 1;  // ::1
   }
-  host = hostport.substr(0, hostport.rfind(':'));
-  in_addr a4{};
-  return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+  const auto ip = platform::ParseIP(hostport.substr(0, hostport.rfind(':')));
+  return ip && ip->size() == 4 && (*ip)[0] == 127;
 }
 
 }  // namespace

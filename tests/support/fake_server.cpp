@@ -1,24 +1,17 @@
 #include "tests/support/fake_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "internal/base/text.h"
 #include "internal/net/tls.h"
+#include "internal/platform/socket.h"
 
 namespace tqr::testsupport {
 namespace {
@@ -108,18 +101,12 @@ std::expected<std::shared_ptr<SSL_CTX>, std::string> MakeServerCtx(const TlsConf
   return ctx;
 }
 
-bool IsLoopback(const std::string& bind, int* family) {
-  in_addr a4{};
-  in6_addr a6{};
-  if (inet_pton(AF_INET, bind.c_str(), &a4) == 1) {
-    *family = AF_INET;
-    return (ntohl(a4.s_addr) >> 24) == 127;
-  }
-  if (inet_pton(AF_INET6, bind.c_str(), &a6) == 1) {
-    *family = AF_INET6;
-    return IN6_IS_ADDR_LOOPBACK(&a6);
-  }
-  return false;
+bool IsLoopback(const std::string& bind) {
+  const auto ip = platform::ParseIP(bind);
+  if (!ip) return false;
+  if (ip->size() == 4) return (*ip)[0] == 127;
+  return std::all_of(ip->begin(), ip->end() - 1, [](std::uint8_t b) { return b == 0; }) &&
+         ip->back() == 1;  // ::1
 }
 
 }  // namespace
@@ -132,19 +119,19 @@ class FakeServer::Conn {
       : fd_(fd), stop_fd_(stop_fd), raw_(raw), app_(app) {}
   ~Conn() {
     if (ssl_ != nullptr) SSL_free(ssl_);
-    close(fd_);
+    platform::CloseSocket(fd_);
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   // False when the server is stopping.
   bool Wait(short events, int timeout_ms = -1) {
-    pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+    platform::PollFd p[2] = {{fd_, events, 0}, {stop_fd_, platform::kPollIn, 0}};
     for (;;) {
-      int n = poll(p, 2, timeout_ms);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      return (p[1].revents & POLLIN) == 0;
+      auto n = platform::Poll(p, 2, timeout_ms);
+      if (!n && n.error() == std::errc::interrupted) continue;
+      if (!n) return false;
+      return (p[1].revents & platform::kPollIn) == 0;
     }
   }
 
@@ -161,9 +148,9 @@ class FakeServer::Conn {
       if (rc == 1) return {};
       int err = SSL_get_error(ssl_, rc);
       if (err == SSL_ERROR_WANT_READ) {
-        if (!Wait(POLLIN)) return std::unexpected("server stopped");
+        if (!Wait(platform::kPollIn)) return std::unexpected("server stopped");
       } else if (err == SSL_ERROR_WANT_WRITE) {
-        if (!Wait(POLLOUT)) return std::unexpected("server stopped");
+        if (!Wait(platform::kPollOut)) return std::unexpected("server stopped");
       } else {
         return std::unexpected(SslErrorText());
       }
@@ -186,23 +173,26 @@ class FakeServer::Conn {
         int err = SSL_get_error(ssl_, rc);
         ERR_clear_error();
         if (err == SSL_ERROR_WANT_READ) {
-          if (!Wait(POLLIN)) return 0;
+          if (!Wait(platform::kPollIn)) return 0;
         } else if (err == SSL_ERROR_WANT_WRITE) {
-          if (!Wait(POLLOUT)) return 0;
+          if (!Wait(platform::kPollOut)) return 0;
         } else {
           return 0;
         }
       } else {
-        ssize_t got = recv(fd_, buf, n, 0);
-        if (got > 0) {
-          raw_->fetch_add(static_cast<uint64_t>(got));
-          app_->fetch_add(static_cast<uint64_t>(got));
-          return static_cast<size_t>(got);
+        auto got = platform::RecvSome(fd_, buf, n);
+        if (got && *got > 0) {
+          raw_->fetch_add(*got);
+          app_->fetch_add(*got);
+          return *got;
         }
-        if (got == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-        if (!Wait(POLLIN)) return 0;
+        if (got) return 0;
+        if (got.error() == std::errc::interrupted) continue;
+        if (got.error() != std::errc::operation_would_block &&
+            got.error() != std::errc::resource_unavailable_try_again) {
+          return 0;
+        }
+        if (!Wait(platform::kPollIn)) return 0;
       }
     }
   }
@@ -220,21 +210,22 @@ class FakeServer::Conn {
         int err = SSL_get_error(ssl_, rc);
         ERR_clear_error();
         if (err == SSL_ERROR_WANT_READ) {
-          if (!Wait(POLLIN)) return false;
+          if (!Wait(platform::kPollIn)) return false;
         } else if (err == SSL_ERROR_WANT_WRITE) {
-          if (!Wait(POLLOUT)) return false;
+          if (!Wait(platform::kPollOut)) return false;
         } else {
           return false;
         }
       } else {
-        ssize_t put = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (put > 0) {
-          data.remove_prefix(static_cast<size_t>(put));
+        auto put = platform::SendSome(fd_, data.data(), data.size());
+        if (put && *put > 0) {
+          data.remove_prefix(*put);
           continue;
         }
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          if (!Wait(POLLOUT)) return false;
+        if (!put && put.error() == std::errc::interrupted) continue;
+        if (!put && (put.error() == std::errc::operation_would_block ||
+                     put.error() == std::errc::resource_unavailable_try_again)) {
+          if (!Wait(platform::kPollOut)) return false;
           continue;
         }
         return false;
@@ -243,7 +234,7 @@ class FakeServer::Conn {
     return true;
   }
 
-  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+  void ShutdownWrite() { platform::ShutdownWrite(fd_); }
 
  private:
   int fd_;
@@ -354,9 +345,8 @@ std::expected<std::unique_ptr<FakeServer>, std::string> FakeServer::Start(Server
     if (!ctx) return std::unexpected(ctx.error());
     s->ssl_ctx_ = *ctx;
   }
-  if (pipe2(s->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-  }
+  s->stop_fd_ = s->stop_.Fd();
+  if (s->stop_fd_ < 0) return std::unexpected(std::string("no wake-up for stopping"));
   if (auto ok = s->Listen(); !ok) return std::unexpected(ok.error());
   s->accept_thread_ = std::thread([p = s.get()] { p->AcceptLoop(); });
   return s;
@@ -372,53 +362,27 @@ std::unique_ptr<FakeServer> FakeServer::MustStart(ServerOptions options) {
 }
 
 std::expected<void, std::string> FakeServer::Listen() {
-  int family = 0;
-  if (!IsLoopback(bind_, &family)) {
+  if (!IsLoopback(bind_)) {
     return std::unexpected("fake servers bind to loopback only, not " + bind_);
   }
-  listen_fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (family == AF_INET) {
-    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
-    sa->sin_family = AF_INET;
-    sa->sin_port = htons(static_cast<uint16_t>(options_.port));
-    inet_pton(AF_INET, bind_.c_str(), &sa->sin_addr);
-    len = sizeof(sockaddr_in);
-  } else {
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
-    sa->sin6_family = AF_INET6;
-    sa->sin6_port = htons(static_cast<uint16_t>(options_.port));
-    inet_pton(AF_INET6, bind_.c_str(), &sa->sin6_addr);
-    len = sizeof(sockaddr_in6);
-  }
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
-      listen(listen_fd_, 128) != 0) {
-    return std::unexpected("bind " + bind_ + ": " + std::strerror(errno));
-  }
-  len = sizeof ss;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-  port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                  : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  const auto addr = platform::NumericAddress(bind_, options_.port, 0);
+  if (!addr) return std::unexpected("bad bind address " + bind_);
+  auto fd = platform::ListenStream(*addr, 128);
+  if (!fd) return std::unexpected("bind " + bind_ + ": " + platform::SocketErrorText(fd.error()));
+  listen_fd_ = *fd;
+  port_ = platform::LocalPort(listen_fd_);
   return {};
 }
 
 FakeServer::~FakeServer() {
   Stop();
-  if (listen_fd_ >= 0) close(listen_fd_);
-  for (int fd : stop_pipe_) {
-    if (fd >= 0) close(fd);
-  }
+  if (listen_fd_ >= 0) platform::CloseSocket(listen_fd_);
 }
 
 void FakeServer::Stop() {
   if (stopping_.exchange(true)) return;
-  char b = 1;
-  // The pipe stays readable from now on: every poll that includes it wakes.
-  [[maybe_unused]] ssize_t n = write(stop_pipe_[1], &b, 1);
+  // The wake-up stays readable from now on: every poll that includes it wakes.
+  stop_.Raise();
   if (accept_thread_.joinable()) accept_thread_.join();
   std::vector<std::thread> threads;
   {
@@ -512,21 +476,22 @@ void FakeServer::SetConnection(const ConnectionInfo& info) {
 }
 
 bool FakeServer::SleepUnlessStopped(std::chrono::milliseconds d) const {
-  pollfd p{stop_pipe_[0], POLLIN, 0};
-  return poll(&p, 1, static_cast<int>(d.count())) == 0;
+  platform::PollFd p{stop_fd_, platform::kPollIn, 0};
+  auto n = platform::Poll(&p, 1, static_cast<int>(d.count()));
+  return n && *n == 0;
 }
 
 void FakeServer::AcceptLoop() {
-  pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  platform::PollFd p[2] = {{listen_fd_, platform::kPollIn, 0}, {stop_fd_, platform::kPollIn, 0}};
   while (!stopping_.load()) {
-    int n = poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (p[1].revents & POLLIN) != 0) return;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
+    auto n = platform::Poll(p, 2, -1);
+    if (!n && n.error() == std::errc::interrupted) continue;
+    if (!n || (p[1].revents & platform::kPollIn) != 0) return;
+    auto accepted = platform::Accept(listen_fd_);
+    if (!accepted) continue;
+    const int fd = *accepted;
     // Answers go out as written: no Nagle delay on top of the peer's delayed ACK.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    platform::SetNoDelay(fd);
     {
       std::lock_guard lock(mu_);
       int id = accepted_.fetch_add(1) + 1;
@@ -546,7 +511,7 @@ void FakeServer::Drain(Conn& conn) {
 }
 
 void FakeServer::Serve(int fd, int id) {
-  Conn conn(fd, stop_pipe_[0], &raw_bytes_, &app_bytes_);
+  Conn conn(fd, stop_fd_, &raw_bytes_, &app_bytes_);
   PeerMode mode;
   std::shared_ptr<SSL_CTX> ctx;
   std::string garbage;

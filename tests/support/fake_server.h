@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/socket.h"
 #include "tests/support/certs.h"
 
 namespace tqr::testsupport {
@@ -184,7 +185,8 @@ class FakeServer {
   std::string bind_;
   int port_ = 0;
   int listen_fd_ = -1;
-  int stop_pipe_[2] = {-1, -1};  // readable once Stop() starts
+  platform::WakeUp stop_;  // readable once Stop() starts
+  int stop_fd_ = -1;       // stop_.Fd(), made before any thread starts
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
 

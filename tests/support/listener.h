@@ -3,17 +3,18 @@
 // the kernel drops further SYNs). Loopback only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/net/context.h"
 #include "internal/net/dial.h"
+#include "internal/platform/socket.h"
 
 namespace tqr::testsupport {
 
@@ -22,30 +23,18 @@ class Listener {
   // Listens on 127.0.0.1 (or ::1) on an ephemeral port. Never accepts: the
   // kernel completes connections on its own until the queue is full.
   explicit Listener(bool ipv6 = false) : ipv6_(ipv6) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage sa{};
-    socklen_t len;
-    if (!ipv6) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&sa);
-      in->sin_family = AF_INET;
-      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *in;
-    } else {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_addr = in6addr_loopback;
-      len = sizeof *in6;
-    }
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
-          ::listen(fd_, 0) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+    const auto addr = platform::NumericAddress(ip(), 0, 0);
+    auto fd = addr ? platform::ListenStream(*addr, 0)
+                   : std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    fd_ = fd.value_or(-1);
+    port_ = fd_ >= 0 ? platform::LocalPort(fd_) : 0;
+    ok_ = port_ != 0;
   }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   ~Listener() {
-    for (int fd : fillers_) ::close(fd);
-    if (fd_ >= 0) ::close(fd_);
+    for (int fd : fillers_) platform::CloseSocket(fd);
+    if (fd_ >= 0) platform::CloseSocket(fd_);
   }
 
   bool ok() const { return ok_; }
@@ -73,6 +62,16 @@ class Listener {
   bool ok_ = false;
   std::vector<int> fillers_;
 };
+
+// Whether a socket is in non-blocking mode; nullopt where the system cannot
+// tell (Windows keeps the mode to itself).
+inline std::optional<bool> NonBlockingMode([[maybe_unused]] int fd) {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+#endif
+}
 
 // A loopback port with nothing listening on it.
 inline int ClosedPort() {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/platform.h"
+
 namespace tqr::cmd {
 namespace {
 
@@ -40,12 +42,12 @@ class RunTest : public ::testing::Test {
     // Detection must not depend on the machine running the tests.
     for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
       if (const char* old = std::getenv(v)) saved_.emplace_back(v, old);
-      ::unsetenv(v);
+      platform::UnsetEnv(v);
     }
     i18n::osLocale = [] { return std::string(); };
   }
   void TearDown() override {
-    for (auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+    for (auto& [k, v] : saved_) platform::SetEnv(k.c_str(), v.c_str());
   }
 
   Outcome exec(const std::vector<std::string>& args, bool tty) {
@@ -157,10 +159,10 @@ TEST_F(RunTest, ModeChoice) {
 }
 
 TEST_F(RunTest, LanguageDetectedUnlessGiven) {
-  ::setenv("LANG", "es_MX.UTF-8", 1);
+  platform::SetEnv("LANG", "es_MX.UTF-8");
   EXPECT_EQ(exec({"--no-tui"}, true).lang, "es");
   EXPECT_EQ(exec({"--no-tui", "--lang", " en-GB "}, true).lang, "en");
-  ::unsetenv("LANG");
+  platform::UnsetEnv("LANG");
   EXPECT_EQ(exec({"--no-tui"}, true).lang, "en");
   EXPECT_EQ(exec({"--no-tui", "--lang", "español"}, true).lang, "es");
 }

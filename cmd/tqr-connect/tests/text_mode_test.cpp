@@ -7,7 +7,9 @@
 #include <csignal>
 #include <sstream>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "cmd/tqr-connect/run.h"
 #include "internal/report/summary.h"
@@ -26,11 +28,13 @@ report::Moment fixedNow() {
   return report::Moment{sys_days{year{2026} / 11 / 19} + hours{14}, 2026, 11, 19, 15, 0, 0, "CET"};
 }
 
+#ifndef _WIN32
 void (*disposition(int sig))(int) {
   struct sigaction sa {};
   ::sigaction(sig, nullptr, &sa);
   return sa.sa_handler;
 }
+#endif
 
 struct Outcome {
   int code = -1;
@@ -152,6 +156,9 @@ TEST(RunTextTest, HostGoesToTheEngineUnchanged) {
   }
 }
 
+// POSIX signals sent to this very process. Windows cancels through the
+// console's Ctrl+C handler, which needs a console; Wine runs the tests on pipes.
+#ifndef _WIN32
 // A signal during the run cancels it; the partial report is still printed,
 // the exit code is the summary's, and the signal's earlier disposition is
 // back afterwards.
@@ -237,6 +244,11 @@ TEST(SignalCancelTest, OneInstanceAtATimeAndNoCancelWithoutSignal) {
   while (calls.load() == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_GE(calls.load(), 1);
 }
+#else
+TEST(RunTextTest, SignalCancelsTheRun) {
+  GTEST_SKIP() << "Ctrl+C reaches the console handler only in a console; Wine runs tests on pipes";
+}
+#endif
 
 }  // namespace
 }  // namespace tqr::cmd

@@ -1,10 +1,11 @@
 #include "internal/net/context.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <thread>
+
+#include "internal/platform/socket.h"
 
 namespace tqr::net {
 namespace {
@@ -64,8 +65,8 @@ TEST(ContextTest, ChildOfDoneParentIsBornDone) {
   auto [child, cancel_child] = WithCancel(parent);
   ASSERT_TRUE(child->Err());
   EXPECT_EQ(child->Err()->kind, ErrorKind::Canceled);
-  pollfd p{child->Fd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 1);  // born done: its descriptor is readable at once
+  platform::PollFd p{child->Fd(), platform::kPollIn, 0};
+  EXPECT_EQ(platform::Poll(&p, 1, 0), 1);  // born done: its descriptor is readable at once
 }
 
 TEST(ContextTest, ChildDeadlineIsTheEarlierOfOwnAndParents) {
@@ -108,8 +109,8 @@ TEST(ContextTest, CancelFromAnotherThreadWakesWaiters) {
   std::atomic<bool> cv_woke{false}, fd_woke{false};
   std::thread cv_waiter([&, c = child] { cv_woke = c->WaitUntil(Clock::now() + 60s); });
   std::thread fd_waiter([&, c = child] {
-    pollfd p{c->Fd(), POLLIN, 0};
-    fd_woke = ::poll(&p, 1, 60'000) == 1;
+    platform::PollFd p{c->Fd(), platform::kPollIn, 0};
+    fd_woke = platform::Poll(&p, 1, 60'000) == 1;
   });
   std::this_thread::sleep_for(20ms);
   cancel();
@@ -120,11 +121,12 @@ TEST(ContextTest, CancelFromAnotherThreadWakesWaiters) {
 }
 
 TEST(ContextTest, WaitFdReturnsOnReadinessOrContext) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
+  platform::WakeUp ready;  // readable once raised, like a pipe written to
+  const int fd = ready.Fd();
+  ASSERT_GE(fd, 0);
   {
     auto [ctx, cancel] = WithTimeout(Background(), 20ms);
-    auto r = WaitFd(ctx, p[0], POLLIN);
+    auto r = WaitFd(ctx, fd, platform::kPollIn);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::DeadlineExceeded);
   }
@@ -134,15 +136,13 @@ TEST(ContextTest, WaitFdReturnsOnReadinessOrContext) {
       std::this_thread::sleep_for(10ms);
       c();
     });
-    auto r = WaitFd(ctx, p[0], POLLIN);
+    auto r = WaitFd(ctx, fd, platform::kPollIn);
     t.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::Canceled);
   }
-  ASSERT_EQ(::write(p[1], "x", 1), 1);
-  EXPECT_TRUE(WaitFd(Background(), p[0], POLLIN));
-  ::close(p[0]);
-  ::close(p[1]);
+  ready.Raise();
+  EXPECT_TRUE(WaitFd(Background(), fd, platform::kPollIn));
 }
 
 TEST(ContextTest, ScopedContextCancelsWhenItsScopeEnds) {

@@ -1,12 +1,6 @@
 #include "internal/net/dial.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -28,15 +22,17 @@ TEST(DialTest, JoinHostPortBracketsIPv6) {
 }
 
 TEST(DialTest, ConnectsToLoopbackBothFamilies) {
-  for (int family : {AF_INET, AF_INET6}) {
-    Listener l(family == AF_INET6);
-    if (!l.ok() && family == AF_INET6) GTEST_SKIP() << "no IPv6 loopback";
+  for (bool ipv6 : {false, true}) {
+    Listener l(ipv6);
+    if (!l.ok() && ipv6) GTEST_SKIP() << "no IPv6 loopback";
     ASSERT_TRUE(l.ok());
     SCOPED_TRACE(l.address());
     auto s = DefaultDial(Background(), "tcp", l.address());
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_TRUE(s->valid());
-    EXPECT_TRUE(::fcntl(s->fd(), F_GETFL) & O_NONBLOCK);
+    if (auto nonBlocking = testsupport::NonBlockingMode(s->fd())) {
+      EXPECT_TRUE(*nonBlocking);
+    }
   }
 }
 

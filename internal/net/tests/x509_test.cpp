@@ -338,11 +338,7 @@ class X509Locations : public ::testing::Test {
  protected:
   // A folder of its own, removed with everything in it.
   struct TempDir {
-    TempDir() {
-      const char* tmp = std::getenv("TMPDIR");
-      path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqr-roots-XXXXXX";
-      if (mkdtemp(path.data()) == nullptr) path.clear();
-    }
+    TempDir() : path(testsupport::MakeTempDir("tqr-roots-")) {}
     ~TempDir() {
       std::error_code ec;
       std::filesystem::remove_all(path, ec);

@@ -10,6 +10,7 @@
 
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discover.h"
+#include "internal/platform/platform.h"
 #include "internal/report/summary.h"
 #include "internal/report/text_report.h"
 #include "tests/support/certs.h"
@@ -48,7 +49,7 @@ TlsConfig Tls(const CertKey& cert, int min_version = 0x0301, int max_version = 0
 // "2026-11-19 13:30:05 UTC" from a certificate's bound.
 std::string Utc(std::optional<std::time_t> t) {
   std::tm tm{};
-  gmtime_r(&*t, &tm);
+  platform::GmTime(*t, tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return buf;

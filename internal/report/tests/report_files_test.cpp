@@ -1,13 +1,22 @@
 #include "internal/report/report_files.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
+#endif
+
+#include <atomic>
 #include <thread>
 
 #include <chrono>
@@ -15,8 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
+#include "internal/platform/platform.h"
 #include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
@@ -37,25 +48,117 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+// `name` in `dir` as the report code spells it: "/" on POSIX, "\\" on Windows.
+std::string join(const std::string& dir, std::string_view name) {
+  return (fs::path(dir) / fs::path(name)).lexically_normal().string();
+}
+
+#ifdef _WIN32
+// MinGW's std::filesystem makes no links (ENOSYS), so the cases with links
+// and the folder swapped for one run on POSIX only.
+constexpr bool kLinks = false;
+// The owner-only modes' Windows form: the file or folder's own access list,
+// nothing inherited, with entries for the current user alone.
+constexpr std::string_view kFolderAccess = "user only", kFileAccess = "user only";
+
+std::string access(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const std::wstring wide = fs::path(path).wstring();
+  if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    ADD_FAILURE() << path;
+    return "unknown";
+  }
+  std::string what;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  HANDLE token = nullptr;
+  std::vector<unsigned char> user(SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER));
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+      !GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size)) {
+    what = "no token";
+  }
+  if (token != nullptr) CloseHandle(token);
+  const PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  if (dacl == nullptr) what = "everyone (no access list)";
+  for (DWORD i = 0; what.empty() && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (!EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, me)) what = "others too";
+  }
+  if (what.empty()) what = (control & SE_DACL_PROTECTED) != 0 ? "user only" : "inherited";
+  LocalFree(sd);
+  return what;
+}
+
+// Whether this system keeps the access list a folder is made with (Wine
+// without stored security descriptors shows one made up from the Unix
+// mode instead). Made with plain Win32 calls, not the code under test.
+bool accessListsKept(const std::string& root) {
+  HANDLE token = nullptr;
+  std::vector<unsigned char> user(SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER));
+  DWORD size = 0;
+  LPWSTR me = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const bool ok =
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &me);
+  CloseHandle(token);
+  if (!ok) return false;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      (std::wstring(L"D:P(A;;FA;;;") + me + L")").c_str(), SDDL_REVISION_1, &sd, nullptr);
+  LocalFree(me);
+  if (!made) return false;
+  const std::string probe = join(root, "acl-probe");
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const bool created = CreateDirectoryW(fs::path(probe).wstring().c_str(), &sa) ||
+                       GetLastError() == ERROR_ALREADY_EXISTS;
+  LocalFree(sd);
+  return created && access(probe) == "user only";
+}
+#else
+constexpr bool kLinks = true;
+bool accessListsKept(const std::string&) {
+  return true;
+}
+constexpr std::string_view kFolderAccess = "0700", kFileAccess = "0600";
+
 unsigned mode(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
 
+// The permission bits in octal.
+std::string access(const std::string& path) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode(path));
+  return text;
+}
+#endif
+
 // A fresh folder per test, removed afterwards.
 class ReportFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tqr-report-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && root_.empty(); ++attempt) {
+      const auto dir = fs::temp_directory_path() / ("tqr-report-test-" + std::to_string(random()));
+      if (fs::create_directory(dir)) root_ = dir.lexically_normal().string();
+    }
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
+  std::string path(std::string_view name) const { return join(root_, name); }
 
   std::expected<SavedPaths, Error> save(const std::string& dir, const Moment& at = At(),
                                         std::string_view secret = {}) {
@@ -70,12 +173,18 @@ TEST_F(ReportFilesTest, SavesBothFilesOwnerOnly) {
   const std::string dir = path("home/TELQAR-Reports");  // missing, with a missing parent
   auto saved = save(dir);
   ASSERT_TRUE(saved) << saved.error().Message;
-  EXPECT_EQ(saved->JSON, dir + "/tqr-connect-report-20261119-153005.json");
-  EXPECT_EQ(saved->Text, dir + "/tqr-connect-report-20261119-153005.txt");
-  EXPECT_EQ(mode(dir), 0700u);
-  EXPECT_EQ(mode(path("home")), 0700u);
-  EXPECT_EQ(mode(saved->JSON), 0600u);
-  EXPECT_EQ(mode(saved->Text), 0600u);
+  EXPECT_EQ(saved->JSON, join(dir, "tqr-connect-report-20261119-153005.json"));
+  EXPECT_EQ(saved->Text, join(dir, "tqr-connect-report-20261119-153005.txt"));
+  if (accessListsKept(root_)) {
+    EXPECT_EQ(access(dir), kFolderAccess);
+  }
+#ifndef _WIN32
+  EXPECT_EQ(mode(path("home")), 0700u);  // Windows makes the parents as the system does
+#endif
+  if (accessListsKept(root_)) {
+    EXPECT_EQ(access(saved->JSON), kFileAccess);
+    EXPECT_EQ(access(saved->Text), kFileAccess);
+  }
 
   const auto r = testing::SignedIn(5, 7);
   EXPECT_EQ(slurp(saved->Text),
@@ -143,21 +252,21 @@ TEST_F(ReportFilesTest, SameSecondGetsTheNextSuffix) {
 
   auto second = save(root_, At(), "sap01");  // different contents, same second
   ASSERT_TRUE(second) << second.error().Message;
-  EXPECT_EQ(second->JSON, root_ + "/tqr-connect-report-20261119-153005-2.json");
-  EXPECT_EQ(second->Text, root_ + "/tqr-connect-report-20261119-153005-2.txt");
+  EXPECT_EQ(second->JSON, path("tqr-connect-report-20261119-153005-2.json"));
+  EXPECT_EQ(second->Text, path("tqr-connect-report-20261119-153005-2.txt"));
   EXPECT_EQ(slurp(first->JSON), firstJSON);
   EXPECT_EQ(slurp(first->Text), firstText);
 
   auto third = save(root_);
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->JSON, root_ + "/tqr-connect-report-20261119-153005-3.json");
+  EXPECT_EQ(third->JSON, path("tqr-connect-report-20261119-153005-3.json"));
 }
 
 TEST_F(ReportFilesTest, TakenTextNameSkipsThePairAndRemovesItsJson) {
   std::ofstream(path("tqr-connect-report-20261119-153005.txt")) << "someone else's";
   auto saved = save(root_);
   ASSERT_TRUE(saved) << saved.error().Message;
-  EXPECT_EQ(saved->JSON, root_ + "/tqr-connect-report-20261119-153005-2.json");
+  EXPECT_EQ(saved->JSON, path("tqr-connect-report-20261119-153005-2.json"));
   EXPECT_FALSE(fs::exists(path("tqr-connect-report-20261119-153005.json")));
   EXPECT_EQ(slurp(path("tqr-connect-report-20261119-153005.txt")), "someone else's");
 }
@@ -183,10 +292,13 @@ TEST_F(ReportFilesTest, TwentyTakenPairsFail) {
 TEST_F(ReportFilesTest, FolderThatIsNotAPlainFolder) {
   std::ofstream(path("file")) << "x";
   fs::create_directory(path("real"));
-  fs::create_symlink(path("real"), path("link-to-dir"));
-  fs::create_symlink(path("nowhere"), path("dangling"));
+  if (kLinks) {
+    fs::create_symlink(path("real"), path("link-to-dir"));
+    fs::create_symlink(path("nowhere"), path("dangling"));
+  }
   for (const char* name : {"file", "link-to-dir", "dangling"}) {
     SCOPED_TRACE(name);
+    if (!kLinks && name != std::string_view("file")) continue;
     auto saved = save(path(name));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Message, path(name) + " is not a plain folder");
@@ -197,8 +309,10 @@ TEST_F(ReportFilesTest, FolderThatIsNotAPlainFolder) {
 TEST_F(ReportFilesTest, ReportDirUsesTheHomeFolder) {
   auto dir = ReportDir([&] { return root_; });
   EXPECT_FALSE(dir.Err);
-  EXPECT_EQ(dir.Path, root_ + "/TELQAR-Reports");
-  EXPECT_EQ(mode(dir.Path), 0700u);
+  EXPECT_EQ(dir.Path, path("TELQAR-Reports"));
+  if (accessListsKept(root_)) {
+    EXPECT_EQ(access(dir.Path), kFolderAccess);
+  }
 
   auto none = ReportDir([] { return std::string(); });
   ASSERT_TRUE(none.Err);
@@ -212,6 +326,7 @@ TEST_F(ReportFilesTest, ReportDirUsesTheHomeFolder) {
   EXPECT_EQ(blocked.Path, path("h2/TELQAR-Reports"));  // named even on failure
   EXPECT_EQ(blocked.Err->Message, path("h2/TELQAR-Reports") + " is not a plain folder");
 
+  if (!kLinks) return;
   fs::create_directory(path("h3"));
   fs::create_directory(path("elsewhere"));
   fs::create_symlink(path("elsewhere"), path("h3/TELQAR-Reports"));
@@ -221,17 +336,22 @@ TEST_F(ReportFilesTest, ReportDirUsesTheHomeFolder) {
 }
 
 TEST_F(ReportFilesTest, DefaultHomeFolderComesFromHome) {
-  const char* old = std::getenv("HOME");
+#ifdef _WIN32
+  const char* const kHome = "USERPROFILE";  // the profile folder
+#else
+  const char* const kHome = "HOME";
+#endif
+  const char* old = std::getenv(kHome);
   const std::string saved = old ? old : "";
-  ::setenv("HOME", root_.c_str(), 1);
+  platform::SetEnv(kHome, root_.c_str());
   auto dir = ReportDir();
   if (old) {
-    ::setenv("HOME", saved.c_str(), 1);
+    platform::SetEnv(kHome, saved.c_str());
   } else {
-    ::unsetenv("HOME");
+    platform::UnsetEnv(kHome);
   }
   EXPECT_FALSE(dir.Err);
-  EXPECT_EQ(dir.Path, root_ + "/TELQAR-Reports");
+  EXPECT_EQ(dir.Path, path("TELQAR-Reports"));
 }
 
 TEST_F(ReportFilesTest, WriteNewNeverReplacesOrFollows) {
@@ -241,12 +361,14 @@ TEST_F(ReportFilesTest, WriteNewNeverReplacesOrFollows) {
   EXPECT_EQ(again.error().Code, std::errc::file_exists);
   EXPECT_EQ(slurp(path("a")), "one");
 
-  fs::create_symlink(path("target"),
-                     path("link"));  // dangling: O_CREAT alone would create the target
-  auto viaLink = writeNew(path("link"), "x");
-  ASSERT_FALSE(viaLink);
-  EXPECT_EQ(viaLink.error().Code, std::errc::file_exists);
-  EXPECT_FALSE(fs::exists(path("target")));
+  if (kLinks) {
+    fs::create_symlink(path("target"),
+                       path("link"));  // dangling: O_CREAT alone would create the target
+    auto viaLink = writeNew(path("link"), "x");
+    ASSERT_FALSE(viaLink);
+    EXPECT_EQ(viaLink.error().Code, std::errc::file_exists);
+    EXPECT_FALSE(fs::exists(path("target")));
+  }
 
   ASSERT_TRUE(writeNew(path("empty"), ""));
   EXPECT_EQ(fs::file_size(path("empty")), 0u);
@@ -258,6 +380,9 @@ TEST_F(ReportFilesTest, WriteNewNeverReplacesOrFollows) {
 }
 
 TEST_F(ReportFilesTest, UnwritableFolderGivesThePlatformError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows folders have no write bit (only an access list could deny it)";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   fs::create_directory(path("ro"));
   fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
@@ -265,11 +390,16 @@ TEST_F(ReportFilesTest, UnwritableFolderGivesThePlatformError) {
   fs::permissions(path("ro"), fs::perms::owner_all);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Code, std::errc::permission_denied);
+#endif
 }
 
 // Like a careful SSH client: a report folder that someone else owns or may
 // write to is not used, whether it is the default folder or a given one.
 TEST_F(ReportFilesTest, FolderOthersMayWriteOrOwnIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "POSIX permission bits and owners; Windows access lists: see ForeignAccessIsRefused";
+#else
   struct Case {
     const char* name;
     fs::perms perms;
@@ -312,12 +442,80 @@ TEST_F(ReportFilesTest, FolderOthersMayWriteOrOwnIsRefused) {
     EXPECT_EQ(saved.error().Message, dir + c.error);
     EXPECT_TRUE(fs::is_empty(dir));
   }
+#endif
 }
+
+#ifdef _WIN32
+// The Windows form of the case above: the folder's access list decides. A
+// folder that other accounts may change is refused; one they may only read,
+// or one that SYSTEM and the Administrators may change, is used.
+TEST_F(ReportFilesTest, ForeignAccessIsRefused) {
+  if (!accessListsKept(root_)) GTEST_SKIP() << "this system does not keep access lists (Wine)";
+  struct Case {
+    const char* name;
+    std::wstring others;  // entries after the user's own
+    std::string error;    // after the path
+  } cases[] = {
+      {"everyone may change", L"(A;OICI;FA;;;WD)",
+       " is not a safe report folder: other users may write to it"},
+      {"users may add files", L"(A;;0x2;;;BU)",
+       " is not a safe report folder: other users may write to it"},
+      {"owner only", L"", ""},
+      {"readable by everyone", L"(A;OICI;FR;;;WD)", ""},
+      {"system and administrators", L"(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", ""},
+  };
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<unsigned char> user(SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER));
+  DWORD size = 0;
+  ASSERT_TRUE(
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  CloseHandle(token);
+  LPWSTR me = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &me));
+  const std::wstring mine = std::wstring(L"(A;OICI;FA;;;") + me + L")";
+  LocalFree(me);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = path(c.name);
+    const std::string dir = join(home, kReportFolder);
+    fs::create_directories(dir);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        (L"D:P" + mine + c.others).c_str(), SDDL_REVISION_1, &sd, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    const std::wstring wide = fs::path(dir).wstring();
+    const DWORD set =
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(wide.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(sd);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    const DirResult got = ReportDir([&] { return home; });
+    auto saved = save(dir);
+    if (c.error.empty()) {
+      EXPECT_FALSE(got.Err) << got.Err->Message;
+      EXPECT_TRUE(saved) << saved.error().Message;
+      continue;
+    }
+    ASSERT_TRUE(got.Err);
+    EXPECT_EQ(got.Err->Message, dir + c.error);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message, dir + c.error);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+}
+#endif
 
 // The folder's path is swapped for a link to another folder and back, over
 // and over, while reports are saved: every file lands in the real folder
 // (or the save is refused), never in the link's target.
 TEST_F(ReportFilesTest, FolderSwappedForALinkNeverRedirectsTheFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "MinGW's std::filesystem makes no links; the held folder handle blocks renames";
+#else
   const std::string dir = path("reports"), aside = path("reports-aside"),
                     target = path("elsewhere");
   fs::create_directory(dir);
@@ -348,11 +546,15 @@ TEST_F(ReportFilesTest, FolderSwappedForALinkNeverRedirectsTheFiles) {
   swapper.join();
   RecordProperty("saved", saved);
   EXPECT_TRUE(fs::is_empty(target)) << "a report landed in the link's target";
+#endif
 }
 
 // A disk that fills up half-way (a file-size limit in a child process):
 // the save fails and leaves no file behind, neither half nor whole.
 TEST_F(ReportFilesTest, ASaveThatFailsHalfWayLeavesNoFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork and a file-size limit (setrlimit)";
+#else
   const auto r = testing::SignedIn(5, 7);
   const Summary sum = Summarize(kEnglish, true, r);
   const size_t jsonSize =
@@ -390,6 +592,7 @@ TEST_F(ReportFilesTest, ASaveThatFailsHalfWayLeavesNoFile) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the save should have failed";
     for (const auto& e : fs::directory_iterator(dir)) ADD_FAILURE() << "left behind: " << e.path();
   }
+#endif
 }
 
 TEST_F(ReportFilesTest, SecretIsBlankedOutOfBothFiles) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "internal/platform/platform.h"
 #include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
@@ -454,9 +455,12 @@ TEST(SanitizeTest, UnverifiedApiIsExplainedAndRecommendationKept) {
 }
 
 TEST(LocalMomentTest, FollowsTheZone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX TZ rules; the Windows C runtime reads TZ without them and shortens names";
+#endif
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  ::setenv("TZ", "UTC0", 1);
+  platform::SetEnv("TZ", "UTC0");
   ::tzset();
   const auto t =
       sys_days{year{2026} / 11 / 19} + hours{14} + minutes{30} + seconds{5} + milliseconds{900};
@@ -466,16 +470,16 @@ TEST(LocalMomentTest, FollowsTheZone) {
             (std::tuple{2026, 11, 19, 14, 30, 5}));
   EXPECT_EQ(m.Zone, "UTC");
 
-  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  platform::SetEnv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   ::tzset();
   m = LocalMoment(t);
   EXPECT_EQ(m.Hour, 15);
   EXPECT_EQ(m.Zone, "CET");
 
   if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
+    platform::SetEnv("TZ", saved.c_str());
   } else {
-    ::unsetenv("TZ");
+    platform::UnsetEnv("TZ");
   }
   ::tzset();
 }

@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "internal/net/dial.h"
 #include "internal/net/http.h"
+#include "internal/platform/socket.h"
 #include "tests/support/dial_map.h"
 
 namespace tqr::testsupport {
@@ -158,8 +158,7 @@ TEST(FakeServer, StopsPromptlyWithPeersStillConnected) {
     auto b = net::DefaultDial(net::Background(), "tcp", srv->address());
     ASSERT_TRUE(a && b);
     std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(a->fd(), req.data(), req.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(platform::SendSome(a->fd(), req.data(), req.size()), req.size());
     ASSERT_TRUE(srv->WaitForConnections(2, 2s));
     if (mode == PeerMode::kHttp) {
       ASSERT_TRUE(srv->WaitForRequests(1, 2s));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discoverer.h"
+#include "internal/platform/platform.h"
 #include "tests/support/certs.h"
 #include "tests/support/listener.h"
 
@@ -407,22 +409,26 @@ TEST(DiscoverTest, UnresolvableHostStopsAtDns) {
 TEST(DiscoverTest, StartedAtIsUTCInAnyZone) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  ::setenv("TZ", "America/Bogota", 1);
+  platform::SetEnv("TZ", "America/Bogota");
   ::tzset();
   DiscoverConfig cfg = ValidConfig();
   cfg.LookupHost = Answer({});
   const auto before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   Recorded run(cfg);
   if (old)
-    ::setenv("TZ", saved.c_str(), 1);
+    platform::SetEnv("TZ", saved.c_str());
   else
-    ::unsetenv("TZ");
+    platform::UnsetEnv("TZ");
   ::tzset();
   // Read back as UTC, it is the moment of the run (Bogota is 5 hours off).
   std::tm tm{};
-  ASSERT_NE(::strptime(run.res.StartedAt.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr)
+  ASSERT_EQ(std::sscanf(run.res.StartedAt.c_str(), "%d-%d-%dT%d:%d:%dZ", &tm.tm_year, &tm.tm_mon,
+                        &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec),
+            6)
       << run.res.StartedAt;
-  EXPECT_LE(std::abs(::timegm(&tm) - before), 5) << run.res.StartedAt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  EXPECT_LE(std::abs(platform::TimeGM(&tm) - before), 5) << run.res.StartedAt;
   EXPECT_EQ(run.res.StartedAt.back(), 'Z');
 }
 
