@@ -16,7 +16,7 @@ set(TQR_WINDOWS_TESTS
 
 # tqr_test(name SOURCES... DEPS... [ENVIRONMENT VAR=VALUE...]): one GoogleTest
 # program; each test case is a CTest entry of its own so that a hang or crash
-# names the case.
+# names the case (on Linux; see below for Windows).
 function(tqr_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   if(WIN32 AND NOT name IN_LIST TQR_WINDOWS_TESTS)
@@ -27,6 +27,14 @@ function(tqr_test name)
   set(_props TIMEOUT 120)
   if(ARG_ENVIRONMENT)
     list(APPEND _props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(WIN32)
+    # Under Wine one CTest entry per program: starting a Wine process costs
+    # more than most cases take, once per case it was most of the run. The
+    # program's own output names a failing or hanging case.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${_props} TIMEOUT 600)
+    return()
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()

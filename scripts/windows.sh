@@ -22,10 +22,11 @@ cmake --build "$host" -j"$jobs" --target tqr-fake-sl
 
 dir=build-win
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTQR_WIN_DEPS="$prefix" \
-  -DTQR_WERROR=ON -DTQR_BUILD_BENCH=OFF -DTQR_HOST_FAKE_SL="$PWD/$host/tests/fakesl/tqr-fake-sl" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DTQR_WERROR=ON -DTQR_BUILD_BENCH=OFF -DTQR_HOST_FAKE_SL="$(realpath "$host")/tests/fakesl/tqr-fake-sl" \
   "${launcher[@]}" >/dev/null
-# The build's own Wine prefix, made before anything runs in it (the test
-# discovery at build time runs test programs in parallel).
+# The build's own Wine prefix, made once before any test runs in it (tests
+# run in parallel and would otherwise race to create it).
 export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 cmake --build "$dir" -j"$jobs"

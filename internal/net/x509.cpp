@@ -396,8 +396,9 @@ std::shared_ptr<X509_STORE> NewStore() {
   return std::shared_ptr<X509_STORE>(X509_STORE_new(), X509_STORE_free);
 }
 
-// True when one of the ':'-separated folders holds a link named the way
-// OpenSSL's hashed lookup expects ("1a2b3c4d.0"); the scan stops at the first.
+// True when one of the listed folders (kPathListSeparator between them) holds a link
+// named the way OpenSSL's hashed lookup expects ("1a2b3c4d.0"); the scan stops at the
+// first.
 bool HasHashLinks(std::string_view dirs) {
   auto is_hash_name = [](std::string_view n) {
     if (n.size() < 10 || n[8] != '.') return false;
@@ -410,7 +411,7 @@ bool HasHashLinks(std::string_view dirs) {
     return true;
   };
   while (!dirs.empty()) {
-    const size_t end = dirs.find(':');
+    const size_t end = dirs.find(platform::kPathListSeparator);
     const std::string_view dir = dirs.substr(0, end);
     dirs = end == std::string_view::npos ? std::string_view() : dirs.substr(end + 1);
     if (dir.empty()) continue;

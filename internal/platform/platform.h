@@ -16,6 +16,14 @@
 
 namespace tqr::platform {
 
+// What separates the folders of a list such as SSL_CERT_DIR or PATH: a colon
+// on POSIX, a semicolon on Windows, where a colon follows every drive letter.
+#ifdef _WIN32
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kPathListSeparator = ':';
+#endif
+
 // True when the descriptor is a console/terminal (Windows: its console mode
 // can be read; POSIX: isatty).
 bool IsTTY(int fd);

@@ -18,6 +18,7 @@
 #ifdef _WIN32
 #include <mutex>
 
+#include "internal/platform/system_roots.h"
 #include "tests/support/root_store.h"
 #endif
 
@@ -316,6 +317,20 @@ ScopedSystemRoots::~ScopedSystemRoots() {
 #endif
   std::error_code ec;
   std::filesystem::remove(empty_dir_, ec);
+}
+
+bool SystemStoreKeptRemovedRoot([[maybe_unused]] const CertKey& ca) {
+#ifdef _WIN32
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(ca.x509(), &der);
+  if (len <= 0) return false;
+  const std::string mine(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  for (const std::string& cert : platform::SystemRootCertificates()) {
+    if (cert == mine) return true;
+  }
+#endif
+  return false;
 }
 
 }  // namespace tqr::testsupport

@@ -145,4 +145,10 @@ class ScopedSystemRoots {
   std::vector<std::string> store_certs_;  // Windows: DER in the ROOT store
 };
 
+// True when the system store still shows `ca` although no ScopedSystemRoots
+// in force holds it: Wine keeps a root removed from the ROOT store in the view
+// of a process that has read the store before. Never on POSIX, where the
+// store is read from the files named at the time, nor on a real Windows.
+bool SystemStoreKeptRemovedRoot(const CertKey& ca);
+
 }  // namespace tqr::testsupport

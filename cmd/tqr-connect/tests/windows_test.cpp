@@ -18,12 +18,20 @@ TEST(WindowsCommand, NoPauseWithoutAConsoleOfItsOwn) {
   EXPECT_FALSE(pauseNeeded());
 }
 
-TEST(WindowsCommand, UnicodeIconsFollowTheCodePage) {
+TEST(WindowsCommand, UnicodeIconsFollowTheTerminalNotTheCodePage) {
+  // Pipes have no code page: the console's answer is 0.
+  EXPECT_EQ(platform::WinOutputCP(), 0u);
   const tui::rt::EnvLookup none = [](std::string_view) { return std::string(); };
-  // Pipes have no code page: the console's answer is 0, so no Unicode icons.
-  EXPECT_FALSE(tui::DetectUnicode(none, "windows", platform::WinOutputCP));
-  EXPECT_TRUE(tui::DetectUnicode(none, "windows", [] { return 65001u; }));
-  EXPECT_FALSE(tui::DetectUnicode(none, "windows", [] { return 850u; }));
+  const tui::rt::EnvLookup terminal = [](std::string_view name) {
+    return std::string(name == "WT_SESSION" ? "1" : "");
+  };
+  // The classic console draws boxes for the symbols even on UTF-8 (65001),
+  // so only a terminal that names itself gets them, whatever the code page.
+  for (unsigned cp : {0u, 850u, 65001u}) {
+    const auto page = [cp] { return cp; };
+    EXPECT_FALSE(tui::DetectUnicode(none, "windows", page)) << cp;
+    EXPECT_TRUE(tui::DetectUnicode(terminal, "windows", page)) << cp;
+  }
 }
 
 TEST(WindowsCommand, LanguageFromTheUsersLocale) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/platform.h"
 #include "tests/support/certs.h"
 
 namespace tqr::net {
@@ -386,7 +387,9 @@ TEST_F(X509Locations, FileFoldersAndTheDefaultBundle) {
       {"hashed folder: the default bundle is not read", std::nullopt, hashed_.path, false, true,
        false},
       {"folder list, missing and empty entries skipped", std::nullopt,
-       "/nonexistent::" + hashed_.path, false, true, false},
+       std::string("/nonexistent") + platform::kPathListSeparator + platform::kPathListSeparator +
+           hashed_.path,
+       false, true, false},
       {"no hash links: the default bundle instead", std::nullopt, plain_.path, false, false, true},
       {"no folder at all", std::nullopt, "/nonexistent", false, false, true},
       {"file named: never the default bundle", file_.path(), plain_.path, true, false, false},

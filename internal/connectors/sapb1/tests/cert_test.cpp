@@ -367,6 +367,8 @@ TEST_F(CertInfoTest, SystemTrustFollowsTheSystemStore) {
   const CertKey other_root = testsupport::MakeCa("another root");
   testsupport::TempFile other_bundle(other_root.CertPem());
   testsupport::ScopedSystemRoots other(other_bundle.path());
+  if (testsupport::SystemStoreKeptRemovedRoot(*root_))
+    GTEST_SKIP() << "the system store still shows the root it no longer holds (Wine)";
   EXPECT_FALSE(Info({good}).SystemTrusted);
   EXPECT_FALSE(Info({good}).TrustedForLogin);
   // buildRoots adds the given CAs to whatever the system trusts.
@@ -394,6 +396,8 @@ TEST_F(CertInfoTest, ARunReadsItsStoresOnce) {
     EXPECT_TRUE(ci.CATrusted);  // the CA store holds the first system roots too
   }
   // A new run reads the store as it is now.
+  if (testsupport::SystemStoreKeptRemovedRoot(*root_))
+    GTEST_SKIP() << "the system store still shows the root it no longer holds (Wine)";
   discoverer next(cfg, {});
   EXPECT_FALSE(next.certInfo(0x0303, {system_leaf.cert()}).SystemTrusted);
 }
