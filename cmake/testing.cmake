@@ -2,12 +2,14 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # The test programs the Windows build runs under Wine: those of the libraries
-# without a terminal UI part whose tests need nothing but loopback and files.
-# The terminal UI's, the wizard's and the terminal guard's programs are not
-# built for Windows (Wine's console cannot run them; Linux tests them).
+# without a terminal UI part (loopback and files only), and the table of
+# console input records. The other terminal UI, wizard and terminal guard
+# programs are not built for Windows (Wine's console cannot run them; Linux
+# tests them).
 set(TQR_WINDOWS_TESTS
   base_test i18n_test connectors_connector_test connectors_json_test hubclient_test
   platform_windows_test cmd_windows_test cmd_flags_test cmd_text_mode_test
+  tqr_tui_console_input_test
   support_fake_server_test
   net_context_test net_dial_test net_http_test net_resolve_test net_tls_test net_x509_test
   sapb1_api_test sapb1_cert_test sapb1_discover_sl_test sapb1_discover_test sapb1_records_test
