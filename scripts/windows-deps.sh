@@ -19,14 +19,20 @@ triple=x86_64-w64-mingw32
 source scripts/deps-common.sh
 
 # Change the recipe (or any flag below) and the key changes with it.
-# OpenSSL bakes its folders into the library: OPENSSLDIR (where openssl.cnf is
-# read) is one only administrators can write to; the prefix is a neutral name,
-# installed through DESTDIR.
-openssl_flags=(mingw64 no-shared no-tests "--openssldir=C:/Program Files/tqr-connect/ssl"
-  --prefix=/tqr-connect-deps --libdir=lib)
+# OpenSSL compiles three folders into the library: where openssl.cnf is read
+# and where engines and provider modules are loaded from. All three must be
+# folders only administrators can write to, or anyone could plant a
+# configuration or a module that runs inside tqr-connect. Configure, running
+# on Linux, takes "C:/..." for a relative path and puts the prefix in front
+# of it ("/tqr-connect-deps/C:/..."), so make is given them directly. The
+# prefix is a neutral name, installed through DESTDIR.
+win_ssl_dir="C:/Program Files/tqr-connect/ssl"
+openssl_dirs=(OPENSSLDIR="$win_ssl_dir" ENGINESDIR="$win_ssl_dir/engines-3"
+  MODULESDIR="$win_ssl_dir/ossl-modules")
+openssl_flags=(mingw64 no-shared no-tests --prefix=/tqr-connect-deps --libdir=lib)
 curl_flags=(--host=$triple "${curl_common_flags[@]}")
 sources=(openssl curl googletest fmtlib utf8proc)
-recipe_rev=1
+recipe_rev=2
 
 tool_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 
@@ -37,7 +43,8 @@ for p in "${sources[@]}"; do
 done
 # Fixes of our own to Debian's sources, applied by version below.
 patches=$(cat scripts/patches/*.patch | sha256sum | cut -c1-16)
-key=$(printf '%s\n' "$recipe_rev" "$tool_version" "${openssl_flags[*]}" "${curl_flags[*]}" \
+key=$(printf '%s\n' "$recipe_rev" "$tool_version" "${openssl_flags[*]}" "${openssl_dirs[*]}" \
+  "${curl_flags[*]}" \
   "${versions[@]}" "$patches" | sha256sum | cut -c1-16)
 prefix=$cache/$key
 if [ -f "$prefix/.complete" ]; then
@@ -59,7 +66,7 @@ start=$SECONDS
   cd "$(srcdir openssl)"
   CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib RC=$triple-windres \
     ./Configure "${openssl_flags[@]}" >/dev/null
-  make -j"$jobs" build_libs >/dev/null
+  make -j"$jobs" build_libs "${openssl_dirs[@]}" >/dev/null
   make install_dev DESTDIR="$work/stage" >/dev/null
   cp -a "$work/stage/tqr-connect-deps/." "$out/"
   cp debian/copyright "$out/licenses/openssl.txt"

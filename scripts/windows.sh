@@ -21,6 +21,10 @@ host=${TQR_HOST_BUILD:-build}
 cmake --build "$host" -j"$jobs" --target tqr-fake-sl
 
 dir=build-win
+# Another dependency prefix voids every library path CMake has cached.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "TQR_WIN_DEPS:PATH=$prefix" "$dir/CMakeCache.txt"; then
+  rm -f "$dir/CMakeCache.txt"
+fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTQR_WIN_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE=Release \
   -DTQR_WERROR=ON -DTQR_BUILD_BENCH=OFF -DTQR_HOST_FAKE_SL="$(realpath "$host")/tests/fakesl/tqr-fake-sl" \

@@ -275,9 +275,14 @@ to_cert() {
 
 # sign_in COMPANY USER PASSWORD on the credentials screen (focus on company).
 sign_in() {
+  # Each field's text on screen before its Enter: a line end read together
+  # with typed text is taken for the end of a paste and ignored, which a slow
+  # (sanitizer) build would otherwise see here.
   type_text "$1"
+  wait_match ": $1([ │]|\$)"
   key Enter
   type_text "$2"
+  wait_match ": $2([ │]|\$)"
   key Enter
   type_text "$3"
   wait_for "${4:-Password}"
