@@ -1,6 +1,19 @@
 # Third-party libraries, all from the distribution's packages. The Windows
 # cross build takes them from the prefix that scripts/windows-deps.sh builds
 # from Debian's source packages (TQR_WIN_DEPS).
+# tqr_static_curl(PREFIX LIBS...): CURL::libcurl from the static libcurl (of
+# our own build, OpenSSL backend) installed in PREFIX, with what it needs
+# from the system besides OpenSSL.
+function(tqr_static_curl prefix)
+  find_library(TQR_CURL_LIBRARY NAMES libcurl.a REQUIRED NO_DEFAULT_PATH PATHS ${prefix}/lib)
+  add_library(CURL::libcurl STATIC IMPORTED)
+  set_target_properties(CURL::libcurl PROPERTIES
+    IMPORTED_LOCATION ${TQR_CURL_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;${ARGN}")
+endfunction()
+
 find_package(Threads REQUIRED)
 if(WIN32)
   set(TQR_WIN_DEPS "" CACHE PATH "Prefix made by scripts/windows-deps.sh")
@@ -14,13 +27,7 @@ if(WIN32)
   # What the static libcrypto calls in Windows itself.
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES
     ws2_32 gdi32 crypt32 bcrypt advapi32 user32)
-  find_library(TQR_CURL_LIBRARY NAMES libcurl.a REQUIRED NO_DEFAULT_PATH PATHS ${TQR_WIN_DEPS}/lib)
-  add_library(CURL::libcurl STATIC IMPORTED)
-  set_target_properties(CURL::libcurl PROPERTIES
-    IMPORTED_LOCATION ${TQR_CURL_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${TQR_WIN_DEPS}/include
-    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-    INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ws2_32;crypt32;bcrypt")
+  tqr_static_curl(${TQR_WIN_DEPS} ws2_32 crypt32 bcrypt)
   # Header-only; the folder holds nothing but a link to the host's headers,
   # so no other Linux header can be picked up through it.
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
@@ -60,13 +67,7 @@ if(TQR_CURL_PREFIX)
   if(NOT EXISTS "${TQR_CURL_PREFIX}/.complete")
     message(FATAL_ERROR "TQR_CURL_PREFIX must name a prefix made by scripts/curl-deps.sh")
   endif()
-  find_library(TQR_CURL_LIBRARY NAMES libcurl.a REQUIRED NO_DEFAULT_PATH PATHS ${TQR_CURL_PREFIX}/lib)
-  add_library(CURL::libcurl STATIC IMPORTED)
-  set_target_properties(CURL::libcurl PROPERTIES
-    IMPORTED_LOCATION ${TQR_CURL_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${TQR_CURL_PREFIX}/include
-    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-    INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;Threads::Threads")
+  tqr_static_curl(${TQR_CURL_PREFIX} Threads::Threads)
 else()
   find_package(CURL REQUIRED)
 endif()
