@@ -166,6 +166,25 @@ class ReportFilesTest : public ::testing::Test {
     return SaveReport(dir, kEnglish, kVersion, at, Summarize(kEnglish, true, r), r, secret);
   }
 
+  // The report folder `dir` of `home`, as both ReportDir and a save judge
+  // it: taken when `error` is empty, otherwise refused by both with
+  // "<dir><error>" and left empty.
+  void expectFolderVerdict(const std::string& home, const std::string& dir,
+                           const std::string& error) {
+    const DirResult got = ReportDir([&] { return home; });
+    auto saved = save(dir);
+    if (error.empty()) {
+      EXPECT_FALSE(got.Err) << got.Err->Message;
+      EXPECT_TRUE(saved) << saved.error().Message;
+      return;
+    }
+    ASSERT_TRUE(got.Err);
+    EXPECT_EQ(got.Err->Message, dir + error);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message, dir + error);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+
   std::string root_;
 };
 
@@ -429,18 +448,7 @@ TEST_F(ReportFilesTest, FolderOthersMayWriteOrOwnIsRefused) {
       if (::geteuid() != 0) continue;  // only root can give a folder away
       ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
     }
-    const DirResult got = ReportDir([&] { return home; });
-    auto saved = save(dir);
-    if (c.error.empty()) {
-      EXPECT_FALSE(got.Err) << got.Err->Message;
-      EXPECT_TRUE(saved) << saved.error().Message;
-      continue;
-    }
-    ASSERT_TRUE(got.Err);
-    EXPECT_EQ(got.Err->Message, dir + c.error);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().Message, dir + c.error);
-    EXPECT_TRUE(fs::is_empty(dir));
+    expectFolderVerdict(home, dir, c.error);
   }
 #endif
 }
@@ -493,18 +501,7 @@ TEST_F(ReportFilesTest, ForeignAccessIsRefused) {
                               nullptr, nullptr, dacl, nullptr);
     LocalFree(sd);
     ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
-    const DirResult got = ReportDir([&] { return home; });
-    auto saved = save(dir);
-    if (c.error.empty()) {
-      EXPECT_FALSE(got.Err) << got.Err->Message;
-      EXPECT_TRUE(saved) << saved.error().Message;
-      continue;
-    }
-    ASSERT_TRUE(got.Err);
-    EXPECT_EQ(got.Err->Message, dir + c.error);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().Message, dir + c.error);
-    EXPECT_TRUE(fs::is_empty(dir));
+    expectFolderVerdict(home, dir, c.error);
   }
 }
 #endif
