@@ -6,15 +6,18 @@
 # of the machine hits both alike; prints the median wall time of each, the
 # ratio, and the peak resident memory of one tqr-connect run. For scale, the
 # median of `tqr-connect --version` too: starting the process and loading its
-# libraries, which no run can go below.
+# libraries, which no run can go below; and of bench/tls_floor.cpp, which does
+# a small part of a run (the TLS library's set-up, one handshake, two
+# requests) with nothing around it: the least this machine allows.
 #   bench/plaintext_vs_tools.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build}
 runs=${2:-20}
 tqr=$build/cmd/tqr-connect/tqr-connect
 fsl=$build/tests/fakesl/tqr-fake-sl
+floor=$build/bench/tls_floor
 addr=127.0.0.$((100 + RANDOM % 100)) # a loopback address of our own
-for t in openssl curl "$tqr" "$fsl"; do
+for t in openssl curl "$tqr" "$fsl" "$floor"; do
   command -v "$t" >/dev/null || {
     echo "missing $t" >&2
     exit 1
@@ -47,13 +50,15 @@ by_hand() {
 
 run_tqr() { "$tqr" --lang en --no-tui --host "$addr"; }
 run_version() { "$tqr" --version; }
+run_floor() { "$floor" "$addr"; }
 
 us_of() { # wall time of one run of "$@", in microseconds
-  local t0 t1
-  t0=$(date +%s%N)
+  # EPOCHREALTIME (bash 5) costs no process; `date` would add two forks to
+  # every sample.
+  local t0=$EPOCHREALTIME t1
   "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
+  t1=$EPOCHREALTIME
+  echo $(((${t1/[.,]/} - ${t0/[.,]/})))
 }
 
 median_ms() { sort -n | awk '{ v[NR] = $1 } END {
@@ -62,15 +67,18 @@ median_ms() { sort -n | awk '{ v[NR] = $1 } END {
 
 run_tqr >/dev/null 2>&1 || true # warm the page cache for both
 by_hand >/dev/null 2>&1 || true
-tqr_us=() tools_us=() version_us=()
+run_floor >/dev/null 2>&1 || { echo "tls_floor failed against the fake server" >&2; exit 1; }
+tqr_us=() tools_us=() version_us=() floor_us=()
 for _ in $(seq "$runs"); do
   tqr_us+=("$(us_of run_tqr)")
   tools_us+=("$(us_of by_hand)")
   version_us+=("$(us_of run_version)")
+  floor_us+=("$(us_of run_floor)")
 done
 ms_tqr=$(printf '%s\n' "${tqr_us[@]}" | median_ms)
 ms_tools=$(printf '%s\n' "${tools_us[@]}" | median_ms)
 ms_version=$(printf '%s\n' "${version_us[@]}" | median_ms)
+ms_floor=$(printf '%s\n' "${floor_us[@]}" | median_ms)
 
 run_tqr | grep -E '^Verdict|Address to use' || true
 rss_kb=
@@ -78,11 +86,12 @@ if [ -x /usr/bin/time ]; then
   rss_kb=$( (/usr/bin/time -v "$tqr" --lang en --no-tui --host "$addr" >/dev/null) 2>&1 |
     awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' || true)
 fi
-awk -v a="$ms_tqr" -v b="$ms_tools" -v v="$ms_version" -v n="$runs" -v rss="$rss_kb" 'BEGIN {
+awk -v a="$ms_tqr" -v b="$ms_tools" -v v="$ms_version" -v f="$ms_floor" -v n="$runs" -v rss="$rss_kb" 'BEGIN {
   printf "runs each            : %8d\n", n
   printf "tqr-connect --no-tui : %8.1f ms median\n", a
   printf "openssl + curl       : %8.1f ms median\n", b
   printf "ratio tools/tqr      : %8.1f x faster\n", b / a
   printf "tqr-connect --version: %8.1f ms median (start-up alone)\n", v
+  printf "tls_floor            : %8.1f ms median (set-up, 1 handshake, 2 requests; nothing else)\n", f
   if (rss != "") printf "tqr-connect peak RSS : %8.1f MB\n", rss / 1024
 }'
