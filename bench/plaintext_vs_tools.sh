@@ -58,7 +58,7 @@ us_of() { # wall time of one run of "$@", in microseconds
   local t0=$EPOCHREALTIME t1
   "$@" >/dev/null 2>&1 || true
   t1=$EPOCHREALTIME
-  echo $(((${t1/[.,]/} - ${t0/[.,]/})))
+  echo $((${t1/[.,]/} - ${t0/[.,]/}))
 }
 
 median_ms() { sort -n | awk '{ v[NR] = $1 } END {
