@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "internal/platform/socket.h"
+#include "internal/platform/socket_system.h"
 
 namespace tqr::platform {
 namespace {
@@ -26,51 +27,10 @@ std::error_code lastErrno() {
   return std::error_code(errno, std::generic_category());
 }
 
-int systemFamily(int family) {
-  return family == kIPv4 ? AF_INET : family == kIPv6 ? AF_INET6 : AF_UNSPEC;
-}
-
-std::vector<std::uint8_t> addressBytes(const sockaddr* sa) {
-  const auto* b = sa->sa_family == AF_INET
-                      ? reinterpret_cast<const std::uint8_t*>(
-                            &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr)
-                      : reinterpret_cast<const std::uint8_t*>(
-                            &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-  return std::vector<std::uint8_t>(b, b + (sa->sa_family == AF_INET ? 4 : 16));
-}
-
 }  // namespace
 
-std::optional<SockAddr> NumericAddress(const std::string& host, int port, int family) {
-  addrinfo hints{};
-  hints.ai_family = systemFamily(family);
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;  // also takes IPv6 zones
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
-    return std::nullopt;
-  }
-  SockAddr out;
-  out.length = static_cast<int>(list->ai_addrlen);
-  std::memcpy(out.storage.data(), list->ai_addr, list->ai_addrlen);
-  out.family = list->ai_family == AF_INET ? kIPv4 : kIPv6;
-  ::freeaddrinfo(list);
-  const auto p = htons(static_cast<std::uint16_t>(port));
-  if (out.family == kIPv4) {
-    reinterpret_cast<sockaddr_in*>(out.storage.data())->sin_port = p;
-  } else {
-    reinterpret_cast<sockaddr_in6*>(out.storage.data())->sin6_port = p;
-  }
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> ParseIP(std::string_view text) {
-  if (text.empty() || text.size() > kMaxIPText) return std::nullopt;
-  const std::string s(text);
-  std::uint8_t buf[16];
-  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 4);
-  if (::inet_pton(AF_INET6, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 16);
-  return std::nullopt;
+bool detail::SocketsReady() {
+  return true;
 }
 
 std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
@@ -106,7 +66,7 @@ std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
   std::vector<std::vector<std::uint8_t>> out;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
-      out.push_back(addressBytes(ai->ai_addr));
+      out.push_back(detail::AddressBytes(ai->ai_addr));
     }
   }
   ::freeaddrinfo(list);
@@ -118,8 +78,8 @@ std::string SocketErrorText(std::error_code err) {
 }
 
 std::expected<int, std::error_code> NewStreamSocket(int family) {
-  const int fd =
-      ::socket(systemFamily(family), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(detail::SystemFamily(family), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          IPPROTO_TCP);
   if (fd < 0) return std::unexpected(lastErrno());
   return fd;
 }
@@ -178,8 +138,8 @@ void ShutdownWrite(int fd) {
 }
 
 std::expected<int, std::error_code> ListenStream(const SockAddr& addr, int backlog) {
-  const int fd =
-      ::socket(systemFamily(addr.family), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(detail::SystemFamily(addr.family),
+                          SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return std::unexpected(lastErrno());
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "internal/platform/socket.h"
+#include "internal/platform/socket_system.h"
 
 namespace tqr::platform {
 namespace {
@@ -75,10 +76,6 @@ SOCKET handle(int fd) {
   return static_cast<SOCKET>(static_cast<std::intptr_t>(fd));
 }
 
-int systemFamily(int family) {
-  return family == kIPv4 ? AF_INET : family == kIPv6 ? AF_INET6 : AF_UNSPEC;
-}
-
 std::wstring widen(const std::string& s) {
   if (s.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -88,48 +85,10 @@ std::wstring widen(const std::string& s) {
   return out;
 }
 
-std::vector<std::uint8_t> addressBytes(const sockaddr* sa) {
-  const auto* b = sa->sa_family == AF_INET
-                      ? reinterpret_cast<const std::uint8_t*>(
-                            &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr)
-                      : reinterpret_cast<const std::uint8_t*>(
-                            &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-  return std::vector<std::uint8_t>(b, b + (sa->sa_family == AF_INET ? 4 : 16));
-}
-
 }  // namespace
 
-std::optional<SockAddr> NumericAddress(const std::string& host, int port, int family) {
-  if (!winsockReady()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = systemFamily(family);
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
-    return std::nullopt;
-  }
-  SockAddr out;
-  out.length = static_cast<int>(list->ai_addrlen);
-  std::memcpy(out.storage.data(), list->ai_addr, list->ai_addrlen);
-  out.family = list->ai_family == AF_INET ? kIPv4 : kIPv6;
-  ::freeaddrinfo(list);
-  const auto p = htons(static_cast<u_short>(port));
-  if (out.family == kIPv4) {
-    reinterpret_cast<sockaddr_in*>(out.storage.data())->sin_port = p;
-  } else {
-    reinterpret_cast<sockaddr_in6*>(out.storage.data())->sin6_port = p;
-  }
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> ParseIP(std::string_view text) {
-  if (text.empty() || text.size() > kMaxIPText) return std::nullopt;
-  const std::string s(text);
-  std::uint8_t buf[16];
-  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 4);
-  if (::inet_pton(AF_INET6, s.c_str(), buf) == 1) return std::vector<std::uint8_t>(buf, buf + 16);
-  return std::nullopt;
+bool detail::SocketsReady() {
+  return winsockReady();
 }
 
 std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
@@ -167,7 +126,7 @@ std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
   std::vector<std::vector<std::uint8_t>> out;
   for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
-      out.push_back(addressBytes(ai->ai_addr));
+      out.push_back(detail::AddressBytes(ai->ai_addr));
     }
   }
   ::FreeAddrInfoW(list);
@@ -217,7 +176,7 @@ std::string SocketErrorText(std::error_code err) {
 std::expected<int, std::error_code> NewStreamSocket(int family) {
   if (!winsockReady()) return std::unexpected(std::make_error_code(std::errc::network_down));
   // WSA_FLAG_NO_HANDLE_INHERIT: child processes (explorer.exe) never get it.
-  const SOCKET s = ::WSASocketW(systemFamily(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+  const SOCKET s = ::WSASocketW(detail::SystemFamily(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return std::unexpected(lastSocketError());
   const int fd = static_cast<int>(s);
@@ -289,8 +248,8 @@ void ShutdownWrite(int fd) {
 
 std::expected<int, std::error_code> ListenStream(const SockAddr& addr, int backlog) {
   if (!winsockReady()) return std::unexpected(std::make_error_code(std::errc::network_down));
-  const SOCKET s = ::WSASocketW(systemFamily(addr.family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s = ::WSASocketW(detail::SystemFamily(addr.family), SOCK_STREAM, IPPROTO_TCP,
+                                nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return std::unexpected(lastSocketError());
   // No other socket may bind this port while we hold it.
   const BOOL one = TRUE;
