@@ -6,8 +6,6 @@
 //   tqr_tui_frame_bench --frames N            render N frames and exit (for
 //                                             callgrind: tui_frame_callgrind.sh)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +13,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "bench/idle_wakeups.h"
 #include "internal/tui/runtime/program.h"
 #include "internal/tui/runtime/renderer.h"
 #include "internal/tui/runtime/spinner.h"
@@ -25,7 +23,6 @@
 #include "internal/tui/runtime/text.h"
 
 namespace rt = tqr::tui::rt;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -184,35 +181,9 @@ class IdleModel : public rt::Model {
 // count follows its rate.
 void BM_IdleLoopWakeups(benchmark::State& state) {
   const bool spin = state.range(0) != 0;
-  int in[2];
-  if (::pipe(in) != 0) {
-    state.SkipWithError("pipe failed");
-    return;
-  }
-  const int devnull = ::open("/dev/null", O_WRONLY);
-  rt::ProgramOptions opts;
-  opts.input_fd = in[0];
-  opts.output_fd = devnull;
-  rt::Program program(std::make_unique<IdleModel>(spin), std::move(opts));
-  std::thread loop([&] { (void)program.Run(); });
-  while (program.Stats().frames == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(100ms);
-
-  std::uint64_t wakeups = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto before = program.Stats().wakeups;
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    wakeups += program.Stats().wakeups - before;
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["wakeups_per_s"] = benchmark::Counter(static_cast<double>(wakeups) / seconds);
-  program.Quit();
-  loop.join();
-  ::close(in[0]);
-  ::close(in[1]);
-  ::close(devnull);
+  tqr::bench::CountIdleWakeups(state, [&](rt::ProgramOptions opts) {
+    return std::make_unique<rt::Program>(std::make_unique<IdleModel>(spin), std::move(opts));
+  });
 }
 BENCHMARK(BM_IdleLoopWakeups)
     ->Arg(0)

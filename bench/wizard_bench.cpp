@@ -6,15 +6,12 @@
 //   wizard_bench                   Google Benchmark run; target: a frame
 //                                  within 200 µs, 0 idle wake-ups per second
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench/idle_wakeups.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/program.h"
 #include "internal/tui/runtime/renderer.h"
@@ -22,7 +19,6 @@
 
 namespace tui = tqr::tui;
 namespace rt = tqr::tui::rt;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -76,41 +72,13 @@ BENCHMARK(BM_DiscoveryFrame120x40)->Unit(benchmark::kMicrosecond);
 // Loop wake-ups per second of the real wizard model left alone on its
 // welcome screen: nothing runs, so the loop sleeps without a timer.
 void BM_IdleWizardWakeups(benchmark::State& state) {
-  int in[2];
-  if (::pipe(in) != 0) {
-    state.SkipWithError("pipe failed");
-    return;
-  }
-  const int devnull = ::open("/dev/null", O_WRONLY);
   tui::Options o;
   o.Lang = tqr::i18n::kEnglish;
   o.Version = "0.1.0-20261119";
   auto m = tui::New(std::move(o));
-  {
-    rt::ProgramOptions opts;
-    opts.input_fd = in[0];
-    opts.output_fd = devnull;
-    rt::Program program(*m, std::move(opts));
-    std::thread loop([&] { (void)program.Run(); });
-    while (program.Stats().frames == 0) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(100ms);
-
-    std::uint64_t wakeups = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-      const auto before = program.Stats().wakeups;
-      const auto t0 = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(1s);
-      wakeups += program.Stats().wakeups - before;
-      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    state.counters["wakeups_per_s"] = benchmark::Counter(static_cast<double>(wakeups) / seconds);
-    program.Quit();
-    loop.join();
-  }
-  ::close(in[0]);
-  ::close(in[1]);
-  ::close(devnull);
+  tqr::bench::CountIdleWakeups(state, [&](rt::ProgramOptions opts) {
+    return std::make_unique<rt::Program>(*m, std::move(opts));
+  });
 }
 BENCHMARK(BM_IdleWizardWakeups)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
