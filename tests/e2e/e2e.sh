@@ -11,15 +11,14 @@ TQR=$2
 PEER=$3
 FAKE_SL=${4:-}
 
+# shellcheck source=tests/e2e/netns.sh
+source "$(dirname "$0")/netns.sh"
+
 TMP=$(mktemp -d /tmp/tqr-e2e.XXXXXX)
-NS=""
 PEER_PID=""
 cleanup() {
   if [[ -n $PEER_PID ]]; then kill "$PEER_PID" 2>/dev/null; wait "$PEER_PID" 2>/dev/null; fi
-  if [[ -n $NS ]]; then
-    ip netns del "$NS" 2>/dev/null
-    rm -rf "/etc/netns/$NS"
-  fi
+  drop_ns
   rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -53,20 +52,6 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 run() {
   "$@" </dev/null >"$TMP/out" 2>"$TMP/err"
   RC=$?
-}
-
-# make_ns RESOLV_CONF_TEXT [HOSTS_LINES]: a namespace with lo up, localhost
-# and the given lines in its hosts file, and the given resolv.conf.
-make_ns() {
-  [[ $(id -u) -eq 0 ]] || { echo "skip: needs root for ip netns"; exit 77; }
-  command -v ip >/dev/null || { echo "skip: no ip command"; exit 77; }
-  local name="tqre2e-$$-$RANDOM"
-  ip netns add "$name" 2>/dev/null || { echo "skip: ip netns add failed"; exit 77; }
-  NS=$name
-  mkdir -p "/etc/netns/$NS"
-  printf '127.0.0.1 localhost\n::1 localhost\n%b' "${2:-}" >"/etc/netns/$NS/hosts"
-  printf '%b' "$1" >"/etc/netns/$NS/resolv.conf"
-  ip netns exec "$NS" ip link set lo up || { echo "skip: cannot bring lo up"; exit 77; }
 }
 
 # start_peer MODE ADDRESS PORT: the silent peer inside the namespace.

@@ -21,9 +21,11 @@ command -v tmux >/dev/null 2>&1 || { echo "skip: tmux not installed"; exit 77; }
 [[ $(id -u) -eq 0 ]] || { echo "skip: needs root for ip netns"; exit 77; }
 command -v ip >/dev/null 2>&1 || { echo "skip: no ip command"; exit 77; }
 
+# shellcheck source=tests/e2e/netns.sh
+source "$(dirname "$0")/netns.sh"
+
 TMP=$(mktemp -d /tmp/tqr-tmux-e2e.XXXXXX)
 chmod 755 "$TMP"
-NS=""
 FAKE_PID=""
 SOCK=$TMP/tmux.sock
 unset TMUX
@@ -32,10 +34,7 @@ t() { tmux -S "$SOCK" -f /dev/null "$@"; }
 cleanup() {
   t kill-server >/dev/null 2>&1
   if [[ -n $FAKE_PID ]]; then kill "$FAKE_PID" 2>/dev/null; wait "$FAKE_PID" 2>/dev/null; fi
-  if [[ -n $NS ]]; then
-    ip netns del "$NS" 2>/dev/null
-    rm -rf "/etc/netns/$NS"
-  fi
+  drop_ns
   rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -107,17 +106,6 @@ on_screen() { capture; grep -qF -- "$1" <<<"$LAST" || fail "no \"$1\" on screen"
 not_on_screen() { capture; ! grep -qF -- "$1" <<<"$LAST" || fail "\"$1\" on screen"; }
 key() { t send-keys -t tst "$@"; }
 type_text() { t send-keys -t tst -l -- "$1"; }
-
-# make_ns: a namespace with lo up, whose hosts file names the fake.
-make_ns() {
-  local name="tqrtmux-$$-$RANDOM"
-  ip netns add "$name" 2>/dev/null || { echo "skip: ip netns add failed"; exit 77; }
-  NS=$name
-  mkdir -p "/etc/netns/$NS"
-  printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n' "$ADDR" "$HOST" >"/etc/netns/$NS/hosts"
-  printf 'nameserver 127.0.0.1\n' >"/etc/netns/$NS/resolv.conf"
-  ip netns exec "$NS" ip link set lo up || { echo "skip: cannot bring lo up"; exit 77; }
-}
 
 # start_fake SCENARIO [ARGS...]: the fake inside the namespace; it accepts
 # company SBODEMO, user manager and $PW.
@@ -291,7 +279,7 @@ sign_in() {
   key Enter
 }
 
-make_ns
+make_ns 'nameserver 127.0.0.1\n' "$ADDR $HOST\n"
 : >"$TMP/screens"
 
 case $CASE in
