@@ -18,11 +18,6 @@
 namespace tqr::net {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool HasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return base::EqualFold(h.first, name); });
@@ -44,6 +39,11 @@ struct SlistFree {
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 }  // namespace
+
+void HttpGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::vector<std::string> HttpResponse::SetCookieNames() const {
   std::vector<std::string> names;
@@ -330,7 +330,7 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
+  HttpGlobalInit();
   IgnoreSigpipe();
   impl_->opts = std::move(options);
   impl_->Setup();

@@ -100,6 +100,9 @@ struct HttpResponse {
   std::vector<std::string> SetCookieNames() const;
 };
 
+// The HTTP library's one-time set-up; every client calls it. Thread-safe.
+void HttpGlobalInit();
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "internal/net/http.h"
 #include "internal/platform/socket.h"
 
 namespace tqr::net {
@@ -99,6 +100,11 @@ std::unexpected<TlsProbeError> Fail(Error e, std::string first_bytes = {}, bool 
 
 void IgnoreSigpipe() {
   platform::IgnoreBrokenPipe();
+}
+
+void PrepareTls() {
+  ProbeContext();
+  HttpGlobalInit();
 }
 
 std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, const Socket& sock,

@@ -29,6 +29,12 @@ namespace tqr::net {
 // it themselves; a program may call it first thing.
 void IgnoreSigpipe();
 
+// Sets up, once, what the first TLS probe and the first HTTP client would
+// otherwise set up on their own: the TLS library (its configuration and
+// every algorithm of its provider, the costliest step of a run), the probe
+// context and the HTTP library. Thread-safe.
+void PrepareTls();
+
 struct TlsProbeResult {
   int version = 0;                 // 0x0301 (TLS 1.0) .. 0x0304 (TLS 1.3)
   std::vector<Certificate> chain;  // as the server sent it, leaf first; may be empty

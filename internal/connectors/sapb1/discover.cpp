@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <thread>
 
 #include "internal/base/time.h"
+#include "internal/base/warm_up.h"
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/sapb1.h"
 #include "internal/net/resolve.h"
+#include "internal/net/tls.h"
 #include "internal/net/x509.h"
 
 namespace tqr::sapb1 {
@@ -139,6 +142,15 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
 
   cfg.PortTimeout = settlePortTimeout(cfg.Timeout, cfg.PortTimeout);
   discoverer d(std::move(cfg), std::move(res));
+  // The TLS library's set-up (its configuration and every algorithm of its
+  // provider) and the system roots are needed from the tls stage on and take
+  // more CPU than the name and port checks spend waiting on the network:
+  // they are made meanwhile. Measured: about 2 ms less for a whole run on
+  // loopback, a tenth of it.
+  std::jthread prepare = base::WarmUp([&d] {
+    net::PrepareTls();
+    d.runSystemRoots();
+  });
 
   for (const stageDef& stage : kStages) {
     Check c;
@@ -161,6 +173,7 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
     if (d.cfg.OnStage) d.cfg.OnStage(c);
   }
 
+  if (prepare.joinable()) prepare.join();  // it uses `d`
   d.res.Verdict = Verdict(d);
 
   // Stage messages were redacted as each stage ended; the other free texts
