@@ -7,8 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <system_error>
+#include <thread>
 
 #include "cmd/tqr-connect/run.h"
+#include "internal/base/warm_up.h"
 #include "internal/platform/platform.h"
 #include "internal/report/summary.h"
 
@@ -198,6 +200,9 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
   SignalCancel signals(interruptible.Canceller());
   const net::ScopedContext ctx(net::WithTimeout(interruptible, 5min));
 
+  // The report's texts are decoded while the network is asked. Started after
+  // the signal guard, so that this thread too leaves Ctrl+C to the watcher.
+  std::jthread texts = base::WarmUp([&lang] { i18n::Preload(lang); });
   const sapb1::DiscoverResult result = seams.discover(ctx, kVersion, std::move(cfg));
   const report::Summary summary =
       report::Summarize(lang, /*certConfirmed=*/false, result, report::Mode::kText);

@@ -151,6 +151,11 @@ std::optional<std::string> Raw(const Lang& lang, std::string_view key) {
   return std::nullopt;
 }
 
+void Preload(const Lang& lang) {
+  catalogOf(lang.code);
+  catalogOf(kEn);
+}
+
 std::vector<std::string> Keys(const Lang& lang) {
   if (const Catalog* cat = catalogOf(lang.code)) return cat->order;
   return {};

@@ -73,4 +73,8 @@ std::optional<std::string> Raw(const Lang& lang, std::string_view key);
 // The keys of lang's catalog in file order; empty for a language without one.
 std::vector<std::string> Keys(const Lang& lang);
 
+// Decodes now what T(lang, ...) will need (lang's catalog and the English
+// fallback), which the first T would otherwise do. Thread-safe.
+void Preload(const Lang& lang);
+
 }  // namespace tqr::i18n

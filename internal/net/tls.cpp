@@ -1,6 +1,7 @@
 #include "internal/net/tls.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -100,6 +101,10 @@ std::unexpected<TlsProbeError> Fail(Error e, std::string first_bytes = {}, bool 
 
 void IgnoreSigpipe() {
   platform::IgnoreBrokenPipe();
+}
+
+void KeepTlsLibraryAtExit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 void PrepareTls() {

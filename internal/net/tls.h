@@ -35,6 +35,11 @@ void IgnoreSigpipe();
 // context and the HTTP library. Thread-safe.
 void PrepareTls();
 
+// For a program's main, before anything else uses TLS: at exit, the TLS
+// library leaves its memory to the system instead of freeing it piece by
+// piece (about 1.4 million instructions, the last thing every run did).
+void KeepTlsLibraryAtExit();
+
 struct TlsProbeResult {
   int version = 0;                 // 0x0301 (TLS 1.0) .. 0x0304 (TLS 1.3)
   std::vector<Certificate> chain;  // as the server sent it, leaf first; may be empty
