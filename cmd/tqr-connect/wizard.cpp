@@ -127,12 +127,15 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
 
   FdOut outBuf(outFd), errBuf(2);
   std::ostream out(&outBuf), err(&errBuf);
+  // What is printed after the wizard is in the language the user last
+  // chose in it.
+  i18n::Lang shown = lang;
   // Last on every way out, after everything else was printed; not for a
   // console window that is being closed.
   bool consoleClosed = false;
   base::ScopeGuard pause([&] {
     if (!consoleClosed && pauseNeeded())
-      consolePause(lang, out, platform::FlushConsoleInput, [&] { readLineFd(inFd); });
+      consolePause(shown, out, platform::FlushConsoleInput, [&] { readLineFd(inFd); });
   });
 
   const bool unicode =
@@ -157,6 +160,7 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
     po.alt_screen = true;
     tui::rt::Program program(*model, std::move(po));
     const auto result = program.Run();  // the terminal is restored when it returns
+    shown = model->lang;
     consoleClosed = program.ConsoleClosed();
     signals.emplace([m = model.get()] { m->Force(); });
     // Windows ends a process whose console was closed within seconds: the
@@ -164,7 +168,7 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
     if (consoleClosed) model->Force();
     std::optional<std::string> loopError;
     if (!result) loopError = result.error().message;
-    code = closeWizard(lang, *model, loopError, out, err);
+    code = closeWizard(shown, *model, loopError, out, err);
     program.Drain(kDrain);
   }
   return code;

@@ -538,7 +538,8 @@ case $CASE in
   wide_lang_switch)
     # 120x40 with the sidebar: switches on the search, certificate,
     # credentials and summary screens; the fingerprint pasted with spaces
-    # and an invisible mark in front; Ctrl+N on the credentials.
+    # and an invisible mark in front; Ctrl+N on the credentials; quits in
+    # Spanish after starting in English.
     start_fake healthy --fp-out "$TMP/fp"
     start_wizard 120 40 --lang en
     wait_for "Press Enter to start."
@@ -570,10 +571,15 @@ case $CASE in
     on_screen "Inicio de sesión no probado"
     key F2
     wait_for "NEEDS ATTENTION"
+    key F2
+    wait_for "REQUIERE ATENCIÓN"
     key q
     wait_exit
     expect_rc 3
-    in_main "Result: NEEDS ATTENTION"
+    # What follows the wizard speaks the language last chosen in it.
+    in_main "Resultado: REQUIERE ATENCIÓN"
+    in_main "TELQAR Ruvidor es marca de TELQAR."
+    not_in_main "Result: NEEDS ATTENTION"
     expect_reports
     stop_fake
     [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
