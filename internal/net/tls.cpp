@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "internal/net/http.h"
 #include "internal/platform/socket.h"
@@ -50,15 +49,16 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-// The text of the failure OpenSSL reported for `ssl_error`.
-std::string HandshakeErrorText(int ssl_error, int saved_errno) {
+// The text of the failure OpenSSL reported for `ssl_error`; `socket_error`
+// is the socket's own, read right after the failed call.
+std::string HandshakeErrorText(int ssl_error, std::error_code socket_error) {
   unsigned long e = ERR_peek_last_error();
   std::string text;
   if (e != 0) {
     const char* reason = ERR_reason_error_string(e);
     text = reason ? reason : "tls handshake error";
-  } else if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) {
-    text = LowerFirst(std::strerror(saved_errno));
+  } else if (ssl_error == SSL_ERROR_SYSCALL && socket_error) {
+    text = LowerFirst(platform::SocketErrorText(socket_error));
   } else if (ssl_error == SSL_ERROR_SYSCALL || ssl_error == SSL_ERROR_ZERO_RETURN) {
     text = "unexpected eof while reading";
   } else {
@@ -139,10 +139,10 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
 
   for (;;) {
     ERR_clear_error();
-    errno = 0;
+    platform::ClearSocketError();
     int rc = SSL_connect(ssl.get());
     if (rc == 1) break;
-    int saved_errno = errno;
+    const std::error_code socket_error = platform::LastSocketError();
     int err = SSL_get_error(ssl.get(), rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
       auto waited = WaitFd(ctx, sock.fd(),
@@ -153,7 +153,7 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
       }
       continue;
     }
-    std::string text = HandshakeErrorText(err, saved_errno);
+    std::string text = HandshakeErrorText(err, socket_error);
     bool not_tls = !LooksLikeTls(first.bytes);
     if (not_tls && first.bytes.size() < kFirstBytes) {
       // OpenSSL stopped after the record header; take what else is already

@@ -111,6 +111,17 @@ int LocalPort(int fd);
 // do not inherit; std::errc::operation_would_block when none is waiting.
 std::expected<int, std::error_code> Accept(int fd);
 
+// The error of this thread's last failed socket call, in the form the
+// other seams give (POSIX: errno; Windows: Winsock's own last error, which
+// errno never holds). ClearSocketError resets it before a call that may
+// fail without setting it.
+std::error_code LastSocketError();
+void ClearSocketError();
+
+// For loopback test servers: closing `fd` afterwards resets the connection
+// (the peer reads "connection reset") instead of ending it.
+void ResetOnClose(int fd);
+
 // Makes a write to a closed connection an error instead of the end of the
 // process (POSIX: SIGPIPE ignored for the whole process, once; Windows has no
 // such signal).

@@ -73,6 +73,19 @@ std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
   return out;
 }
 
+std::error_code LastSocketError() {
+  return lastErrno();
+}
+
+void ClearSocketError() {
+  errno = 0;
+}
+
+void ResetOnClose(int fd) {
+  const linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 std::string SocketErrorText(std::error_code err) {
   return err.message();
 }

@@ -133,6 +133,21 @@ std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
   return out;
 }
 
+std::error_code LastSocketError() {
+  return lastSocketError();
+}
+
+void ClearSocketError() {
+  WSASetLastError(0);
+}
+
+void ResetOnClose(int fd) {
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  ::setsockopt(handle(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
+
 std::string SocketErrorText(std::error_code err) {
   if (err.category() == std::generic_category()) {
     switch (err.value()) {

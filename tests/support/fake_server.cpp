@@ -535,6 +535,12 @@ void FakeServer::Serve(int fd, int id) {
       conn.WriteAll(garbage);
       Drain(conn);
       return;
+    case PeerMode::kReset: {
+      char buf[4096];
+      (void)conn.Read(buf, sizeof buf);
+      platform::ResetOnClose(fd);
+      return;  // closing `conn` sends the reset
+    }
     case PeerMode::kHttp:
       break;
   }

@@ -89,6 +89,7 @@ enum class PeerMode {
   kAcceptClose,  // accept, send nothing, close our side at once
   kSilent,       // accept and never send a byte
   kGarbage,      // accept and send `garbage` bytes (not TLS, not HTTP)
+  kReset,        // accept, read what the client sends first, reset the connection
 };
 
 // TLS versions: 0x0301 (TLS 1.0) .. 0x0304 (TLS 1.3); max 0 = the newest.
