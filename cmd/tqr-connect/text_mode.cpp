@@ -186,10 +186,8 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
     return 2;
   }
 
-  sapb1::DiscoverConfig cfg;
-  cfg.Host = host;
-  cfg.Ports = {50000, 50001, 443, 8443};
-  cfg.Timeout = 10s;  // PortTimeout stays unset: the engine settles on 3 s
+  // PortTimeout stays unset: the engine settles on 3 s.
+  sapb1::DiscoverConfig cfg = sapb1::DefaultConfig(host);
   if (!sapb1::ValidateDiscover(cfg)) {
     err << i18n::T(lang, "cli.host.invalid")
         << "\n";  // the engine's own text names another tool's flags
@@ -198,7 +196,7 @@ int runTextWith(const i18n::Lang& lang, const std::string& host, bool noTUI, std
 
   const net::ScopedContext interruptible(net::WithCancel(net::Background()));
   SignalCancel signals(interruptible.Canceller());
-  const net::ScopedContext ctx(net::WithTimeout(interruptible, 5min));
+  const net::ScopedContext ctx(net::WithTimeout(interruptible, sapb1::kRunCap));
 
   // The report's texts are decoded while the network is asked. Started after
   // the signal guard, so that this thread too leaves Ctrl+C to the watcher.

@@ -36,6 +36,19 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+std::string LowerFirst(std::string_view s) {
+  std::string out(s);
+  if (!out.empty()) out[0] = lowerAscii(out[0]);
+  return out;
+}
+
+std::string_view TrimAsciiSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   char buf[16];

@@ -15,6 +15,13 @@ bool EqualFold(std::string_view a, std::string_view b);
 // ASCII lower case; other bytes unchanged.
 std::string AsciiLower(std::string_view s);
 
+// The first byte in ASCII lower case: a system's error sentence ("Connection
+// refused") read on inside one of ours ("dial tcp: connection refused").
+std::string LowerFirst(std::string_view s);
+
+// Without ASCII white space (blank, \t, \n, \v, \f, \r) at either end.
+std::string_view TrimAsciiSpace(std::string_view s);
+
 // The text in double quotes, escaped so that it prints as one safe line: a
 // quote and a backslash get a backslash, controls become \n, \t, \x1b and the
 // like, bytes that are not UTF-8 become \xNN, and characters beyond ASCII

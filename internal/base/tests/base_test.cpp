@@ -63,6 +63,25 @@ TEST(TextTest, EqualFoldIgnoresAsciiCaseOnly) {
   EXPECT_EQ(AsciiLower("OData-Version: \xc3\x89Z"), "odata-version: \xc3\x89z");
 }
 
+TEST(TextTest, LowerFirstAndTrimAsciiSpace) {
+  EXPECT_EQ(LowerFirst("Connection refused"), "connection refused");
+  EXPECT_EQ(LowerFirst(""), "");
+  EXPECT_EQ(LowerFirst("\xc3\x89tat"), "\xc3\x89tat");  // only ASCII changes
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"  sap01\r\n", "sap01"},
+      {"\t\v\f", ""},
+      {"", ""},
+      {"a b", "a b"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // a no-break space is not ASCII space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TrimAsciiSpace(c.in), c.want);
+  }
+}
+
 TEST(TextTest, QuoteEscapesLikePercentQ) {
   struct Case {
     std::string in, want;

@@ -74,10 +74,26 @@ const net::TrustStore& discoverer::runCARoots() const {
   return ca_roots_.store;
 }
 
-std::string certTrust(const CertInfo& cert) {
-  if (cert.SystemTrusted && cert.HostnameMatch && !cert.Expired) return "system-trusted";
-  if (cert.PinMatch) return "pinned (--pin-sha256)";
-  if (cert.CATrusted) return "ca-trusted (--ca-file)";
+TrustKind trustKind(const CertInfo& cert) {
+  if (cert.SystemTrusted && cert.HostnameMatch && !cert.Expired) return TrustKind::kSystem;
+  if (cert.PinMatch) return TrustKind::kPinned;
+  if (cert.CATrusted) return TrustKind::kCA;
+  return TrustKind::kNotTrusted;
+}
+
+std::string certTrust(TrustKind kind) {
+  switch (kind) {
+    case TrustKind::kNone:
+      return "";
+    case TrustKind::kSystem:
+      return "system-trusted";
+    case TrustKind::kPinned:
+      return "pinned (--pin-sha256)";
+    case TrustKind::kCA:
+      return "ca-trusted (--ca-file)";
+    case TrustKind::kNotTrusted:
+      break;
+  }
   return "not-trusted (login needs --pin-sha256 or --ca-file)";
 }
 

@@ -45,11 +45,14 @@ net::TrustStore systemRoots();
 // only the PEM's when the system's cannot be loaded.
 net::TrustStore buildRoots(std::string_view pem);
 
-// How far the certificate behind a recommendation is trusted, the first that
-// applies: "system-trusted" (system store, host name and validity),
-// "pinned (--pin-sha256)", "ca-trusted (--ca-file)", else
-// "not-trusted (login needs --pin-sha256 or --ca-file)".
-std::string certTrust(const CertInfo& cert);
+// How far the certificate behind a recommendation is trusted (see
+// TrustKind); never kNone. Agrees with CertInfo::TrustedForLogin: every kind
+// but kNotTrusted lets a password go out.
+TrustKind trustKind(const CertInfo& cert);
+// The engine's wording of a trust kind for the JSON record: "system-trusted",
+// "pinned (--pin-sha256)", "ca-trusted (--ca-file)",
+// "not-trusted (login needs --pin-sha256 or --ca-file)"; empty for kNone.
+std::string certTrust(TrustKind kind);
 
 // The words of CertInfo.Problems.
 inline constexpr std::string_view kProblemSelfSigned = "self_signed";  // issued by itself

@@ -87,6 +87,14 @@ bool DiscoverConfig::WantAPI() const {
   return !Company.empty() || !Username.empty() || !Password.empty();
 }
 
+DiscoverConfig DefaultConfig(std::string host) {
+  DiscoverConfig cfg;
+  cfg.Host = std::move(host);
+  cfg.Ports.assign(kDefaultPorts.begin(), kDefaultPorts.end());
+  cfg.Timeout = kDefaultTimeout;
+  return cfg;
+}
+
 std::ostream& operator<<(std::ostream& os, const DiscoverConfig& cfg) {
   os << "{Host:" << cfg.Host << " Ports:[";
   for (size_t i = 0; i < cfg.Ports.size(); ++i) os << (i ? " " : "") << cfg.Ports[i];

@@ -35,6 +35,13 @@ using Duration = std::chrono::nanoseconds;
 // The name written into every result: the engine's scripted sibling tool.
 inline constexpr std::string_view kTool = "tqr-sap-test";
 
+// What a run uses unless told otherwise: the usual Service Layer ports
+// (HTTPS 50000, HTTP 50001, then the web defaults), the per-step limit, and
+// the cap on a whole run, sign-in included.
+inline constexpr std::array<int, 4> kDefaultPorts = {50000, 50001, 443, 8443};
+inline constexpr std::chrono::seconds kDefaultTimeout{10};
+inline constexpr std::chrono::minutes kRunCap{5};
+
 // The stages, in the order they run.
 inline constexpr std::array<std::string_view, 5> stageOrder = {"dns", "tcp", "tls", "service",
                                                                "api"};
@@ -66,6 +73,9 @@ struct DiscoverConfig {
 };
 
 std::ostream& operator<<(std::ostream& os, const DiscoverConfig& cfg);
+
+// A configuration for `host` with the default ports and time limit.
+DiscoverConfig DefaultConfig(std::string host);
 
 // Checks a configuration before a run; the first problem gives its message
 // (texts name the options of the scripted sibling tool).

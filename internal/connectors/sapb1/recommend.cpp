@@ -43,7 +43,8 @@ void discoverer::recommend() {
   r.Scheme = best.port->Scheme;
   if (best.port->Cert) {
     r.PinSHA256 = best.port->Cert->SHA256;
-    r.CertTrust = certTrust(*best.port->Cert);
+    r.Trust = trustKind(*best.port->Cert);
+    r.CertTrust = certTrust(r.Trust);
   }
   for (size_t i = 1; i < cands.size(); ++i) r.Alternatives.push_back(baseURL(cands[i]));
   res.Recommended = std::move(r);

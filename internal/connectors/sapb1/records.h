@@ -57,6 +57,13 @@ struct EndpointProbe {
 };
 
 // The base URL to use.
+// How far a recommended certificate is trusted, the first that applies:
+// the system store (with host name and validity), the confirmed fingerprint,
+// the extra CA certificates, or none of them. kNone: no certificate (HTTP).
+// Front ends branch on this and word it themselves; CertTrust is the
+// engine's own wording for the JSON record.
+enum class TrustKind { kNone, kSystem, kPinned, kCA, kNotTrusted };
+
 struct Recommendation {
   std::string BaseURL;                    // "baseUrl": scheme://host:port/b1s/version/
   std::string Version;                    // "version": "v1" or "v2"
@@ -64,6 +71,7 @@ struct Recommendation {
   std::string Scheme;                     // "scheme": "https" or "http"
   std::string PinSHA256;                  // "pinSha256", left out
   std::string CertTrust;                  // "certTrust", left out
+  TrustKind Trust = TrustKind::kNone;     // not serialised; CertTrust words it
   std::vector<std::string> Alternatives;  // "alternatives", left out
 
   bool operator==(const Recommendation&) const = default;

@@ -357,7 +357,8 @@ TEST_F(CertInfoTest, TrustFlags) {
     EXPECT_EQ(ci.PinMatch, c.want.pin);
     EXPECT_EQ(ci.CATrusted, c.want.ca);
     EXPECT_EQ(ci.TrustedForLogin, c.want.login);
-    EXPECT_EQ(certTrust(ci), c.trust);
+    EXPECT_EQ(certTrust(trustKind(ci)), c.trust);
+    EXPECT_EQ(trustKind(ci) != TrustKind::kNotTrusted, ci.TrustedForLogin);
   }
 }
 
@@ -505,13 +506,13 @@ TEST(CertTrustTest, ExpiredIsNeverSystemTrustedInTheStatement) {
   ci.SystemTrusted = true;
   ci.HostnameMatch = true;
   ci.Expired = true;
-  EXPECT_EQ(certTrust(ci), "not-trusted (login needs --pin-sha256 or --ca-file)");
+  EXPECT_EQ(certTrust(trustKind(ci)), "not-trusted (login needs --pin-sha256 or --ca-file)");
   ci.CATrusted = true;
-  EXPECT_EQ(certTrust(ci), "ca-trusted (--ca-file)");
+  EXPECT_EQ(certTrust(trustKind(ci)), "ca-trusted (--ca-file)");
   ci.PinMatch = true;
-  EXPECT_EQ(certTrust(ci), "pinned (--pin-sha256)");
+  EXPECT_EQ(certTrust(trustKind(ci)), "pinned (--pin-sha256)");
   ci.Expired = false;
-  EXPECT_EQ(certTrust(ci), "system-trusted");
+  EXPECT_EQ(certTrust(trustKind(ci)), "system-trusted");
 }
 
 }  // namespace
