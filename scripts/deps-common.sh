@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build dependencies from Debian's own source
 # packages (apt-get source; deb-src lines from scripts/setup.sh).
 
@@ -60,7 +61,7 @@ build_curl() {
   local src=$1 out=$2
   shift 2
   (
-    cd "$src"
+    cd "$src" || exit 1
     ./configure "$@" --prefix="$out" >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
     make -j"${jobs:-$(nproc)}" -C lib >/dev/null
     make -C lib install >/dev/null

@@ -4,6 +4,7 @@
 # (scripts/curl-deps.sh, scripts/windows-deps.sh). Idempotent and silent when
 # everything is already present.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 packages=(

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tmux tests (sourced): a private tmux server in a temporary
 # folder, screen polls and a failure that shows the screen. After sourcing,
 # `dir` is that folder and `t` runs tmux on its socket; the caller's EXIT trap
