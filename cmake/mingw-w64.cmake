@@ -20,9 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # -static also takes libstdc++, libgcc and winpthreads into the executable.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Tests (and gtest_discover_tests) run the programs under Wine, in a prefix of
-# the build's own rather than the user's ~/.wine: the tests add a test CA to
-# its root store.
+# CTest runs the test programs under Wine, in a prefix of the build's own
+# rather than the user's ~/.wine: the tests add a test CA to its root store.
 find_program(TQR_WINE NAMES wine REQUIRED)
 set(TQR_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix the tests run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TQR_WINEPREFIX} WINEDEBUG=-all ${TQR_WINE})

@@ -3,6 +3,8 @@
 # `bash scripts/check-format.sh --fix` to apply it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
+require_packages clang-format git
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"

@@ -18,13 +18,8 @@ recipe_rev=1
 flags=("${curl_common_flags[@]}" --with-pic)
 
 version=$(pick curl)
-key=$(printf '%s\n' "$recipe_rev" "$(gcc -dumpfullversion)" \
-  "$(dpkg-query -W -f='${Version}' libssl-dev)" "${flags[*]}" "$version" | sha256sum | cut -c1-16)
-prefix=$cache/$key
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
+cached_prefix "$cache" "$recipe_rev" "$(gcc -dumpfullversion)" \
+  "$(dpkg-query -W -f='${Version}' libssl-dev)" "${flags[*]}" "$version"
 
 echo "curl-deps: building curl $version into $prefix" >&2
 start=$SECONDS
@@ -34,19 +29,8 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt-get source -qq "curl=$version" >/dev/null 2>&1) ||
   { echo "curl-deps: apt-get source curl=$version failed" >&2; exit 1; }
 out=$work/prefix
-(
-  cd "$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1)"
-  ./configure "${flags[@]}" --prefix="$out" >"$work/configure.log" 2>&1 ||
-    { tail -n 30 "$work/configure.log" >&2; exit 1; }
-  make -j"$jobs" -C lib >/dev/null
-  make -C lib install >/dev/null
-  make -C include install >/dev/null
-  mkdir -p "$out/licenses"
-  cp debian/copyright "$out/licenses/curl.txt"
-)
+build_curl "$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1)" "$out" "${flags[@]}"
 echo "curl=$version" >"$out/VERSIONS"
-touch "$out/.complete"
-rm -rf "$prefix"
-mv "$out" "$prefix"
+publish_prefix "$out"
 echo "curl-deps: took $((SECONDS - start)) s" >&2
 echo "$prefix"

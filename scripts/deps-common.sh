@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build dependencies from Debian's own source
 # packages (apt-get source; deb-src lines from scripts/setup.sh).
 
@@ -28,4 +29,44 @@ pick() {
   done
   echo "deps: no source package $1 (deb-src lines from scripts/setup.sh?)" >&2
   return 1
+}
+
+# cached_prefix CACHE PART...: sets prefix to the folder in CACHE whose name
+# is a hash of the PARTs (one a line: the recipe's revision, the toolchain,
+# the source versions, the flags). When that prefix was finished before, it
+# prints it and ends the script: nothing to build.
+cached_prefix() {
+  local cache=$1
+  shift
+  prefix=$cache/$(printf '%s\n' "$@" | sha256sum | cut -c1-16)
+  if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+  fi
+}
+
+# publish_prefix OUT: marks the prefix built in OUT complete and moves it to
+# $prefix (cached_prefix), replacing any unfinished one.
+publish_prefix() {
+  touch "$1/.complete"
+  rm -rf "$prefix"
+  mv "$1" "$prefix"
+}
+
+# build_curl SRC OUT CONFIGURE_ARGS...: configures the curl sources in SRC
+# with CONFIGURE_ARGS (the environment, CC, CPPFLAGS and so on, reaches
+# configure too), installs the library and its headers into OUT and curl's
+# copyright into OUT/licenses/. A failed configure shows the end of its log.
+build_curl() {
+  local src=$1 out=$2
+  shift 2
+  (
+    cd "$src" || exit 1
+    ./configure "$@" --prefix="$out" >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
+    make -j"${jobs:-$(nproc)}" -C lib >/dev/null
+    make -C lib install >/dev/null
+    make -C include install >/dev/null
+    mkdir -p "$out/licenses"
+    cp debian/copyright "$out/licenses/curl.txt"
+  )
 }

@@ -6,6 +6,8 @@
 #   FUZZ_SECONDS=60 bash scripts/fuzz.sh     # a longer run by hand
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# clang 16 with libFuzzer, and the libraries every build needs.
+bash scripts/setup.sh
 seconds=${FUZZ_SECONDS:-3}
 dir=build-fuzz
 

@@ -4,6 +4,8 @@
 # (scripts/curl-deps.sh, scripts/windows-deps.sh). Idempotent and silent when
 # everything is already present.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 packages=(
   g++ cmake ninja-build pkg-config
@@ -15,19 +17,8 @@ packages=(
 )
 srcfile=/etc/apt/sources.list.d/tqr-deb-src.sources
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && [ -f "$srcfile" ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages (${missing[*]}) or $srcfile; run as root" >&2
-  exit 1
-fi
 if [ ! -f "$srcfile" ]; then
+  need_root "$srcfile"
   cat >"$srcfile" <<'SRC'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -41,8 +32,7 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
+  # The new source indexes, even when no package is missing.
+  apt_update
 fi
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq >/dev/null
-[ ${#missing[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+require_packages "${packages[@]}"

@@ -18,7 +18,6 @@ jobs=${JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 source scripts/deps-common.sh
 
-# Change the recipe (or any flag below) and the key changes with it.
 # OpenSSL compiles three folders into the library: where openssl.cnf is read
 # and where engines and provider modules are loaded from. All three must be
 # folders only administrators can write to, or anyone could plant a
@@ -32,6 +31,9 @@ openssl_dirs=(OPENSSLDIR="$win_ssl_dir" ENGINESDIR="$win_ssl_dir/engines-3"
 openssl_flags=(mingw64 no-shared no-tests --prefix=/tqr-connect-deps --libdir=lib)
 curl_flags=(--host=$triple "${curl_common_flags[@]}")
 sources=(openssl curl googletest fmtlib utf8proc)
+# The cache key holds this revision, the flags above, the toolchain, the
+# source versions and our patches: raise it when the recipe changes in any
+# other way.
 recipe_rev=2
 
 tool_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
@@ -43,14 +45,8 @@ for p in "${sources[@]}"; do
 done
 # Fixes of our own to Debian's sources, applied by version below.
 patches=$(cat scripts/patches/*.patch | sha256sum | cut -c1-16)
-key=$(printf '%s\n' "$recipe_rev" "$tool_version" "${openssl_flags[*]}" "${openssl_dirs[*]}" \
-  "${curl_flags[*]}" \
-  "${versions[@]}" "$patches" | sha256sum | cut -c1-16)
-prefix=$cache/$key
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
+cached_prefix "$cache" "$recipe_rev" "$tool_version" "${openssl_flags[*]}" "${openssl_dirs[*]}" \
+  "${curl_flags[*]}" "${versions[@]}" "$patches"
 
 echo "windows-deps: building into $prefix (${versions[*]})" >&2
 work=$(mktemp -d "$cache/.work-XXXXXX" 2>/dev/null || { mkdir -p "$cache" && mktemp -d "$cache/.work-XXXXXX"; })
@@ -74,20 +70,14 @@ start=$SECONDS
 echo "windows-deps: OpenSSL took $((SECONDS - start)) s" >&2
 
 start=$SECONDS
-(
-  cd "$(srcdir curl)"
-  case "$(basename "$PWD")" in
-    curl-7.88.*) patch -s -p1 <"$repo/scripts/patches/curl-7.88-already-connected.patch" ;;
-  esac
-  # A static libcrypto needs these for curl's link tests.
-  CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
-    CPPFLAGS="-I$out/include" LDFLAGS="-L$out/lib" LIBS="-lws2_32 -lgdi32 -lcrypt32 -lbcrypt" \
-    ./configure "${curl_flags[@]/--with-openssl/--with-openssl=$out}" --prefix="$out" >/dev/null
-  make -j"$jobs" -C lib >/dev/null
-  make -C lib install >/dev/null
-  make -C include install >/dev/null
-  cp debian/copyright "$out/licenses/curl.txt"
-)
+curl_src=$(srcdir curl)
+case "$(basename "$curl_src")" in
+  curl-7.88.*) patch -s -d "$curl_src" -p1 <"$repo/scripts/patches/curl-7.88-already-connected.patch" ;;
+esac
+# A static libcrypto needs these for curl's link tests.
+CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
+  CPPFLAGS="-I$out/include" LDFLAGS="-L$out/lib" LIBS="-lws2_32 -lgdi32 -lcrypt32 -lbcrypt" \
+  build_curl "$curl_src" "$out" "${curl_flags[@]/--with-openssl/--with-openssl=$out}"
 echo "windows-deps: curl took $((SECONDS - start)) s" >&2
 
 start=$SECONDS
@@ -110,8 +100,5 @@ cp /usr/share/doc/nlohmann-json3-dev/copyright "$out/licenses/nlohmann-json.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$out/licenses/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$out/licenses/gcc-runtime.txt"
 printf '%s\n' "${versions[@]}" "mingw-w64=$tool_version" >"$out/VERSIONS"
-touch "$out/.complete"
-
-rm -rf "$prefix"
-mv "$out" "$prefix"
+publish_prefix "$out"
 echo "$prefix"

@@ -15,9 +15,12 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 
 prefix=$(bash scripts/windows-deps.sh | tail -1)
 
-# The Linux fake Service Layer that the end-to-end runs under Wine talk to.
-host=${TQR_HOST_BUILD:-build}
-[ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -G Ninja -DTQR_WERROR=ON "${launcher[@]}" >/dev/null
+# The Linux fake Service Layer that the end-to-end runs under Wine talk to,
+# from a build folder of its own (TQR_HOST_BUILD names another) so that no
+# other script's configuration of it is changed.
+host=${TQR_HOST_BUILD:-build-host}
+[ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -G Ninja -DTQR_WERROR=ON \
+  -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build "$host" -j"$jobs" --target tqr-fake-sl
 
 dir=build-win

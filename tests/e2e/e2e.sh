@@ -6,6 +6,8 @@
 # their own with its own hosts file and resolv.conf, so nothing leaves it.
 set -u
 
+# shellcheck source=tests/e2e/cases.sh
+source "$(dirname "$0")/cases.sh" "$@"
 CASE=$1
 TQR=$2
 PEER=$3

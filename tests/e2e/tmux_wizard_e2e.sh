@@ -13,29 +13,30 @@
 # (recap included), from its standard error and from the report files.
 set -uo pipefail
 
+# shellcheck source=tests/e2e/cases.sh
+source "$(dirname "$0")/cases.sh" "$@"
 CASE=${1:?usage: tmux_wizard_e2e.sh CASE TQR_CONNECT FAKE_SL}
 TQR=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 FAKE_SL=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 
-command -v tmux >/dev/null 2>&1 || { echo "skip: tmux not installed"; exit 77; }
 [[ $(id -u) -eq 0 ]] || { echo "skip: needs root for ip netns"; exit 77; }
 command -v ip >/dev/null 2>&1 || { echo "skip: no ip command"; exit 77; }
 
 # shellcheck source=tests/e2e/netns.sh
 source "$(dirname "$0")/netns.sh"
+wait_limit=20
+# shellcheck source=tests/support/tmux.sh
+source "$(dirname "$0")/../support/tmux.sh"
 
-TMP=$(mktemp -d /tmp/tqr-tmux-e2e.XXXXXX)
+TMP=$dir
 chmod 755 "$TMP"
 FAKE_PID=""
-SOCK=$TMP/tmux.sock
-unset TMUX
-t() { tmux -S "$SOCK" -f /dev/null "$@"; }
 
 cleanup() {
   t kill-server >/dev/null 2>&1
   if [[ -n $FAKE_PID ]]; then kill "$FAKE_PID" 2>/dev/null; wait "$FAKE_PID" 2>/dev/null; fi
   drop_ns
-  rm -rf "$TMP"
+  tmux_cleanup
 }
 trap cleanup EXIT
 
@@ -45,61 +46,16 @@ ADDR=127.0.0.2
 PW="Pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')Zq"
 HOME_DIR=$TMP/home
 REPORTS=$HOME_DIR/TELQAR-Reports
-LAST=""  # the last screen captured
+# Every screen a check saw, for the password check.
+screens_log=$TMP/screens
 
-fail() {
-  echo "FAIL [$CASE]: $*"
-  echo "--- screen:"
-  t capture-pane -p -t tst 2>/dev/null
+# After the screen, when a check fails.
+fail_details() {
+  echo "--- case: $CASE"
   echo "--- stderr of tqr-connect:"
   cat "$TMP/stderr" 2>/dev/null
   echo "--- requests at the fake:"
   cat "$TMP/requests" 2>/dev/null
-  exit 1
-}
-
-# capture: the visible screen into LAST, and every new screen into the
-# collection that the password check reads.
-capture() {
-  local s
-  s=$(t capture-pane -p -t tst 2>/dev/null) || return 1
-  if [[ $s != "$LAST" ]]; then
-    printf '%s\n\f\n' "$s" >>"$TMP/screens"
-    LAST=$s
-  fi
-}
-
-# wait_for TEXT [SECONDS]: until TEXT is on screen.
-wait_for() {
-  local text=$1 limit=${2:-20}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS < deadline)); do
-    capture && grep -qF -- "$text" <<<"$LAST" && return 0
-    sleep 0.1
-  done
-  fail "no \"$text\" on screen after ${limit}s"
-}
-
-# wait_match REGEX [SECONDS]: until a line on screen matches REGEX.
-wait_match() {
-  local re=$1 limit=${2:-20}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS < deadline)); do
-    capture && grep -qE -- "$re" <<<"$LAST" && return 0
-    sleep 0.1
-  done
-  fail "nothing matches /$re/ on screen after ${limit}s"
-}
-
-# wait_gone TEXT [SECONDS]: until TEXT has left the screen.
-wait_gone() {
-  local text=$1 limit=${2:-20}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS < deadline)); do
-    capture && ! grep -qF -- "$text" <<<"$LAST" && return 0
-    sleep 0.1
-  done
-  fail "\"$text\" still on screen after ${limit}s"
 }
 
 on_screen() { capture; grep -qF -- "$1" <<<"$LAST" || fail "no \"$1\" on screen"; }

@@ -7,6 +7,8 @@
 # machine's loopback. Exit 0 passes, anything else fails.
 set -u
 
+# shellcheck source=tests/e2e/cases.sh
+source "$(dirname "$0")/cases.sh" "$@"
 CASE=$1
 EXE=$2
 ADD_ROOT=$3

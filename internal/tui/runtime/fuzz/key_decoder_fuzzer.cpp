@@ -1,5 +1,5 @@
-// libFuzzer target for the key decoder. Build with clang (-fsanitize=fuzzer);
-// CMake adds it only when the compiler supports that.
+// libFuzzer target for the key decoder, built by a fuzz build only
+// (scripts/fuzz.sh: clang with -fsanitize=fuzzer).
 //
 // Input layout: the first byte chooses where the rest is split into reads
 // (bit i set: a read ends after byte i, for the first 8 bytes; afterwards

@@ -22,7 +22,7 @@ fake=$(cd "$(dirname "$fake")" && pwd)/$(basename "$fake")
 command -v ip >/dev/null 2>&1 || { echo "no ip command: skipped"; exit 77; }
 
 # shellcheck source=tests/support/tmux.sh
-. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/tests/support/tmux.sh"
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/support/tmux.sh"
 ns="tqrclose-$$-$RANDOM"
 fake_pid=""
 cleanup() {
