@@ -166,9 +166,13 @@ std::string TextReport(const i18n::Lang& lang, std::string_view version, const M
   for (const std::string& n : summary.Next) line("  - " + n);
   line("");
   line(T(lang, "report.technical"));
+  // The status column is as wide as its longest word.
+  size_t statusWidth = 0;
+  for (const Check& c : copy.Stages) statusWidth = std::max(statusWidth, c.Status.size());
   for (const Check& c : copy.Stages) {
     const std::string message = c.ErrorCode.empty() ? c.Message : c.ErrorCode + ": " + c.Message;
-    line(fmt::format("  {:<8} {:<{}} {:>5}ms  {}", c.Name, c.Status, 10, c.DurationMs, message));
+    line(fmt::format("  {:<8} {:<{}} {:>5}ms  {}", c.Name, c.Status, statusWidth, c.DurationMs,
+                     message));
   }
   if (copy.API) {
     for (const sapb1::APIProbeResult& p : copy.API->Probes) {

@@ -54,11 +54,41 @@ TEST(TextReportTest, WideValuesAreNotCut) {
   r.Stages[1].Name = "a-very-long-stage";
   r.API->Probes[0].Name = "AVeryLongProbeNameIndeed";
   const std::string text = render(kEnglish, r, true);
-  EXPECT_NE(text.find("\n  dns      passed     123456ms  sap01"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  a-very-long-stage passed         7ms  open"), std::string::npos) << text;
+  // The status column is as wide as "not_verified", the tls row's status.
+  EXPECT_NE(text.find("\n  dns      passed       123456ms  sap01"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  a-very-long-stage passed           7ms  open"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("\n  api/AVeryLongProbeNameIndeed HTTP 200 ok rows=true\n"),
             std::string::npos)
       << text;
+}
+
+// The durations line up under each other whatever the statuses: the status
+// column is as wide as the longest status of the report.
+TEST(TextReportTest, StatusColumnFitsTheLongestStatus) {
+  struct Case {
+    const char* name;
+    DiscoverResult result;
+    size_t width;
+  } cases[] = {
+      {"stopped early", testing::DnsFailed(), 10},  // not_tested
+      {"not verified", testing::Found("https", "not trusted"), 12},
+      {"not applicable", testing::Found("http"), 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = render(kEnglish, c.result);
+    const size_t start = text.find("\n  dns ");
+    ASSERT_NE(start, std::string::npos) << text;
+    int rows = 0;
+    for (size_t at = start + 1; rows < 5; ++rows) {
+      const size_t end = text.find('\n', at);
+      const std::string row = text.substr(at, end - at);
+      // "  " + name(8) + " " + status(width) + " " + duration(5) + "ms"
+      EXPECT_EQ(row.find("ms  "), 2 + 8 + 1 + c.width + 1 + 5) << row;
+      at = end + 1;
+    }
+  }
 }
 
 TEST(TextReportTest, EmptyZoneLeavesNoTrailingBlank) {
