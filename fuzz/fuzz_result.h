@@ -65,6 +65,7 @@ inline sapb1::DiscoverResult Result(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) {
       sapb1::CertInfo ci;
       ci.TLSVersion = Word(in, {"TLS 1.2", "TLS 1.3", "TLS 1.0"});
+      ci.TLSVersionCode = in.ConsumeIntegralInRange<int>(0x0300, 0x0305);
       ci.Subject = Text(in);
       ci.Issuer = Text(in);
       ci.SHA256 = Text(in);
@@ -81,6 +82,8 @@ inline sapb1::DiscoverResult Result(FuzzedDataProvider& in) {
       ep.ServiceLayer = in.ConsumeBool();
       ep.Possible = in.ConsumeBool();
       ep.Error = Text(in);
+      ep.ErrorKind = static_cast<net::ErrorKind>(
+          in.ConsumeIntegralInRange<int>(0, static_cast<int>(net::ErrorKind::KeyTooWeak)));
       p.Endpoints.push_back(std::move(ep));
     }
     r.Ports.push_back(std::move(p));
@@ -92,7 +95,9 @@ inline sapb1::DiscoverResult Result(FuzzedDataProvider& in) {
     rec.Port = in.ConsumeIntegral<int>();
     rec.Scheme = Word(in, {"https", "http"});
     rec.PinSHA256 = Text(in);
-    rec.CertTrust = Word(in, {"system-trusted", "pinned (--pin-sha256)", "unverified"});
+    rec.CertTrust = Word(in, {"system-trusted", "pinned (fingerprint confirmed)", "unverified"});
+    rec.Trust = static_cast<sapb1::TrustKind>(
+        in.ConsumeIntegralInRange<int>(0, static_cast<int>(sapb1::TrustKind::kNotTrusted)));
     rec.Alternatives = Texts(in);
     r.Recommended = rec;
   }
@@ -118,7 +123,11 @@ inline sapb1::DiscoverResult Result(FuzzedDataProvider& in) {
     }
     r.API = api;
   }
-  r.Warnings = Texts(in);
+  for (std::string& text : Texts(in)) {
+    const auto kind = static_cast<sapb1::WarningKind>(
+        in.ConsumeIntegralInRange<int>(0, static_cast<int>(sapb1::WarningKind::kInterrupted)));
+    r.Warnings.push_back({kind, std::move(text)});
+  }
   return r;
 }
 

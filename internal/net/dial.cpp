@@ -1,10 +1,10 @@
 #include "internal/net/dial.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "internal/base/text.h"
 #include "internal/platform/socket.h"
 
 namespace tqr::net {
@@ -13,9 +13,7 @@ namespace {
 // "Connection refused" -> "connection refused", the way every other message
 // of this layer reads.
 std::string ErrnoText(std::error_code err) {
-  std::string text = platform::SocketErrorText(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return base::LowerFirst(platform::SocketErrorText(err));
 }
 
 ErrorKind KindOfErrno(std::error_code err) {

@@ -13,6 +13,11 @@ enum class ErrorKind {
   Timeout,           // an operation's own time limit passed
   Refused,           // the peer actively refused the connection
   NotFound,          // a name did not resolve
+  Closed,            // the peer reset or closed the connection before an answer
+  Tls,               // the TLS handshake failed
+  TlsVersion,        // ... because the two sides share no TLS version
+  CertChanged,       // a pinned client met another certificate (kCertificateChanged)
+  KeyTooWeak,        // a pinned client met a key below its security level (kServerKeyTooWeak)
 };
 
 struct Error {

@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -27,10 +26,29 @@ std::string CookieName(std::string_view set_cookie) {
   std::string_view pair = set_cookie.substr(0, set_cookie.find(';'));
   size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return {};
-  std::string_view name = pair.substr(0, eq);
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  return std::string(name);
+  return std::string(base::TrimAsciiSpace(pair.substr(0, eq)));
+}
+
+// The kind of a transfer that ended with `code` before an answer.
+// `version_alert`: the handshake ended with a protocol_version alert, sent
+// or received.
+ErrorKind KindOf(CURLcode code, bool version_alert) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CERTPROBLEM:
+      return version_alert ? ErrorKind::TlsVersion : ErrorKind::Tls;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return ErrorKind::Closed;
+    default:
+      return ErrorKind::Other;
+  }
 }
 
 struct SlistFree {
@@ -75,6 +93,7 @@ struct HttpClient::Impl {
   int head_status = 0;     // status code of the head being read
   bool head_done = false;  // the final (non-1xx) head ended with its blank line
   bool weak_key = false;
+  bool version_alert = false;  // a protocol_version alert went either way
 
   static curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr*) {
     auto* self = static_cast<Impl*>(clientp);
@@ -135,7 +154,7 @@ struct HttpClient::Impl {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return len;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = Trim(line.substr(colon + 1));
+    const std::string_view value = base::TrimAsciiSpace(line.substr(colon + 1));
     if (!self->server_seen && base::EqualFold(name, "Server")) {
       self->server.assign(value);
       self->server_seen = true;
@@ -155,12 +174,6 @@ struct HttpClient::Impl {
       code = code * 10 + (line[i] - '0');
     }
     return code;
-  }
-
-  static std::string_view Trim(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    return v;
   }
 
   // The bits of security a key gives need to reach what the level asks for
@@ -192,12 +205,24 @@ struct HttpClient::Impl {
     return 0;
   }
 
+  // Every TLS record the handshake sends or receives: an alert that says the
+  // two sides share no protocol version (either side may send it) marks the
+  // failure as one of versions.
+  static void TlsMessage(int, int, int content_type, const void* buf, size_t len, SSL*, void* arg) {
+    if (content_type != SSL3_RT_ALERT || len < 2) return;
+    if (static_cast<const unsigned char*>(buf)[1] == SSL_AD_PROTOCOL_VERSION) {
+      static_cast<Impl*>(arg)->version_alert = true;
+    }
+  }
+
   static CURLcode SslCtx(CURL*, void* sslctx, void* userp) {
     auto* self = static_cast<Impl*>(userp);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     // Level 0 keeps old servers reachable for the probes that assess them;
     // a sign-in asks for more (see HttpClientOptions::security_level).
     SSL_CTX_set_security_level(ctx, std::clamp(self->opts.security_level, 0, 5));
+    SSL_CTX_set_msg_callback(ctx, &Impl::TlsMessage);
+    SSL_CTX_set_msg_callback_arg(ctx, self);
     if (!self->opts.pin.empty()) {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
       SSL_CTX_set_cert_verify_callback(ctx, VerifyPin, self);
@@ -352,6 +377,7 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
   im.dial_error.reset();
   im.pin_mismatch = false;
   im.weak_key = false;
+  im.version_alert = false;
   im.server.clear();
   im.server_seen = false;
   im.set_cookies.clear();
@@ -384,16 +410,15 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
     // our own stop at body_limit: not an error
   } else if (*code != CURLE_OK) {
     if (im.pin_mismatch) {
-      err = Error{ErrorKind::Other, std::string(kCertificateChanged)};
+      err = Error{ErrorKind::CertChanged, std::string(kCertificateChanged)};
     } else if (im.weak_key) {
-      err = Error{ErrorKind::Other, std::string(kServerKeyTooWeak)};
+      err = Error{ErrorKind::KeyTooWeak, std::string(kServerKeyTooWeak)};
     } else if (im.dial_error) {
       err = im.dial_error;
     } else if (auto ctx_err = ctx->Err()) {
       err = ctx_err;
     } else {
-      err = Error{*code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Other,
-                  im.CurlText(*code)};
+      err = Error{KindOf(*code, im.version_alert), im.CurlText(*code)};
     }
   }
   // A head that did not arrive whole (cut off, too large, cancelled) is no

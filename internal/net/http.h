@@ -114,8 +114,9 @@ class HttpClient {
   // and header block; a head that could not be read is no answer): kinds
   // Canceled / DeadlineExceeded when the context ended (the request's own
   // `timeout` counts as a deadline), the dial's own error (e.g. Refused) when
-  // the connection could not be opened, Other otherwise with libcurl's text
-  // (or kCertificateChanged for a pinned client).
+  // the connection could not be opened, CertChanged (kCertificateChanged) or
+  // KeyTooWeak (kServerKeyTooWeak) for a pinned client, and otherwise
+  // Timeout, Closed, Tls, TlsVersion or Other with libcurl's text.
   std::expected<HttpResponse, Error> Do(const ContextPtr& ctx, const HttpRequest& req);
 
   // Names of the cookies now in the jar.

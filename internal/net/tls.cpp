@@ -6,11 +6,11 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
+#include "internal/base/text.h"
 #include "internal/net/http.h"
 #include "internal/platform/socket.h"
 
@@ -44,11 +44,6 @@ bool LooksLikeTls(const std::string& b) {
   return b.size() < 2 || static_cast<unsigned char>(b[1]) == 0x03;
 }
 
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 // The text of the failure OpenSSL reported for `ssl_error`; `socket_error`
 // is the socket's own, read right after the failed call.
 std::string HandshakeErrorText(int ssl_error, std::error_code socket_error) {
@@ -58,7 +53,7 @@ std::string HandshakeErrorText(int ssl_error, std::error_code socket_error) {
     const char* reason = ERR_reason_error_string(e);
     text = reason ? reason : "tls handshake error";
   } else if (ssl_error == SSL_ERROR_SYSCALL && socket_error) {
-    text = LowerFirst(platform::SocketErrorText(socket_error));
+    text = base::LowerFirst(platform::SocketErrorText(socket_error));
   } else if (ssl_error == SSL_ERROR_SYSCALL || ssl_error == SSL_ERROR_ZERO_RETURN) {
     text = "unexpected eof while reading";
   } else {

@@ -1,13 +1,15 @@
 #include "internal/report/findings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
-#include "internal/base/text.h"
 #include "internal/connectors/sapb1/cert.h"
-#include "internal/net/http.h"
+#include "internal/net/error.h"
+#include "internal/net/x509.h"
 #include "internal/report/text_report.h"
 
 namespace tqr::report {
@@ -21,15 +23,6 @@ namespace {
 
 bool has(const CertInfo& cert, std::string_view problem) {
   return std::ranges::find(cert.Problems, problem) != cert.Problems.end();
-}
-
-std::string join(const std::vector<std::string>& texts, std::string_view sep) {
-  std::string out;
-  for (const auto& t : texts) {
-    if (!out.empty()) out += sep;
-    out += t;
-  }
-  return out;
 }
 
 // The usual reason phrase of a status, so that "HTTP 502 Bad Gateway" reads
@@ -57,21 +50,25 @@ std::string_view reasonPhrase(int status) {
   return it == kPhrases.end() ? std::string_view() : it->second;
 }
 
-// The engine's warnings that the block says from the port records instead
-// (old TLS, plain HTTP) or that the checklist already says (the one
-// sign-in), and the plain words of the others it knows.
-struct KnownWarning {
-  std::string_view prefix;
-  std::string_view key;  // empty: said elsewhere, left out here
-};
-constexpr KnownWarning kKnownWarnings[] = {
-    {"port ", ""},  // "port N negotiated TLS 1.x (older than TLS 1.2) ..."
-    {"plain HTTP (no TLS) answered", ""},
-    {"AUTH ATTEMPT:", ""},
-    {"login request failed", "report.warn.session"},
-    {"logout ", "report.warn.logout"},
-    {"run interrupted", "report.warn.interrupted"},
-};
+// The catalog key of an engine warning, or nullptr for one that the block
+// says from the port records instead (old TLS, plain HTTP) or that the
+// checklist already says (the one sign-in). kOther has no words of ours.
+const char* warningKey(sapb1::WarningKind kind) {
+  switch (kind) {
+    case sapb1::WarningKind::kSignInFailed:
+      return "report.warn.session";
+    case sapb1::WarningKind::kSignOutFailed:
+      return "report.warn.logout";
+    case sapb1::WarningKind::kInterrupted:
+      return "report.warn.interrupted";
+    case sapb1::WarningKind::kOldTls:
+    case sapb1::WarningKind::kPlainHttp:
+    case sapb1::WarningKind::kSignInAttempt:
+    case sapb1::WarningKind::kOther:
+      break;
+  }
+  return nullptr;
+}
 
 // Text the server chose (certificate names, a header) on one report line:
 // control bytes, line breaks included, become '?'.
@@ -108,7 +105,8 @@ std::string certDate(std::string_view rfc3339) {
 }
 
 std::string certNames(const i18n::Lang& lang, const CertInfo& cert) {
-  return cert.SANs.empty() ? T(lang, "report.cert.nonames") : oneLine(join(cert.SANs, ", "));
+  return cert.SANs.empty() ? T(lang, "report.cert.nonames")
+                           : oneLine(fmt::format("{}", fmt::join(cert.SANs, ", ")));
 }
 
 std::string problemText(const i18n::Lang& lang, std::string_view problem, const CertInfo& cert,
@@ -147,158 +145,196 @@ std::optional<std::string> problemNext(const i18n::Lang& lang, const CertInfo& c
 }
 
 bool oldTls(const CertInfo& cert) {
-  return !cert.TLSVersion.starts_with("TLS 1.2") && !cert.TLSVersion.starts_with("TLS 1.3");
+  return !net::IsTls12Or13(cert.TLSVersionCode);
 }
 
-std::vector<std::string> certificateLines(const i18n::Lang& lang, const DiscoverResult& result) {
-  // Ports that presented a certificate, grouped by fingerprint; the group of
-  // the recommended port first, the others in port order.
-  struct Group {
-    const CertInfo* cert;
-    std::vector<std::string> ports;
-  };
-  std::vector<Group> groups;
+namespace {
+
+// Ports that presented the same certificate.
+struct CertGroup {
+  const CertInfo* cert;
+  std::vector<int> ports;  // the recommended port first, the rest in order
+};
+
+// The TLS ports grouped by certificate fingerprint: the group of the
+// recommended port first, the others in port order.
+std::vector<CertGroup> groupByCertificate(const DiscoverResult& result) {
   const int recommended = result.Recommended ? result.Recommended->Port : 0;
   std::vector<const PortResult*> ports;
   for (const PortResult& p : result.Ports) {
     if (p.Scheme == "https" && p.Cert) ports.push_back(&p);
   }
   std::ranges::stable_partition(ports, [&](const PortResult* p) { return p->Port == recommended; });
+  std::vector<CertGroup> groups;
   for (const PortResult* p : ports) {
     auto same = std::ranges::find_if(
-        groups, [&](const Group& g) { return g.cert->SHA256 == p->Cert->SHA256; });
+        groups, [&](const CertGroup& g) { return g.cert->SHA256 == p->Cert->SHA256; });
     if (same == groups.end()) {
-      groups.push_back({&*p->Cert, {std::to_string(p->Port)}});
+      groups.push_back({&*p->Cert, {p->Port}});
     } else {
-      same->ports.push_back(std::to_string(p->Port));
+      same->ports.push_back(p->Port);
     }
   }
-  for (Group& g : groups) {
-    if (g.ports.size() > 1) {  // the recommended port first, the rest in order
-      std::stable_sort(
-          g.ports.begin() + 1, g.ports.end(),
-          [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
-    }
-  }
+  for (CertGroup& g : groups) std::sort(g.ports.begin() + 1, g.ports.end());
+  return groups;
+}
 
+std::vector<std::string> certificateBlock(const i18n::Lang& lang, const CertGroup& group,
+                                          std::string_view host) {
+  const CertInfo& c = *group.cert;
+  std::vector<std::string> out = {
+      "",
+      T(lang, "report.cert.title", {"ports", fmt::format("{}", fmt::join(group.ports, ", "))}),
+      "  " + T(lang, "report.cert.subject", {"subject", oneLine(c.Subject)}),
+      "  " + T(lang, "report.cert.issuer", {"issuer", oneLine(c.Issuer)}),
+      "  " + T(lang, "report.cert.from", {"date", certDate(c.NotBefore)}),
+      "  " + T(lang, "report.cert.until", {"date", certDate(c.NotAfter)}),
+      "  " + T(lang, "report.cert.names", {"names", certNames(lang, c)}),
+      "  " + T(lang, "report.cert.fp", {"fp", c.SHA256}),
+      "  " + T(lang, "report.cert.tls", {"version", c.TLSVersion}),
+  };
+  for (const std::string& p : c.Problems) out.push_back("  - " + problemText(lang, p, c, host));
+  if (c.Problems.empty()) {
+    // A record without causes (from an engine that did not give them)
+    // still says whether this computer accepts the certificate.
+    const bool trusted = c.SystemTrusted && c.HostnameMatch && !c.Expired;
+    out.push_back("  - " + T(lang, trusted ? "report.cert.ok" : "report.cert.untrusted"));
+  }
+  if (c.PinMatch) out.push_back("  - " + T(lang, "report.cert.pinned"));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> certificateLines(const i18n::Lang& lang, const DiscoverResult& result) {
   std::vector<std::string> out;
-  for (const Group& g : groups) {
-    const CertInfo& c = *g.cert;
-    out.emplace_back();
-    out.push_back(T(lang, "report.cert.title", {"ports", join(g.ports, ", ")}));
-    out.push_back("  " + T(lang, "report.cert.subject", {"subject", oneLine(c.Subject)}));
-    out.push_back("  " + T(lang, "report.cert.issuer", {"issuer", oneLine(c.Issuer)}));
-    out.push_back("  " + T(lang, "report.cert.from", {"date", certDate(c.NotBefore)}));
-    out.push_back("  " + T(lang, "report.cert.until", {"date", certDate(c.NotAfter)}));
-    out.push_back("  " + T(lang, "report.cert.names", {"names", certNames(lang, c)}));
-    out.push_back("  " + T(lang, "report.cert.fp", {"fp", c.SHA256}));
-    out.push_back("  " + T(lang, "report.cert.tls", {"version", c.TLSVersion}));
-    for (const std::string& p : c.Problems) {
-      out.push_back("  - " + problemText(lang, p, c, result.Host));
-    }
-    if (c.Problems.empty()) {
-      // A record without causes (from an engine that did not give them)
-      // still says whether this computer accepts the certificate.
-      const bool trusted = c.SystemTrusted && c.HostnameMatch && !c.Expired;
-      out.push_back("  - " + T(lang, trusted ? "report.cert.ok" : "report.cert.untrusted"));
-    }
-    if (c.PinMatch) out.push_back("  - " + T(lang, "report.cert.pinned"));
+  for (const CertGroup& g : groupByCertificate(result)) {
+    std::ranges::move(certificateBlock(lang, g, result.Host), std::back_inserter(out));
   }
   return out;
 }
 
-std::string whyNoAnswer(const i18n::Lang& lang, std::string_view error) {
-  const std::string low = base::AsciiLower(error);
-  auto says = [&low](std::string_view word) { return low.find(word) != std::string::npos; };
+std::string whyNoAnswer(const i18n::Lang& lang, net::ErrorKind kind) {
   const char* key = "report.why.other";
-  if (error.find(net::kCertificateChanged) != std::string_view::npos) {
-    key = "report.why.certchanged";
-  } else if (says("timed out") || says("timeout") || says("deadline")) {
-    key = "report.why.timeout";
-  } else if (says("protocol version") || says("unsupported protocol") ||
-             says("no protocols available")) {
-    key = "report.why.tlsold";  // the server and this program share no TLS version
-  } else if (says("ssl") || says("tls") || says("handshake") || says("certificate")) {
-    key = "report.why.tls";
-  } else if (says("refused")) {
-    key = "report.why.refused";
-  } else if (says("reset") || says("closed") || says("eof") || says("empty reply")) {
-    key = "report.why.closed";
+  switch (kind) {
+    case net::ErrorKind::CertChanged:
+      key = "report.why.certchanged";
+      break;
+    case net::ErrorKind::Timeout:
+    case net::ErrorKind::DeadlineExceeded:
+      key = "report.why.timeout";
+      break;
+    case net::ErrorKind::TlsVersion:
+      key = "report.why.tlsold";  // the server and this program share no TLS version
+      break;
+    case net::ErrorKind::Tls:
+    case net::ErrorKind::KeyTooWeak:
+      key = "report.why.tls";
+      break;
+    case net::ErrorKind::Refused:
+      key = "report.why.refused";
+      break;
+    case net::ErrorKind::Closed:
+      key = "report.why.closed";
+      break;
+    case net::ErrorKind::Other:
+    case net::ErrorKind::Canceled:
+    case net::ErrorKind::NotFound:
+      break;
   }
   return T(lang, key);
 }
 
-std::vector<std::string> warningLines(const i18n::Lang& lang, const DiscoverResult& result) {
+namespace {
+
+// Old TLS, plain HTTP and failed handshakes, from the port records.
+std::vector<std::string> tlsWarnings(const i18n::Lang& lang, const std::vector<PortResult>& ports) {
   std::vector<std::string> items;
-  for (const PortResult& p : result.Ports) {
-    const std::string port = std::to_string(p.Port);
+  for (const PortResult& p : ports) {
     if (p.Scheme == "https" && p.Cert && oldTls(*p.Cert)) {
-      items.push_back(T(lang, "report.warn.oldtls", {"port", port, "version", p.Cert->TLSVersion}));
+      items.push_back(T(lang, "report.warn.oldtls",
+                        {"port", std::to_string(p.Port), "version", p.Cert->TLSVersion}));
     }
   }
-  for (const PortResult& p : result.Ports) {
+  for (const PortResult& p : ports) {
     if (p.Scheme == "http")
       items.push_back(T(lang, "report.warn.http", {"port", std::to_string(p.Port)}));
   }
-  for (const PortResult& p : result.Ports) {
+  for (const PortResult& p : ports) {
     if (p.Scheme.empty() && !p.TLSError.empty()) {
       items.push_back(T(lang, "report.warn.handshake", {"port", std::to_string(p.Port)}));
     }
   }
-  bool serviceFailed = false;
-  for (const auto& c : result.Stages) {
-    serviceFailed = serviceFailed || (c.Name == "service" && c.Status == connectors::kStatusFailed);
-  }
-  // Requests that got no answer: per port, the paths of each reason (when
-  // the service stage failed, the list of answers below says it per path).
-  for (const PortResult& p : result.Ports) {
-    if (serviceFailed) break;
+  return items;
+}
+
+// Requests that got no answer: per port, the paths of each reason.
+std::vector<std::string> noAnswerWarnings(const i18n::Lang& lang,
+                                          const std::vector<PortResult>& ports) {
+  std::vector<std::string> items;
+  for (const PortResult& p : ports) {
     std::vector<std::pair<std::string, std::vector<std::string>>> byWhy;
     for (const sapb1::EndpointProbe& e : p.Endpoints) {
       if (e.Error.empty()) continue;
-      const std::string why = whyNoAnswer(lang, e.Error);
+      std::string why = whyNoAnswer(lang, e.ErrorKind);
       auto it = std::ranges::find_if(byWhy, [&](const auto& w) { return w.first == why; });
       if (it == byWhy.end()) {
-        byWhy.push_back({why, {e.Path}});
+        byWhy.push_back({std::move(why), {e.Path}});
       } else {
         it->second.push_back(e.Path);
       }
     }
     for (const auto& [why, paths] : byWhy) {
       items.push_back(T(lang, "report.warn.requests",
-                        {"port", std::to_string(p.Port), "paths", join(paths, ", "), "why", why}));
+                        {"port", std::to_string(p.Port), "paths",
+                         fmt::format("{}", fmt::join(paths, ", ")), "why", why}));
     }
   }
-  for (const std::string& w : result.Warnings) {
-    auto known = std::ranges::find_if(
-        kKnownWarnings, [&](const KnownWarning& k) { return w.starts_with(k.prefix); });
-    if (known == std::end(kKnownWarnings)) {
-      items.push_back(scrub(w));  // not one we know: the engine's words, without URLs
-    } else if (!known->key.empty()) {
-      const std::string text = T(lang, known->key);
-      if (std::ranges::find(items, text) == items.end()) items.push_back(text);
-    }
-  }
+  return items;
+}
 
+// The engine's other warnings: each kind we know once, in our words; one we
+// do not know in the engine's words, without URLs.
+std::vector<std::string> engineWarnings(const i18n::Lang& lang,
+                                        const std::vector<sapb1::Warning>& warnings) {
+  std::vector<std::string> items;
+  for (const sapb1::Warning& w : warnings) {
+    if (w.Kind == sapb1::WarningKind::kOther) {
+      items.push_back(scrub(w.Text));
+    } else if (const char* key = warningKey(w.Kind)) {
+      std::string text = T(lang, key);
+      if (std::ranges::find(items, text) == items.end()) items.push_back(std::move(text));
+    }
+  }
+  return items;
+}
+
+// What each endpoint answered, one line each.
+std::vector<std::string> serviceAnswers(const i18n::Lang& lang,
+                                        const std::vector<PortResult>& ports) {
   std::vector<std::string> answers;
-  if (serviceFailed) {
-    for (const PortResult& p : result.Ports) {
-      for (const sapb1::EndpointProbe& e : p.Endpoints) {
-        std::string what;
-        if (e.HTTPStatus > 0) {
-          what = fmt::format("HTTP {}", e.HTTPStatus);
-          if (auto phrase = reasonPhrase(e.HTTPStatus); !phrase.empty())
-            what += " " + std::string(phrase);
-          if (!e.Server.empty())
-            what += ", " + T(lang, "report.answer.server", {"server", headerText(e.Server)});
-        } else {
-          what = whyNoAnswer(lang, e.Error);
-        }
-        answers.push_back(fmt::format("    {} {}: {}", p.Port, e.Path, what));
+  for (const PortResult& p : ports) {
+    for (const sapb1::EndpointProbe& e : p.Endpoints) {
+      std::string what;
+      if (e.HTTPStatus > 0) {
+        what = fmt::format("HTTP {}", e.HTTPStatus);
+        if (auto phrase = reasonPhrase(e.HTTPStatus); !phrase.empty())
+          what += " " + std::string(phrase);
+        if (!e.Server.empty())
+          what += ", " + T(lang, "report.answer.server", {"server", headerText(e.Server)});
+      } else {
+        what = whyNoAnswer(lang, e.ErrorKind);
       }
+      answers.push_back(fmt::format("    {} {}: {}", p.Port, e.Path, what));
     }
   }
+  return answers;
+}
 
+// The block: a blank line, the title, the items, then the answers under
+// their own heading. Empty when there is nothing to say.
+std::vector<std::string> warningBlock(const i18n::Lang& lang, const std::vector<std::string>& items,
+                                      const std::vector<std::string>& answers) {
   std::vector<std::string> out;
   if (items.empty() && answers.empty()) return out;
   out.emplace_back();
@@ -309,6 +345,21 @@ std::vector<std::string> warningLines(const i18n::Lang& lang, const DiscoverResu
     out.insert(out.end(), answers.begin(), answers.end());
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> warningLines(const i18n::Lang& lang, const DiscoverResult& result) {
+  const bool serviceFailed = std::ranges::any_of(result.Stages, [](const connectors::Check& c) {
+    return c.Name == "service" && c.Status == connectors::kStatusFailed;
+  });
+  std::vector<std::string> items = tlsWarnings(lang, result.Ports);
+  // When the service stage failed, the answers below say it per path.
+  if (!serviceFailed)
+    std::ranges::move(noAnswerWarnings(lang, result.Ports), std::back_inserter(items));
+  std::ranges::move(engineWarnings(lang, result.Warnings), std::back_inserter(items));
+  return warningBlock(
+      lang, items, serviceFailed ? serviceAnswers(lang, result.Ports) : std::vector<std::string>{});
 }
 
 }  // namespace tqr::report

@@ -18,6 +18,7 @@
 
 #include "internal/connectors/sapb1/records.h"
 #include "internal/i18n/i18n.h"
+#include "internal/net/error.h"
 
 namespace tqr::report {
 
@@ -57,7 +58,7 @@ std::vector<std::string> certificateLines(const i18n::Lang& lang,
 // result (the errors are turned into plain words, never printed as they are).
 std::vector<std::string> warningLines(const i18n::Lang& lang, const sapb1::DiscoverResult& result);
 
-// Why a request got no answer, in plain words, from the engine's error text.
-std::string whyNoAnswer(const i18n::Lang& lang, std::string_view error);
+// Why a request got no answer, in plain words, from the kind of its error.
+std::string whyNoAnswer(const i18n::Lang& lang, net::ErrorKind kind);
 
 }  // namespace tqr::report

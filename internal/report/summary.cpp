@@ -1,5 +1,7 @@
 #include "internal/report/summary.h"
 
+#include <algorithm>
+
 #include "internal/report/findings.h"
 
 namespace tqr::report {
@@ -102,95 +104,83 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
   return Summarize(lang, certConfirmed, r, Mode::kWizard);
 }
 
-Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
-                  Mode mode) {
-  builder b(lang, certConfirmed);
+namespace {
 
-  if (!r.Recommended) {
-    b.add(kLineFailed, "sum.notfound");
-    if (!r.Possible.empty()) b.add(kLineWarning, "sum.possible");
-    const auto failed = firstFailed(r.Stages);
-    // Every Service Layer request goes out over TLS 1.2 or newer: a server
-    // that offers only older versions cannot be recognised, whatever runs.
-    const sapb1::CertInfo* old = oldTlsPort(r);
-    if (failed && failed->Name == "service" && old != nullptr) {
-      return b.finish(T(lang, "next.oldtls", {"version", old->TLSVersion}), kVerdictFailed);
-    }
-    return b.finish(failed ? explain(lang, *failed).Next : T(lang, "err.generic.next"),
-                    kVerdictFailed);
+// Nothing to recommend: what failed and how to fix it.
+Summary notFound(const i18n::Lang& lang, builder& b, const sapb1::DiscoverResult& r) {
+  b.add(kLineFailed, "sum.notfound");
+  if (!r.Possible.empty()) b.add(kLineWarning, "sum.possible");
+  const auto failed = firstFailed(r.Stages);
+  // Every Service Layer request goes out over TLS 1.2 or newer: a server
+  // that offers only older versions cannot be recognised, whatever runs.
+  const sapb1::CertInfo* old = oldTlsPort(r);
+  if (failed && failed->Name == "service" && old != nullptr) {
+    return b.finish(T(lang, "next.oldtls", {"version", old->TLSVersion}), kVerdictFailed);
   }
+  return b.finish(failed ? explain(lang, *failed).Next : T(lang, "err.generic.next"),
+                  kVerdictFailed);
+}
 
-  const sapb1::Recommendation& rec = *r.Recommended;
-  b.add(kLinePassed, "sum.found");
-
-  const bool https = rec.Scheme == "https";
-  const bool systemTrusted = rec.CertTrust == "system-trusted";
-  if (https && systemTrusted) {
+// The certificate line of the recommended address.
+void addCertLine(builder& b, const sapb1::Recommendation& rec, bool certConfirmed) {
+  if (rec.Scheme != "https") {
+    b.add(kLineNotTested, "sum.cert.none");
+  } else if (rec.Trust == sapb1::TrustKind::kSystem) {
     b.add(kLinePassed, "sum.cert.trusted");
-  } else if (https && certConfirmed) {
+  } else if (certConfirmed) {
     // The caller vouches that the user typed this very certificate's
     // fingerprint, pinned in this run or not (a search run carries no pin).
     b.add(kLinePassed, "sum.cert.confirmed");
-  } else if (https) {
-    b.add(kLineWarning, "sum.cert.unconfirmed");
   } else {
-    b.add(kLineNotTested, "sum.cert.none");
+    b.add(kLineWarning, "sum.cert.unconfirmed");
   }
+}
 
-  const Check api = apiStage(r.Stages);
-  const bool attempted = r.API && r.API->LoginAttempted;
-
-  if (attempted && r.API->LoginOK) {
-    const sapb1::APIResult& a = *r.API;
-    b.add(kLinePassed, "sum.login.ok");
-    if (a.LoggedOut) {
-      b.add(kLinePassed, "sum.logout.ok");
-    } else {
-      b.add(kLineWarning, "sum.logout.fail");
-    }
-    size_t ok = 0;
-    for (const auto& p : a.Probes) ok += p.Result == "ok" ? 1 : 0;
-    const size_t total = a.Probes.size();
-    const std::string okText = std::to_string(ok);
-    const std::string totalText = std::to_string(total);
-
-    if (api.Status != connectors::kStatusPassed) {
-      // Signed in, then the run was interrupted during the read checks.
-      b.add(kLineFailed, "sum.read", {"ok", okText, "total", totalText});
-      return b.finish(T(lang, "err.generic.next"), kVerdictFailed);
-    }
-    if (total == 0) {
-      b.add(kLineWarning, "sum.read.zero");
-      return b.finish(T(lang, "next.zero"), kVerdictAttention);
-    }
-    if (ok == 0) {
-      b.add(kLineFailed, "sum.read.none", {"total", totalText});
-      return b.finish(T(lang, "next.noread"), kVerdictFailed);
-    }
-    if (ok < total) {
-      b.add(kLineWarning, "sum.read", {"ok", okText, "total", totalText});
-      return b.finish(T(lang, "next.review"), kVerdictAttention);
-    }
-    b.add(kLinePassed, "sum.read", {"ok", okText, "total", totalText});
-    if (a.LoggedOut) return b.finish(T(lang, "next.ok"), kVerdictOK);
-    return b.finish(T(lang, "sum.logout.fail"), kVerdictAttention);
+// An accepted sign-in: the sign-out and the read checks.
+Summary afterSignIn(const i18n::Lang& lang, builder& b, const sapb1::APIResult& a,
+                    const Check& api) {
+  b.add(kLinePassed, "sum.login.ok");
+  if (a.LoggedOut) {
+    b.add(kLinePassed, "sum.logout.ok");
+  } else {
+    b.add(kLineWarning, "sum.logout.fail");
   }
+  const auto ok = std::ranges::count_if(a.Probes, [](const auto& p) { return p.Result == "ok"; });
+  const size_t total = a.Probes.size();
+  const std::string okText = std::to_string(ok);
+  const std::string totalText = std::to_string(total);
 
-  if (attempted) {
-    b.add(kLineFailed, "sum.login.failed");
-    b.add(kLineNotTested, "sum.read.skipped");
-    return b.finish(explain(lang, api).Next, kVerdictFailed);
+  if (api.Status != connectors::kStatusPassed) {
+    // Signed in, then the run was interrupted during the read checks.
+    b.add(kLineFailed, "sum.read", {"ok", okText, "total", totalText});
+    return b.finish(T(lang, "err.generic.next"), kVerdictFailed);
   }
-
-  if (r.APIRequested) {
-    b.add(kLineWarning, "sum.login.skipped");
-    b.add(kLineNotTested, "sum.read.skipped");
-    return b.finish(explain(lang, api).Next, kVerdictFailed);
+  if (total == 0) {
+    b.add(kLineWarning, "sum.read.zero");
+    return b.finish(T(lang, "next.zero"), kVerdictAttention);
   }
+  if (ok == 0) {
+    b.add(kLineFailed, "sum.read.none", {"total", totalText});
+    return b.finish(T(lang, "next.noread"), kVerdictFailed);
+  }
+  if (static_cast<size_t>(ok) < total) {
+    b.add(kLineWarning, "sum.read", {"ok", okText, "total", totalText});
+    return b.finish(T(lang, "next.review"), kVerdictAttention);
+  }
+  b.add(kLinePassed, "sum.read", {"ok", okText, "total", totalText});
+  if (a.LoggedOut) return b.finish(T(lang, "next.ok"), kVerdictOK);
+  return b.finish(T(lang, "sum.logout.fail"), kVerdictAttention);
+}
 
+// No sign-in was attempted and none was asked for: what the user can do
+// next, the certificate's own fix first.
+Summary withoutSignIn(const i18n::Lang& lang, builder& b, const sapb1::DiscoverResult& r,
+                      bool certConfirmed, Mode mode) {
+  const sapb1::Recommendation& rec = *r.Recommended;
   b.add(kLineNotTested, "sum.login.skipped");
   b.add(kLineNotTested, "sum.read.skipped");
-  const bool unconfirmedCert = https && !systemTrusted && !certConfirmed;
+  const bool unconfirmedCert =
+      rec.Scheme == "https" && rec.Trust != sapb1::TrustKind::kSystem && !certConfirmed;
   if (!unconfirmedCert) {
     return b.finish(T(lang, mode == Mode::kText ? "next.skipped.text" : "next.skipped"),
                     kVerdictAttention);
@@ -204,6 +194,30 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
     return b.finish(T(lang, "next.cert.text", {"fp", fp}), kVerdictAttention);
   }
   return b.finish(T(lang, "err.notverified.next"), kVerdictAttention);
+}
+
+}  // namespace
+
+Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
+                  Mode mode) {
+  builder b(lang, certConfirmed);
+  if (!r.Recommended) return notFound(lang, b, r);
+  b.add(kLinePassed, "sum.found");
+  addCertLine(b, *r.Recommended, certConfirmed);
+
+  const Check api = apiStage(r.Stages);
+  if (r.API && r.API->LoginAttempted) {
+    if (r.API->LoginOK) return afterSignIn(lang, b, *r.API, api);
+    b.add(kLineFailed, "sum.login.failed");
+    b.add(kLineNotTested, "sum.read.skipped");
+    return b.finish(explain(lang, api).Next, kVerdictFailed);
+  }
+  if (r.APIRequested) {
+    b.add(kLineWarning, "sum.login.skipped");
+    b.add(kLineNotTested, "sum.read.skipped");
+    return b.finish(explain(lang, api).Next, kVerdictFailed);
+  }
+  return withoutSignIn(lang, b, r, certConfirmed, mode);
 }
 
 }  // namespace tqr::report

@@ -43,24 +43,6 @@ bool endsURL(char c) {
   }
 }
 
-// The engine's tls message names the options of its scripted sibling tool;
-// this program confirms a certificate by its fingerprint in the wizard.
-constexpr std::pair<std::string_view, std::string_view> kOwnWording[] = {
-    {"; certificate(s) verified (system store, --ca-file or --pin-sha256)",
-     "; certificate(s) verified (system store or confirmed fingerprint)"},
-    {"; login will be refused without --pin-sha256 or --ca-file",
-     "; sign-in will be refused until the fingerprint is confirmed in the tqr-connect wizard"},
-};
-
-std::string ownWording(std::string message) {
-  for (const auto& [engine, ours] : kOwnWording) {
-    if (auto at = message.find(engine); at != std::string::npos) {
-      message.replace(at, engine.size(), ours);
-    }
-  }
-  return message;
-}
-
 }  // namespace
 
 Moment LocalMoment(std::chrono::system_clock::time_point t) {
@@ -138,7 +120,7 @@ sapb1::DiscoverResult sanitize(const i18n::Lang& lang, const sapb1::DiscoverResu
     }
   }
 
-  for (std::string& w : copy.Warnings) w = scrub(w);
+  for (sapb1::Warning& w : copy.Warnings) w.Text = scrub(w.Text);
 
   copy.Verdict = T(lang, summary.VerdictKey) + ": " + T(lang, summary.VerdictKey + ".sub");
   return copy;
@@ -184,10 +166,13 @@ std::string TextReport(const i18n::Lang& lang, std::string_view version, const M
   for (const std::string& n : summary.Next) line("  - " + n);
   line("");
   line(T(lang, "report.technical"));
+  // The status column is as wide as its longest word.
+  size_t statusWidth = 0;
+  for (const Check& c : copy.Stages) statusWidth = std::max(statusWidth, c.Status.size());
   for (const Check& c : copy.Stages) {
-    const std::string message =
-        ownWording(c.ErrorCode.empty() ? c.Message : c.ErrorCode + ": " + c.Message);
-    line(fmt::format("  {:<8} {:<10} {:>5}ms  {}", c.Name, c.Status, c.DurationMs, message));
+    const std::string message = c.ErrorCode.empty() ? c.Message : c.ErrorCode + ": " + c.Message;
+    line(fmt::format("  {:<8} {:<{}} {:>5}ms  {}", c.Name, c.Status, statusWidth, c.DurationMs,
+                     message));
   }
   if (copy.API) {
     for (const sapb1::APIProbeResult& p : copy.API->Probes) {

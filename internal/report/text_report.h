@@ -55,8 +55,7 @@ std::string_view checkTag(std::string_view status);
 
 // The whole report, lines ending in "\n". Sanitises `result` itself. After
 // the technical detail come the certificate blocks and the warnings block
-// of findings.h; the tls line names this program's way of confirming a
-// certificate instead of the engine's option names.
+// of findings.h.
 std::string TextReport(const i18n::Lang& lang, std::string_view version, const Moment& at,
                        const Summary& summary, const sapb1::DiscoverResult& result);
 

@@ -229,7 +229,8 @@ case $CASE in
         expect_match out '^  dns      passed   +[0-9]+ms  '
         expect_match out '^  tls      not_verified +[0-9]+ms  TLS on 50000; plain HTTP on 50001; '
         expect_match out '^  service  passed   +[0-9]+ms  Service Layer confirmed'
-        expect_line out "$(printf '  %-8s %-10s %5dms  %s' api not_tested 0 'no company/user/password supplied')"
+        # The status column is as wide as the longest status: not_verified.
+        expect_line out "$(printf '  %-8s %-12s %5dms  %s' api not_tested 0 'no company/user/password supplied')"
         ;;
       found_spanish)
         expect_match out '^Veredicto: REQUIERE ATENCIÓN: '

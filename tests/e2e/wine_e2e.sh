@@ -66,7 +66,11 @@ tr -d '\r' <"$TMP/out.crlf" >"$TMP/out"
 expect_line '  [OK] SAP Service Layer found'
 expect_match '^  dns      passed   +[0-9]+ms  '
 expect_match '^  service  passed   +[0-9]+ms  Service Layer confirmed'
-expect_line "$(printf '  %-8s %-10s %5dms  %s' api not_tested 0 'no company/user/password supplied')"
+# The status column is as wide as the report's longest status: not_verified
+# when the certificate is not trusted.
+statusw=10
+[[ $CASE == wine_needs_attention ]] && statusw=12
+expect_line "$(printf "  %-8s %-${statusw}s %5dms  %s" api not_tested 0 'no company/user/password supplied')"
 case $CASE in
   wine_needs_attention)
     expect_line 'Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.'

@@ -60,6 +60,14 @@ void skipRest(DiscoverResult& r, const std::string& stoppedAt) {
   r.Verdict = "Nothing found, stopped at stage " + stoppedAt + ": " + r.Stages[0].Message;
 }
 
+// The trust kind the engine gives with a certTrust text of these fixtures.
+sapb1::TrustKind trustOf(std::string_view certTrust) {
+  if (certTrust == "system-trusted") return sapb1::TrustKind::kSystem;
+  if (certTrust.starts_with("pinned")) return sapb1::TrustKind::kPinned;
+  if (certTrust.starts_with("ca-trusted")) return sapb1::TrustKind::kCA;
+  return sapb1::TrustKind::kNotTrusted;
+}
+
 Check dnsPassed() {
   Check c = stage("dns", "passed", 12, "sap01.example.com -> 10.0.0.5 (using 10.0.0.5)");
   c.Details = {{"host", "sap01.example.com"}, {"ips", {"10.0.0.5"}}, {"selected", "10.0.0.5"}};
@@ -142,6 +150,7 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
     r.Stages.push_back(tls);
     sapb1::CertInfo cert;
     cert.TLSVersion = "TLS 1.3";
+    cert.TLSVersionCode = 0x0304;
     cert.Subject = "CN=sap01";
     cert.Issuer = "CN=sap01";
     cert.NotBefore = "2026-01-01T00:00:00Z";
@@ -155,7 +164,8 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
   }
   r.Ports[0].Endpoints = {
       {"/b1s/v1/", 200, "nginx", true, false, ""},
-      {"/b1s/v2/", 0, "", false, false, "Get \"" + url + "\": context deadline exceeded"}};
+      {"/b1s/v2/", 0, "", false, false, "Get \"" + url + "\": context deadline exceeded",
+       net::ErrorKind::DeadlineExceeded}};
   Check service = stage("service", "passed", 120, "Service Layer at " + url + " (v1)");
   service.Details = {{"recommended", url}};
   r.Stages.push_back(service);
@@ -169,11 +179,13 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
   if (scheme == "https") {
     rec.PinSHA256 = "AB:CD";
     rec.CertTrust = certTrust;
+    rec.Trust = trustOf(certTrust);
   }
   r.Recommended = rec;
   r.Verdict = "Service Layer found. Recommended base URL: " + url;
   if (scheme == "https" && certTrust != "system-trusted") {
-    r.Warnings = {"certificate of " + url + " is self-signed (see https://example.com/help)"};
+    r.Warnings = {{sapb1::WarningKind::kOther,
+                   "certificate of " + url + " is self-signed (see https://example.com/help)"}};
   }
   return r;
 }

@@ -21,7 +21,8 @@ sapb1::DiscoverResult DnsFailed();
 sapb1::DiscoverResult TcpFailed();
 // The service stage failed, but endpoints answered 401/403.
 sapb1::DiscoverResult ServiceFailedPossible();
-// A Service Layer found on `scheme` with `certTrust`, no credentials given.
+// A Service Layer found on `scheme` with `certTrust` (and the trust kind
+// that text stands for), no credentials given.
 // The https form is a self-signed certificate on port 50000.
 sapb1::DiscoverResult Found(const std::string& scheme = "https",
                             const std::string& certTrust = "not trusted");

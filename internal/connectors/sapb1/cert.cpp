@@ -8,6 +8,7 @@
 #include <ctime>
 #include <span>
 
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/discoverer.h"
 
 #ifdef _WIN32
@@ -21,20 +22,16 @@ std::string Fingerprint(const net::Certificate& cert) {
 }
 
 std::expected<std::string, std::string> NormalizePin(std::string_view text) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const size_t b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return std::unexpected(std::string(kPinError));
-  text = text.substr(b, text.find_last_not_of(ws) - b + 1);
   std::string out;
   out.reserve(64);
-  for (char c : text) {
+  for (char c : base::TrimAsciiSpace(text)) {
     if (c == ':' || c == ' ') continue;
     if (!std::isxdigit(static_cast<unsigned char>(c)))
       return std::unexpected(std::string(kPinError));
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += c;
   }
   if (out.size() != 64) return std::unexpected(std::string(kPinError));
-  return out;
+  return base::AsciiLower(out);
 }
 
 net::TrustStore systemRoots() {
@@ -88,13 +85,13 @@ std::string certTrust(TrustKind kind) {
     case TrustKind::kSystem:
       return "system-trusted";
     case TrustKind::kPinned:
-      return "pinned (--pin-sha256)";
+      return "pinned (fingerprint confirmed)";
     case TrustKind::kCA:
-      return "ca-trusted (--ca-file)";
+      return "ca-trusted (extra CA certificates)";
     case TrustKind::kNotTrusted:
       break;
   }
-  return "not-trusted (login needs --pin-sha256 or --ca-file)";
+  return "not-trusted (login needs the fingerprint confirmed)";
 }
 
 CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& chain) const {
@@ -120,9 +117,7 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   ci.Expired = net::OutsideValidity(leaf, now);
   if (!cfg.PinSHA256.empty()) {
     if (auto pin = NormalizePin(cfg.PinSHA256)) {
-      std::string hex = net::Sha256Hex(leaf);
-      for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      ci.PinMatch = hex == *pin;
+      ci.PinMatch = base::AsciiLower(net::Sha256Hex(leaf)) == *pin;
     }
   }
   if (!cfg.CAPEM.empty()) {

@@ -23,7 +23,7 @@ inline constexpr std::string_view kVerificationNote =
     "unverified: handshake only used to read the certificate";
 // The error of NormalizePin.
 inline constexpr std::string_view kPinError =
-    "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
+    "fingerprint must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
 
 // SHA-256 of the certificate's DER: 32 upper-case hex pairs joined by ':'
 // (95 characters).
@@ -50,8 +50,8 @@ net::TrustStore buildRoots(std::string_view pem);
 // but kNotTrusted lets a password go out.
 TrustKind trustKind(const CertInfo& cert);
 // The engine's wording of a trust kind for the JSON record: "system-trusted",
-// "pinned (--pin-sha256)", "ca-trusted (--ca-file)",
-// "not-trusted (login needs --pin-sha256 or --ca-file)"; empty for kNone.
+// "pinned (fingerprint confirmed)", "ca-trusted (extra CA certificates)",
+// "not-trusted (login needs the fingerprint confirmed)"; empty for kNone.
 std::string certTrust(TrustKind kind);
 
 // The words of CertInfo.Problems.

@@ -111,8 +111,7 @@ std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg) {
   if (cfg.Host.empty()) return std::unexpected("--host is required");
   if (!net::CanonicalIP(cfg.Host) && !IsBareHostName(cfg.Host)) {
     return std::unexpected(
-        "--host must be a bare host name or IP (no scheme, port, path or credentials; use --ports "
-        "for ports)");
+        "--host must be a bare host name or IP (no scheme, port, path or credentials)");
   }
   if (cfg.Ports.empty() || cfg.Ports.size() > 20) return std::unexpected("1 to 20 ports required");
   if (cfg.Timeout <= Duration::zero()) return std::unexpected("timeout must be positive");
@@ -120,7 +119,7 @@ std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg) {
     if (auto pin = NormalizePin(cfg.PinSHA256); !pin) return std::unexpected(pin.error());
   }
   if (!cfg.CAPEM.empty() && !net::ParsePemCertificates(cfg.CAPEM)) {
-    return std::unexpected("ca-file contains no valid PEM certificates");
+    return std::unexpected("the extra CA certificates contain no valid PEM certificate");
   }
   if (cfg.WantAPI() && (cfg.Company.empty() || cfg.Username.empty() || cfg.Password.empty())) {
     return std::unexpected(
@@ -186,7 +185,7 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
 
   // Stage messages were redacted as each stage ended; the other free texts
   // are redacted here, once every stage that writes them has run.
-  for (auto& w : d.res.Warnings) w = d.redact(w);
+  for (auto& w : d.res.Warnings) w.Text = d.redact(w.Text);
   d.res.Verdict = d.redact(d.res.Verdict);
   for (auto& port : d.res.Ports) {
     // A custom dialer's error text is free text too.

@@ -77,8 +77,7 @@ std::ostream& operator<<(std::ostream& os, const DiscoverConfig& cfg);
 // A configuration for `host` with the default ports and time limit.
 DiscoverConfig DefaultConfig(std::string host);
 
-// Checks a configuration before a run; the first problem gives its message
-// (texts name the options of the scripted sibling tool).
+// Checks a configuration before a run; the first problem gives its message.
 std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg);
 
 // The per-port connect limit a run uses: `port_timeout`, unless it is zero,

@@ -122,8 +122,8 @@ Check discoverer::api(const net::ContextPtr& ctx) {
     return refused(
         connectors::kStatusNotVerified,
         "login SKIPPED, credentials NOT sent: the certificate is not verified (self-signed or "
-        "private CA). Verify the fingerprint with the SAP admin, then rerun with --pin-sha256 " +
-            cert->SHA256 + " (or --ca-file ca.pem)");
+        "private CA). Verify the fingerprint " +
+            cert->SHA256 + " with the SAP admin, then confirm it in the tqr-connect wizard");
   }
   // A run cancelled (or out of time) before this point sends no password.
   if (ctx->Done()) {
@@ -137,7 +137,7 @@ Check discoverer::api(const net::ContextPtr& ctx) {
     return refused(connectors::kStatusNotTested,
                    "company, user or password is not valid UTF-8; credentials NOT sent");
   }
-  res.Warnings.emplace_back(kAuthAttempt);
+  res.Warnings.push_back({WarningKind::kSignInAttempt, std::string(kAuthAttempt)});
   res.API.emplace();
   res.API->BaseURL = rec.BaseURL;
   APIResult& out = *res.API;
@@ -171,7 +171,7 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   // The clear text is not kept beyond the one request that needs it.
   OPENSSL_cleanse(login.body.data(), login.body.size());
 
-  if (!answer && answer.error().message == net::kServerKeyTooWeak) {
+  if (!answer && answer.error().kind == net::ErrorKind::KeyTooWeak) {
     // Refused in the handshake, before the request: nothing was sent.
     out.LoginAttempted = false;
     return fail(connectors::kTLSValidationFailed,
@@ -179,8 +179,9 @@ Check discoverer::api(const net::ContextPtr& ctx) {
                 "OpenSSL security level 1)");
   }
   if (!answer) {
-    res.Warnings.emplace_back(
-        "login request failed or timed out: a SAP session MAY be open until it times out");
+    res.Warnings.push_back(
+        {WarningKind::kSignInFailed,
+         "login request failed or timed out: a SAP session MAY be open until it times out"});
     return fail(classify(answer.error(), connectors::kServiceUnavailable),
                 "login request failed: " + answer.error().message);
   }
@@ -201,13 +202,16 @@ Check discoverer::api(const net::ContextPtr& ctx) {
     req.body_limit = kLoginBodyLimit;
     auto resp = pinned->Do(net::ScopedContext(net::Detached(ctx, limit(cfg.Timeout))), req);
     if (!resp) {
-      res.Warnings.emplace_back("logout failed; SAP session may stay open until it times out");
+      res.Warnings.push_back({WarningKind::kSignOutFailed,
+                              "logout failed; SAP session may stay open until it times out"});
       return;
     }
     out.LoggedOut = resp->status < 300;
     if (!out.LoggedOut) {
-      res.Warnings.push_back(fmt::format(
-          "logout returned HTTP {}; SAP session may stay open until it times out", resp->status));
+      res.Warnings.push_back(
+          {WarningKind::kSignOutFailed,
+           fmt::format("logout returned HTTP {}; SAP session may stay open until it times out",
+                       resp->status)});
     }
   });
 
@@ -219,7 +223,8 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   const int total = static_cast<int>(readProbes.size());
 
   if (ctx->Done()) {
-    res.Warnings.emplace_back("run interrupted or timed out; API checks incomplete");
+    res.Warnings.push_back(
+        {WarningKind::kInterrupted, "run interrupted or timed out; API checks incomplete"});
     return fail(
         connectors::kConnectionTimeout,
         fmt::format("login accepted but interrupted; {} of {} read-only checks returned 200", ok,

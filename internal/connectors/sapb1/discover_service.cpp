@@ -50,6 +50,7 @@ EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& cli
   auto resp = client.Do(net::ScopedContext(net::WithTimeout(ctx, cfg.Timeout)), req);
   if (!resp) {
     ep.Error = redact(resp.error().message);
+    ep.ErrorKind = resp.error().kind;
     return ep;
   }
   // A body cut short by an error is judged on what arrived.

@@ -40,9 +40,8 @@ Check discoverer::tcp(const net::ContextPtr& ctx) {
                                    {"closedPorts", portInts(res.Ports, false)}};
 
   if (open.empty()) {
-    Check c =
-        fail(connectors::kTCPConnectionFailed, "no port is open: " + join(closed, ", ") +
-                                                   " (check host, firewall, or try other --ports)");
+    Check c = fail(connectors::kTCPConnectionFailed,
+                   "no port is open: " + join(closed, ", ") + " (check host and firewall)");
     c.Details = std::move(details);
     return c;
   }

@@ -68,8 +68,9 @@ Check discoverer::tlsStage(const net::ContextPtr& ctx) {
       if (!port.Cert || !port.Cert->TrustedForLogin) ++unverified;
       const std::string version = port.Cert ? port.Cert->TLSVersion : std::string();
       if (!port.Cert || !net::IsTls12Or13(port.Cert->TLSVersionCode)) {
-        res.Warnings.push_back("port " + p + " negotiated " + version +
-                               " (older than TLS 1.2); the API stage will refuse it");
+        res.Warnings.push_back(
+            {WarningKind::kOldTls, "port " + p + " negotiated " + version +
+                                       " (older than TLS 1.2); the API stage will refuse it"});
       }
     } else if (!port.TLSError.empty()) {
       failed.push_back(p + " (" + port.TLSError + ")");
@@ -96,8 +97,9 @@ Check discoverer::tlsStage(const net::ContextPtr& ctx) {
     return c;
   }
   if (!http.empty()) {
-    res.Warnings.push_back("plain HTTP (no TLS) answered on port(s) " + join(http, ", ") +
-                           ": traffic and credentials would NOT be encrypted");
+    res.Warnings.push_back(
+        {WarningKind::kPlainHttp, "plain HTTP (no TLS) answered on port(s) " + join(http, ", ") +
+                                      ": traffic and credentials would NOT be encrypted"});
   }
 
   Check c;
@@ -106,13 +108,13 @@ Check discoverer::tlsStage(const net::ContextPtr& ctx) {
     c.Status = std::string(connectors::kStatusNotApplicable);
   } else if (unverified == 0) {
     c.Status = std::string(connectors::kStatusPassed);
-    c.Message += "; certificate(s) verified (system store, --ca-file or --pin-sha256)";
+    c.Message += "; certificate(s) verified (system store or confirmed fingerprint)";
   } else {
     c.Status = std::string(connectors::kStatusNotVerified);
     c.Message +=
         "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read "
-        "via an "
-        "unverified handshake; login will be refused without --pin-sha256 or --ca-file";
+        "via an unverified handshake; sign-in will be refused until the fingerprint is confirmed "
+        "in the tqr-connect wizard";
   }
   c.Details = std::move(details);
   return c;

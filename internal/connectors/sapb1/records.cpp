@@ -100,6 +100,10 @@ void to_json(ordered_json& j, const PortResult& v) {
   PutList(j, "endpoints", v.Endpoints);
 }
 
+void to_json(ordered_json& j, const Warning& v) {
+  j = v.Text;
+}
+
 void to_json(ordered_json& j, const DiscoverResult& v) {
   j = ordered_json::object();
   j["tool"] = v.Tool;
@@ -122,6 +126,10 @@ void to_json(ordered_json& j, const DiscoverResult& v) {
 
 std::ostream& operator<<(std::ostream& os, const PortResult& v) {
   return os << connectors::DumpJSON(ordered_json(v));
+}
+std::ostream& operator<<(std::ostream& os, const Warning& v) {
+  return os << "{" << static_cast<int>(v.Kind) << ", " << connectors::DumpJSON(ordered_json(v))
+            << "}";
 }
 std::ostream& operator<<(std::ostream& os, const DiscoverResult& v) {
   return os << connectors::DumpJSON(ordered_json(v));

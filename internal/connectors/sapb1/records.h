@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/connectors/connector.h"
+#include "internal/net/error.h"
 
 namespace tqr::sapb1 {
 
@@ -52,11 +53,13 @@ struct EndpointProbe {
   bool ServiceLayer = false;  // "serviceLayerLike" (always written)
   bool Possible = false;      // "possible", left out
   std::string Error;          // "error", left out: why no answer arrived
+  // Why no answer arrived, for front ends to word; not in JSON. Meaningful
+  // only with a non-empty Error.
+  net::ErrorKind ErrorKind = net::ErrorKind::Other;
 
   bool operator==(const EndpointProbe&) const = default;
 };
 
-// The base URL to use.
 // How far a recommended certificate is trusted, the first that applies:
 // the system store (with host name and validity), the confirmed fingerprint,
 // the extra CA certificates, or none of them. kNone: no certificate (HTTP).
@@ -64,6 +67,7 @@ struct EndpointProbe {
 // engine's own wording for the JSON record.
 enum class TrustKind { kNone, kSystem, kPinned, kCA, kNotTrusted };
 
+// The base URL to use.
 struct Recommendation {
   std::string BaseURL;                    // "baseUrl": scheme://host:port/b1s/version/
   std::string Version;                    // "version": "v1" or "v2"
@@ -116,6 +120,27 @@ struct PortResult {
   bool operator==(const PortResult&) const = default;
 };
 
+// What a warning of the run is about. Front ends branch on the kind and
+// word it themselves; the text is the engine's own English sentence, which
+// is what the JSON record holds.
+enum class WarningKind {
+  kOther,          // none of the kinds below
+  kOldTls,         // a TLS port negotiated a version older than TLS 1.2
+  kPlainHttp,      // ports answered plain HTTP (no TLS)
+  kSignInAttempt,  // the one sign-in is being attempted
+  kSignInFailed,   // the sign-in request got no answer: a session may be open
+  kSignOutFailed,  // the sign-out failed or was refused: the session may stay open
+  kInterrupted,    // the run ended during the read checks
+};
+
+// One warning: its kind and the engine's sentence. JSON: the sentence alone.
+struct Warning {
+  WarningKind Kind = WarningKind::kOther;
+  std::string Text;
+
+  bool operator==(const Warning&) const = default;
+};
+
 // The output of a run; also the "discovery" member of the JSON report.
 struct DiscoverResult {
   std::string Tool;                           // "tool": always kTool
@@ -131,7 +156,7 @@ struct DiscoverResult {
   std::string Verdict;                        // "verdict"
   std::string StoppedAt;                      // "stoppedAt", left out
   std::optional<APIResult> API;               // "api", left out
-  std::vector<std::string> Warnings;          // "warnings", left out
+  std::vector<Warning> Warnings;              // "warnings", left out: the texts
 
   bool operator==(const DiscoverResult&) const = default;
 };
@@ -142,10 +167,12 @@ void to_json(nlohmann::ordered_json& j, const Recommendation& v);
 void to_json(nlohmann::ordered_json& j, const APIProbeResult& v);
 void to_json(nlohmann::ordered_json& j, const APIResult& v);
 void to_json(nlohmann::ordered_json& j, const PortResult& v);
+void to_json(nlohmann::ordered_json& j, const Warning& v);
 void to_json(nlohmann::ordered_json& j, const DiscoverResult& v);
 
 // Compact JSON; lets tests print records readably.
 std::ostream& operator<<(std::ostream& os, const PortResult& v);
+std::ostream& operator<<(std::ostream& os, const Warning& v);  // kind number and text
 std::ostream& operator<<(std::ostream& os, const DiscoverResult& v);
 
 }  // namespace tqr::sapb1

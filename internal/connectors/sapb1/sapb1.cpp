@@ -82,7 +82,7 @@ std::string classify(const net::Error& err, std::string_view default_code) {
 
 std::string classifyTCP(const net::Error& err) {
   if (err.IsTimeout()) return "timeout";
-  if (err.message.find("refused") != std::string::npos) return "refused";
+  if (err.kind == net::ErrorKind::Refused) return "refused";
   return err.message;
 }
 

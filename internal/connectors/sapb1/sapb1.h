@@ -34,8 +34,8 @@ std::string redactToken(std::string_view text, std::string_view token);
 // the user is not a time-out.
 std::string classify(const net::Error& err, std::string_view default_code);
 
-// A connection error as a short reason: "timeout", "refused" (any error whose
-// text says "refused"), or the error's full text.
+// A connection error as a short reason: "timeout", "refused" (the peer
+// refused the connection), or the error's full text.
 std::string classifyTCP(const net::Error& err);
 
 }  // namespace tqr::sapb1

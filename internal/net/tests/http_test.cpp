@@ -272,7 +272,7 @@ TEST_F(HttpClientTest, PinnedClientAcceptsOnlyThePinnedCertificate) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, kCertificateChanged);
-      EXPECT_EQ(r.error().kind, ErrorKind::Other);
+      EXPECT_EQ(r.error().kind, ErrorKind::CertChanged);
     }
   }
   EXPECT_EQ(srv->RequestCount(), 2u);
@@ -312,6 +312,7 @@ TEST_F(HttpClientTest, PinnedClientRefusesTls11WhileUnpinnedAcceptsIt) {
     ASSERT_FALSE(pinned);
     EXPECT_NE(pinned.error().message, kCertificateChanged);
     EXPECT_THAT(pinned.error().message, HasSubstr("protocol version"));
+    EXPECT_EQ(pinned.error().kind, ErrorKind::TlsVersion);
     EXPECT_EQ(srv->RequestCount(), 1u);
   }
 }
@@ -353,6 +354,7 @@ TEST_F(HttpClientTest, PinnedSignInClientRefusesAWeakServerKeyBeforeSendingAnyth
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, kServerKeyTooWeak);
+      EXPECT_EQ(r.error().kind, ErrorKind::KeyTooWeak);
       srv->Stop();
       EXPECT_EQ(srv->RequestCount(), 0u);
       EXPECT_EQ(srv->AppBytesReceived(), 0u);  // not one byte of the request
@@ -431,7 +433,7 @@ TEST_F(HttpClientTest, FailuresWithoutAnAnswer) {
 
   auto closed = client->Do(Ctx(), Get(Url(false, "/close")));
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().kind, ErrorKind::Other);
+  EXPECT_EQ(closed.error().kind, ErrorKind::Closed);
   EXPECT_FALSE(closed.error().message.empty());
 
   dials_.Unmap(kAddr);
@@ -444,7 +446,7 @@ TEST_F(HttpClientTest, FailuresWithoutAnAnswer) {
   dials_.Map(kAddr, *garbage);
   auto tls_eof = Client()->Do(Ctx(), Get(Url(true, "/")));
   ASSERT_FALSE(tls_eof);
-  EXPECT_EQ(tls_eof.error().kind, ErrorKind::Other);
+  EXPECT_EQ(tls_eof.error().kind, ErrorKind::Tls);
 }
 
 // libcurl re-sends a request once when a reused connection was closed

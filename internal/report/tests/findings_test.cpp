@@ -75,7 +75,8 @@ TEST(NextStepTest, FitsTheCauseAndTheMode) {
   }
   // A fingerprint the user confirmed needs no further step about it.
   DiscoverResult confirmed = withProblems({"self_signed"});
-  confirmed.Recommended->CertTrust = "pinned (--pin-sha256)";
+  confirmed.Recommended->CertTrust = "pinned (fingerprint confirmed)";
+  confirmed.Recommended->Trust = sapb1::TrustKind::kPinned;
   EXPECT_EQ(Summarize(kEnglish, true, confirmed, Mode::kText).Next,
             std::vector<std::string>{T(kEnglish, "next.skipped.text")});
 }
@@ -84,10 +85,12 @@ TEST(NextStepTest, OldTlsExplainsAServiceLayerThatWasNotFound) {
   DiscoverResult r = testing::ServiceFailedPossible();
   sapb1::CertInfo cert;
   cert.TLSVersion = "TLS 1.1";
+  cert.TLSVersionCode = 0x0302;
   r.Ports[0].Cert = cert;
   EXPECT_EQ(Summarize(kSpanish, false, r, Mode::kText).Next,
             std::vector<std::string>{T(kSpanish, "next.oldtls", {"version", "TLS 1.1"})});
   r.Ports[0].Cert->TLSVersion = "TLS 1.2";
+  r.Ports[0].Cert->TLSVersionCode = 0x0303;
   EXPECT_EQ(Summarize(kSpanish, false, r, Mode::kText).Next,
             std::vector<std::string>{T(kSpanish, "err.SERVICE_UNAVAILABLE.next")});
 }
@@ -113,41 +116,47 @@ TEST(ProblemTextTest, EveryCauseHasItsText) {
             "server.");
 }
 
-TEST(WhyNoAnswerTest, PlainWordsForTheEngineErrors) {
+TEST(WhyNoAnswerTest, PlainWordsForTheErrorKinds) {
+  using net::ErrorKind;
   struct Case {
-    const char* error;
+    ErrorKind kind;
     const char* key;
   } cases[] = {
-      {"context deadline exceeded", "report.why.timeout"},
-      {"Operation timed out after 10000 milliseconds with 0 bytes received", "report.why.timeout"},
-      {"server certificate changed since discovery", "report.why.certchanged"},
-      {"OpenSSL/3.0.19: error:0A00042E:SSL routines::tlsv1 alert protocol version",
-       "report.why.tlsold"},
-      {"OpenSSL/3.0.19: error:0A000102:SSL routines::unsupported protocol", "report.why.tlsold"},
-      {"OpenSSL/3.0.19: error:0A000126:SSL routines::unexpected eof while reading",
-       "report.why.tls"},
-      {"connect: Connection refused", "report.why.refused"},
-      {"Recv failure: Connection reset by peer", "report.why.closed"},
-      {"Empty reply from server", "report.why.closed"},
-      {"no HTTP answer", "report.why.other"},
-      {"", "report.why.other"},
+      {ErrorKind::DeadlineExceeded, "report.why.timeout"},
+      {ErrorKind::Timeout, "report.why.timeout"},
+      {ErrorKind::CertChanged, "report.why.certchanged"},
+      {ErrorKind::TlsVersion, "report.why.tlsold"},
+      {ErrorKind::Tls, "report.why.tls"},
+      {ErrorKind::KeyTooWeak, "report.why.tls"},
+      {ErrorKind::Refused, "report.why.refused"},
+      {ErrorKind::Closed, "report.why.closed"},
+      {ErrorKind::Other, "report.why.other"},
+      {ErrorKind::Canceled, "report.why.other"},
+      {ErrorKind::NotFound, "report.why.other"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    EXPECT_EQ(whyNoAnswer(kEnglish, c.error), T(kEnglish, c.key));
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(whyNoAnswer(kEnglish, c.kind), T(kEnglish, c.key));
   }
 }
 
 TEST(WarningLinesTest, EngineWarningsInPlainWordsOnce) {
   DiscoverResult r = testing::SignedIn(7, 7, /*loggedOut=*/false);
   r.Ports[0].Endpoints.clear();
-  r.Warnings = {"AUTH ATTEMPT: one SAP login is being attempted (never retried).",
-                "logout failed; SAP session may stay open until it times out",
-                "logout returned HTTP 500; SAP session may stay open until it times out",
-                "something new at https://sap01:50000/b1s/v1/"};
+  using sapb1::WarningKind;
+  r.Warnings = {
+      {WarningKind::kSignInAttempt, "AUTH ATTEMPT: one SAP login is being attempted."},
+      {WarningKind::kSignOutFailed, "logout failed; SAP session may stay open"},
+      {WarningKind::kSignOutFailed, "logout returned HTTP 500; SAP session may stay open"},
+      {WarningKind::kOther, "something new at https://sap01:50000/b1s/v1/"},
+      // The kind decides, not the words.
+      {WarningKind::kOther, "logout failed at https://sap01:50000/"},
+      {WarningKind::kOldTls, "anything"},
+      {WarningKind::kPlainHttp, "anything"},
+  };
   EXPECT_EQ(warningLines(kEnglish, r),
             (std::vector<std::string>{"", "Warnings", "  - " + T(kEnglish, "report.warn.logout"),
-                                      "  - something new at [url]"}));
+                                      "  - something new at [url]", "  - logout failed at [url]"}));
   r.Warnings.clear();
   EXPECT_TRUE(warningLines(kEnglish, r).empty());  // nothing to say: no block
 }

@@ -594,7 +594,7 @@ TEST_F(ReportFilesTest, ASaveThatFailsHalfWayLeavesNoFile) {
 
 TEST_F(ReportFilesTest, SecretIsBlankedOutOfBothFiles) {
   auto r = testing::SignedIn(5, 7);
-  r.Warnings = {"server said: Pa\"ss<1> twice Pa\"ss<1>"};
+  r.Warnings = {{sapb1::WarningKind::kOther, "server said: Pa\"ss<1> twice Pa\"ss<1>"}};
   const std::string secret = "Pa\"ss<1>";
   auto saved = SaveReport(root_, kEnglish, kVersion, At(), Summarize(kEnglish, true, r), r, secret);
   ASSERT_TRUE(saved) << saved.error().Message;

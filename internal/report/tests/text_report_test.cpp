@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "internal/platform/platform.h"
+#include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
@@ -20,302 +21,31 @@ using i18n::kEnglish;
 using i18n::kSpanish;
 using sapb1::DiscoverResult;
 
-// The texts every report shares, as the catalogs spell them.
-const std::string kEnContents =
-    "This report lists the server name or IP address, the addresses it resolves to, the ports "
-    "tried, "
-    "certificate details, the server header and status codes. It holds no password, session or "
-    "business "
-    "data. Check it before sharing it outside your organization.\n";
-const std::string kEnFooter =
-    "No password, session data or business data is stored in this report.\n"
-    "TELQAR Ruvidor is a TELQAR trademark. All rights reserved.\n";
-const std::string kEsContents =
-    "Este informe incluye el nombre o la dirección IP del servidor, las direcciones que le "
-    "corresponden, los "
-    "puertos probados, los datos del certificado, el encabezado del servidor y los códigos de "
-    "estado. No "
-    "contiene contraseñas, datos de sesión ni datos del negocio. Revísalo antes de compartirlo "
-    "fuera de tu "
-    "organización.\n";
-const std::string kEsFooter =
-    "Este informe no guarda ninguna contraseña, dato de sesión ni dato del negocio.\n"
-    "TELQAR Ruvidor es marca de TELQAR. Derechos reservados.\n";
-
 std::string render(const i18n::Lang& lang, const DiscoverResult& r, bool certConfirmed = false) {
   return TextReport(lang, kVersion, At(), Summarize(lang, certConfirmed, r), r);
 }
 
-TEST(TextReportTest, DnsFailureEnglish) {
-  const std::string want =
-      "TELQAR Ruvidor report (0.1.0-20261119)\n"
-      "Generated: 2026-11-19 15:30:05 CET\n"
-      "Server: sap01.example.com\n"
-      "Verdict: FAILED: SAP could not be reached, the sign-in failed, or there is no read access.\n"
-      "\n" +
-      kEnContents +
-      "\n"
-      "Checklist\n"
-      "  [FAIL] SAP Service Layer not found\n"
-      "\n"
-      "What to do next\n"
-      "  - Check the spelling, or try the IP address instead. Ask your IT team if the name should "
-      "exist.\n"
-      "\n"
-      "Technical detail (no passwords, no session data, no business data)\n"
-      "  dns      failed        41ms  DNS_RESOLUTION_FAILED: This computer does not know that "
-      "server name.\n"
-      "  tcp      not_tested     0ms  skipped: dns failed\n"
-      "  tls      not_tested     0ms  skipped: dns failed\n"
-      "  service  not_tested     0ms  skipped: dns failed\n"
-      "  api      not_tested     0ms  skipped: dns failed\n"
-      "\n" +
-      kEnFooter;
-  EXPECT_EQ(render(kEnglish, testing::DnsFailed()), want);
-}
-
-TEST(TextReportTest, DnsFailureSpanish) {
-  const std::string want =
-      "Informe de TELQAR Ruvidor (0.1.0-20261119)\n"
-      "Generado: 2026-11-19 15:30:05 CET\n"
-      "Servidor: sap01.example.com\n"
-      "Veredicto: NO SE PUDO: No se pudo llegar a SAP, el inicio de sesión falló o no hay acceso "
-      "de lectura.\n"
-      "\n" +
-      kEsContents +
-      "\n"
-      "Lista de comprobación\n"
-      "  [FAIL] SAP Service Layer no encontrado\n"
-      "\n"
-      "Qué hacer ahora\n"
-      "  - Revisa cómo está escrito o prueba con la dirección IP. Pregunta a tu equipo de TI si "
-      "ese nombre "
-      "debería existir.\n"
-      "\n"
-      "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
-      "  dns      failed        41ms  DNS_RESOLUTION_FAILED: Esta computadora no conoce ese nombre "
-      "de servidor.\n"
-      "  tcp      not_tested     0ms  skipped: dns failed\n"
-      "  tls      not_tested     0ms  skipped: dns failed\n"
-      "  service  not_tested     0ms  skipped: dns failed\n"
-      "  api      not_tested     0ms  skipped: dns failed\n"
-      "\n" +
-      kEsFooter;
-  EXPECT_EQ(render(kSpanish, testing::DnsFailed()), want);
-}
-
-TEST(TextReportTest, SelfSignedServiceLayerEnglish) {
-  const std::string want =
-      "TELQAR Ruvidor report (0.1.0-20261119)\n"
-      "Generated: 2026-11-19 15:30:05 CET\n"
-      "Server: sap01.example.com\n"
-      "Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need "
-      "review.\n"
-      "\n" +
-      kEnContents +
-      "\n"
-      "Checklist\n"
-      "  [OK] SAP Service Layer found\n"
-      "  [REVIEW] Certificate not confirmed\n"
-      "  [SKIP] Sign-in not tested\n"
-      "  [SKIP] Read access not tested\n"
-      "\n"
-      "  Address to use: https://sap01.example.com:50000/b1s/v1/\n"
-      "\n"
-      "What to do next\n"
-      "  - Ask the SAP administrator for the certificate fingerprint and run the test again.\n"
-      "\n"
-      "Technical detail (no passwords, no session data, no business data)\n"
-      "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
-      "(unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
-      "computer)\n"
-      "  service  passed       120ms  Service Layer at [url] (v1)\n"
-      "  api      not_tested     0ms  no company/user/password supplied\n"
-      // Added after the technical lines: the certificate and the warnings.
-      "\n"
-      "Certificate (port 50000)\n"
-      "  Subject: CN=sap01\n"
-      "  Issuer: CN=sap01\n"
-      "  Valid from: 2026-01-01 00:00:00 UTC\n"
-      "  Valid until: 2027-01-01 00:00:00 UTC\n"
-      "  Names: none\n"
-      "  SHA-256 fingerprint: AB:CD\n"
-      "  TLS version: TLS 1.3\n"
-      "  - This computer does not trust this certificate.\n"
-      "\n"
-      "Warnings\n"
-      "  - Port 50000: no answer to /b1s/v2/ (no answer in time).\n"
-      "  - certificate of [url] is self-signed (see [url])\n"
-      "\n" +
-      kEnFooter;
-  EXPECT_EQ(render(kEnglish, testing::Found("https", "not trusted")), want);
-}
-
-TEST(TextReportTest, SelfSignedServiceLayerSpanish) {
-  const std::string want =
-      "Informe de TELQAR Ruvidor (0.1.0-20261119)\n"
-      "Generado: 2026-11-19 15:30:05 CET\n"
-      "Servidor: sap01.example.com\n"
-      "Veredicto: REQUIERE ATENCIÓN: Se encontró SAP, pero algunas comprobaciones no se "
-      "completaron o necesitan "
-      "revisión.\n"
-      "\n" +
-      kEsContents +
-      "\n"
-      "Lista de comprobación\n"
-      "  [OK] SAP Service Layer encontrado\n"
-      "  [REVIEW] Certificado no confirmado\n"
-      "  [SKIP] Inicio de sesión no probado\n"
-      "  [SKIP] Acceso de lectura no probado\n"
-      "\n"
-      "  Dirección a usar: https://sap01.example.com:50000/b1s/v1/\n"
-      "\n"
-      "Qué hacer ahora\n"
-      "  - Pide al administrador de SAP la huella digital del certificado y vuelve a hacer la "
-      "prueba.\n"
-      "\n"
-      "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
-      "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
-      "(unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
-      "computer)\n"
-      "  service  passed       120ms  Service Layer at [url] (v1)\n"
-      "  api      not_tested     0ms  no company/user/password supplied\n"
-      // Added after the technical lines: the certificate and the warnings.
-      "\n"
-      "Certificado (puerto 50000)\n"
-      "  Titular: CN=sap01\n"
-      "  Emisor: CN=sap01\n"
-      "  Válido desde: 2026-01-01 00:00:00 UTC\n"
-      "  Válido hasta: 2027-01-01 00:00:00 UTC\n"
-      "  Nombres: ninguno\n"
-      "  Huella digital SHA-256: AB:CD\n"
-      "  Versión de TLS: TLS 1.3\n"
-      "  - Esta computadora no confía en este certificado.\n"
-      "\n"
-      "Advertencias\n"
-      "  - Puerto 50000: sin respuesta a /b1s/v2/ (sin respuesta a tiempo).\n"
-      "  - certificate of [url] is self-signed (see [url])\n"
-      "\n" +
-      kEsFooter;
-  EXPECT_EQ(render(kSpanish, testing::Found("https", "not trusted")), want);
-}
-
-TEST(TextReportTest, SignedInWithSevenProbesEnglish) {
-  const std::string want =
-      "TELQAR Ruvidor report (0.1.0-20261119)\n"
-      "Generated: 2026-11-19 15:30:05 CET\n"
-      "Server: sap01.example.com\n"
-      "Verdict: NEEDS ATTENTION: SAP was found, but some checks were not completed or need "
-      "review.\n"
-      "\n" +
-      kEnContents +
-      "\n"
-      "Checklist\n"
-      "  [OK] SAP Service Layer found\n"
-      "  [OK] Certificate confirmed by you (fingerprint)\n"
-      "  [OK] Signed in once\n"
-      "  [OK] Signed out\n"
-      "  [REVIEW] Read access: 5 of 7 checks passed\n"
-      "\n"
-      "  Address to use: https://sap01.example.com:50000/b1s/v1/\n"
-      "\n"
-      "What to do next\n"
-      "  - Some read checks did not pass (no permission or not available). Show the report to the "
-      "SAP "
-      "administrator.\n"
-      "\n"
-      "Technical detail (no passwords, no session data, no business data)\n"
-      "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
-      "(unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
-      "computer)\n"
-      "  service  passed       120ms  Service Layer at [url] (v1)\n"
-      "  api      passed       640ms  signed in, 5 of 7 read checks ok\n"
-      "  api/CompanyService     HTTP 200 ok rows=true\n"
-      "  api/BusinessPartners   HTTP 200 ok rows=false\n"
-      "  api/Items              HTTP 200 ok rows=true\n"
-      "  api/Orders             HTTP 200 ok rows=false\n"
-      "  api/Invoices           HTTP 200 ok rows=true\n"
-      "  api/ChartOfAccounts    HTTP 403 no_permission\n"
-      "  api/Users              HTTP 403 no_permission\n"
-      // Added after the technical lines: the certificate and the warnings.
-      "\n"
-      "Certificate (port 50000)\n"
-      "  Subject: CN=sap01\n"
-      "  Issuer: CN=sap01\n"
-      "  Valid from: 2026-01-01 00:00:00 UTC\n"
-      "  Valid until: 2027-01-01 00:00:00 UTC\n"
-      "  Names: none\n"
-      "  SHA-256 fingerprint: AB:CD\n"
-      "  TLS version: TLS 1.3\n"
-      "  - This computer does not trust this certificate.\n"
-      "\n"
-      "Warnings\n"
-      "  - Port 50000: no answer to /b1s/v2/ (no answer in time).\n"
-      "\n" +
-      kEnFooter;
-  EXPECT_EQ(render(kEnglish, testing::SignedIn(5, 7), /*certConfirmed=*/true), want);
-}
-
-TEST(TextReportTest, SignedInWithSevenProbesSpanish) {
-  const std::string want =
-      "Informe de TELQAR Ruvidor (0.1.0-20261119)\n"
-      "Generado: 2026-11-19 15:30:05 CET\n"
-      "Servidor: sap01.example.com\n"
-      "Veredicto: TODO BIEN: SAP responde y las comprobaciones pasaron.\n"
-      "\n" +
-      kEsContents +
-      "\n"
-      "Lista de comprobación\n"
-      "  [OK] SAP Service Layer encontrado\n"
-      "  [OK] Certificado confirmado por ti (huella digital)\n"
-      "  [OK] Sesión iniciada una vez\n"
-      "  [OK] Sesión cerrada\n"
-      "  [OK] Acceso de lectura: 7 de 7 comprobaciones correctas\n"
-      "\n"
-      "  Dirección a usar: https://sap01.example.com:50000/b1s/v1/\n"
-      "\n"
-      "Qué hacer ahora\n"
-      "  - Guarda el informe. Revisa lo que contiene antes de compartirlo fuera de tu "
-      "organización.\n"
-      "\n"
-      "Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)\n"
-      "  dns      passed        12ms  sap01.example.com -> 10.0.0.5 (using 10.0.0.5)\n"
-      "  tcp      passed         7ms  open: 50000; closed: 50001 (refused), 443 (timeout), 8443 "
-      "(unreachable)\n"
-      "  tls      not_verified    83ms  https on 50000 (TLS 1.3, self-signed, not trusted by this "
-      "computer)\n"
-      "  service  passed       120ms  Service Layer at [url] (v1)\n"
-      "  api      passed       640ms  signed in, 7 of 7 read checks ok\n"
-      "  api/CompanyService     HTTP 200 ok rows=true\n"
-      "  api/BusinessPartners   HTTP 200 ok rows=false\n"
-      "  api/Items              HTTP 200 ok rows=true\n"
-      "  api/Orders             HTTP 200 ok rows=false\n"
-      "  api/Invoices           HTTP 200 ok rows=true\n"
-      "  api/ChartOfAccounts    HTTP 200 ok rows=false\n"
-      "  api/Users              HTTP 200 ok rows=true\n"
-      // Added after the technical lines: the certificate and the warnings.
-      "\n"
-      "Certificado (puerto 50000)\n"
-      "  Titular: CN=sap01\n"
-      "  Emisor: CN=sap01\n"
-      "  Válido desde: 2026-01-01 00:00:00 UTC\n"
-      "  Válido hasta: 2027-01-01 00:00:00 UTC\n"
-      "  Nombres: ninguno\n"
-      "  Huella digital SHA-256: AB:CD\n"
-      "  Versión de TLS: TLS 1.3\n"
-      "  - Esta computadora no confía en este certificado.\n"
-      "\n"
-      "Advertencias\n"
-      "  - Puerto 50000: sin respuesta a /b1s/v2/ (sin respuesta a tiempo).\n"
-      "\n" +
-      kEsFooter;
-  EXPECT_EQ(render(kSpanish, testing::SignedIn(7, 7), /*certConfirmed=*/true), want);
+// Whole reports, one golden file each (testdata/text_report/).
+TEST(TextReportTest, WholeReports) {
+  struct Case {
+    const char* golden;
+    const i18n::Lang& lang;
+    DiscoverResult result;
+    bool certConfirmed;
+  } cases[] = {
+      {"dns_failure_en", kEnglish, testing::DnsFailed(), false},
+      {"dns_failure_es", kSpanish, testing::DnsFailed(), false},
+      {"self_signed_en", kEnglish, testing::Found("https", "not trusted"), false},
+      {"self_signed_es", kSpanish, testing::Found("https", "not trusted"), false},
+      {"signed_in_5_of_7_en", kEnglish, testing::SignedIn(5, 7), true},
+      {"signed_in_7_of_7_es", kSpanish, testing::SignedIn(7, 7), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    tqr::testing::ExpectMatchesGolden(
+        std::string("internal/report/tests/testdata/text_report/") + c.golden + ".txt",
+        render(c.lang, c.result, c.certConfirmed));
+  }
 }
 
 TEST(TextReportTest, WideValuesAreNotCut) {
@@ -324,11 +54,41 @@ TEST(TextReportTest, WideValuesAreNotCut) {
   r.Stages[1].Name = "a-very-long-stage";
   r.API->Probes[0].Name = "AVeryLongProbeNameIndeed";
   const std::string text = render(kEnglish, r, true);
-  EXPECT_NE(text.find("\n  dns      passed     123456ms  sap01"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  a-very-long-stage passed         7ms  open"), std::string::npos) << text;
+  // The status column is as wide as "not_verified", the tls row's status.
+  EXPECT_NE(text.find("\n  dns      passed       123456ms  sap01"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  a-very-long-stage passed           7ms  open"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("\n  api/AVeryLongProbeNameIndeed HTTP 200 ok rows=true\n"),
             std::string::npos)
       << text;
+}
+
+// The durations line up under each other whatever the statuses: the status
+// column is as wide as the longest status of the report.
+TEST(TextReportTest, StatusColumnFitsTheLongestStatus) {
+  struct Case {
+    const char* name;
+    DiscoverResult result;
+    size_t width;
+  } cases[] = {
+      {"stopped early", testing::DnsFailed(), 10},  // not_tested
+      {"not verified", testing::Found("https", "not trusted"), 12},
+      {"not applicable", testing::Found("http"), 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = render(kEnglish, c.result);
+    const size_t start = text.find("\n  dns ");
+    ASSERT_NE(start, std::string::npos) << text;
+    int rows = 0;
+    for (size_t at = start + 1; rows < 5; ++rows) {
+      const size_t end = text.find('\n', at);
+      const std::string row = text.substr(at, end - at);
+      // "  " + name(8) + " " + status(width) + " " + duration(5) + "ms"
+      EXPECT_EQ(row.find("ms  "), 2 + 8 + 1 + c.width + 1 + 5) << row;
+      at = end + 1;
+    }
+  }
 }
 
 TEST(TextReportTest, EmptyZoneLeavesNoTrailingBlank) {
@@ -393,7 +153,9 @@ TEST(SanitizeTest, ReportCopyAndUntouchedOriginal) {
   r.Ports[3].TLSError = "OpenSSL: wrong version number";
   r.Ports[0].Endpoints.push_back(
       {"/b1s/v2/", 0, "", false, false, "Get \"https://x/b1s/v2/\": EOF"});
-  r.Warnings = {"cert of https://sap01.example.com:50000/ is self-signed", "plain warning"};
+  r.Warnings = {
+      {sapb1::WarningKind::kOther, "cert of https://sap01.example.com:50000/ is self-signed"},
+      {sapb1::WarningKind::kPlainHttp, "plain warning"}};
   const DiscoverResult original = r;
 
   const Summary s = Summarize(kEnglish, false, r);
@@ -426,8 +188,9 @@ TEST(SanitizeTest, ReportCopyAndUntouchedOriginal) {
   EXPECT_EQ(c.Ports[0].Endpoints[1].Path, "/b1s/v2/");
   EXPECT_EQ(c.Ports[0].Scheme, "https");
 
-  EXPECT_EQ(c.Warnings,
-            (std::vector<std::string>{"cert of [url] is self-signed", "plain warning"}));
+  EXPECT_EQ(c.Warnings, (std::vector<sapb1::Warning>{
+                            {sapb1::WarningKind::kOther, "cert of [url] is self-signed"},
+                            {sapb1::WarningKind::kPlainHttp, "plain warning"}}));
   EXPECT_EQ(c.Verdict,
             "FAILED: SAP could not be reached, the sign-in failed, or there is no read access.");
 

@@ -27,6 +27,7 @@ using testsupport::FakeSLOptions;
 using testsupport::SLReply;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -38,6 +39,12 @@ constexpr const char* kAuthAttempt =
     "AUTH ATTEMPT: one SAP login is being attempted (never retried). A wrong password counts "
     "toward SAP "
     "account lockout.";
+const Warning kAttempt{WarningKind::kSignInAttempt, kAuthAttempt};
+const Warning kInterruptedDuringReads{WarningKind::kInterrupted,
+                                      "run interrupted or timed out; API checks incomplete"};
+Warning SignOutFailed(std::string text) {
+  return {WarningKind::kSignOutFailed, std::move(text)};
+}
 
 testsupport::TlsConfig Tls(const testsupport::CertKey& cert, int max_version = 0) {
   testsupport::TlsConfig t;
@@ -102,7 +109,7 @@ class ApiTest : public ::testing::Test {
     r.Port = kPort;
     r.Scheme = "https";
     r.PinSHA256 = ci.SHA256;
-    r.CertTrust = "pinned (--pin-sha256)";
+    r.CertTrust = "pinned (fingerprint confirmed)";
     d->res.Recommended = r;
     return d;
   }
@@ -176,8 +183,8 @@ TEST_F(ApiTest, RefusalsSendNothingAndLeaveNoApiResult) {
        "not_verified",
        "login SKIPPED, credentials NOT sent: the certificate is not verified (self-signed or "
        "private CA). "
-       "Verify the fingerprint with the SAP admin, then rerun with --pin-sha256 " +
-           fp + " (or --ca-file ca.pem)"},
+       "Verify the fingerprint " +
+           fp + " with the SAP admin, then confirm it in the tqr-connect wizard"},
       // JSON cannot carry bytes that are not UTF-8; mangling them would send a
       // password the user never typed.
       {"password not UTF-8", [](discoverer& d) { d.cfg.Password = Secret("pw\xff\xfe"); },
@@ -213,7 +220,7 @@ TEST_F(ApiTest, OneLoginSevenProbesAndLogoutOnOneSession) {
   EXPECT_EQ(got.Message, "login accepted; 7 of 7 read-only checks returned 200");
   EXPECT_EQ(connectors::DumpJSON(nlohmann::ordered_json(got.Details)),
             R"({"loginOk":true,"probesOk":7,"probesTotal":7})");
-  EXPECT_THAT(d->res.Warnings, ElementsAre(kAuthAttempt));
+  EXPECT_THAT(d->res.Warnings, ElementsAre(kAttempt));
 
   ASSERT_TRUE(d->res.API);
   const APIResult& api = *d->res.API;
@@ -375,7 +382,7 @@ TEST_F(ApiTest, LoginRejectedEndsTheStageWithoutLogout) {
     EXPECT_EQ(got.ErrorCode, c.code);
     EXPECT_EQ(got.Message, c.message);
     EXPECT_TRUE(got.Details.empty());
-    EXPECT_THAT(d->res.Warnings, ElementsAre(kAuthAttempt));
+    EXPECT_THAT(d->res.Warnings, ElementsAre(kAttempt));
     ASSERT_TRUE(d->res.API);
     EXPECT_TRUE(d->res.API->LoginAttempted);
     EXPECT_EQ(d->res.API->LoginHTTPStatus, c.status);
@@ -423,9 +430,9 @@ TEST_F(ApiTest, LoginWithoutAnswerIsNeverRetried) {
     EXPECT_THAT(got.Message, ::testing::StartsWith(c.message_part));
     EXPECT_THAT(
         d->res.Warnings,
-        ElementsAre(
-            kAuthAttempt,
-            "login request failed or timed out: a SAP session MAY be open until it times out"));
+        ElementsAre(kAttempt, Warning{WarningKind::kSignInFailed,
+                                      "login request failed or timed out: a SAP session MAY be "
+                                      "open until it times out"}));
     ASSERT_TRUE(d->res.API);
     EXPECT_TRUE(d->res.API->LoginAttempted);
     EXPECT_EQ(d->res.API->LoginHTTPStatus, 0);
@@ -580,8 +587,7 @@ TEST_F(ApiTest, CancelledDuringProbesStillLogsOut) {
     EXPECT_EQ(got.ErrorCode, "CONNECTION_TIMEOUT");
     EXPECT_EQ(got.Message, "login accepted but interrupted; 3 of 7 read-only checks returned 200");
     EXPECT_TRUE(got.Details.empty());
-    EXPECT_THAT(d->res.Warnings,
-                ElementsAre(kAuthAttempt, "run interrupted or timed out; API checks incomplete"));
+    EXPECT_THAT(d->res.Warnings, ElementsAre(kAttempt, kInterruptedDuringReads));
     ASSERT_TRUE(d->res.API);
     EXPECT_EQ(Results(*d->res.API),
               (std::vector<std::string>{"ok", "ok", "ok", "request_failed", "request_failed",
@@ -629,7 +635,8 @@ TEST_F(ApiTest, CancelAroundTheLogin) {
     EXPECT_EQ(got.ErrorCode, "CONNECTION_TIMEOUT");  // the run marks a cancel as INTERRUPTED
     EXPECT_EQ(got.Message, "run interrupted or timed out before login; credentials NOT sent");
     EXPECT_FALSE(d->res.API);
-    EXPECT_THAT(d->res.Warnings, Not(testing::Contains(HasSubstr("login request failed"))));
+    EXPECT_THAT(d->res.Warnings,
+                Not(testing::Contains(Field(&Warning::Text, HasSubstr("login request failed")))));
     EXPECT_EQ(sl_->LoginCount(), 0);
   }
 }
@@ -639,29 +646,28 @@ TEST_F(ApiTest, LogoutAnswers) {
     const char* name;
     std::function<void(FakeSL&)> script;
     bool logged_out;
-    std::vector<std::string> warnings;
+    std::vector<Warning> warnings;
   } cases[] = {
-      {"204", [](FakeSL&) {}, true, {kAuthAttempt}},
-      {"200",
-       [](FakeSL& sl) { sl.Script("Logout", SLReply::Raw(200, "{}")); },
-       true,
-       {kAuthAttempt}},
+      {"204", [](FakeSL&) {}, true, {kAttempt}},
+      {"200", [](FakeSL& sl) { sl.Script("Logout", SLReply::Raw(200, "{}")); }, true, {kAttempt}},
       {"401",
        [](FakeSL& sl) { sl.Script("Logout", SLReply::Status(401)); },
        false,
-       {kAuthAttempt, "logout returned HTTP 401; SAP session may stay open until it times out"}},
+       {kAttempt,
+        SignOutFailed("logout returned HTTP 401; SAP session may stay open until it times out")}},
       {"302",
        [](FakeSL& sl) { sl.Script("Logout", SLReply::Raw(302, "")); },
        false,
-       {kAuthAttempt, "logout returned HTTP 302; SAP session may stay open until it times out"}},
+       {kAttempt,
+        SignOutFailed("logout returned HTTP 302; SAP session may stay open until it times out")}},
       {"no answer within its own deadline",
        [](FakeSL& sl) { sl.Script("Logout", SLReply::Hang()); },
        false,
-       {kAuthAttempt, "logout failed; SAP session may stay open until it times out"}},
+       {kAttempt, SignOutFailed("logout failed; SAP session may stay open until it times out")}},
       {"closed",
        [](FakeSL& sl) { sl.Script("Logout", SLReply::Close()); },
        false,
-       {kAuthAttempt, "logout failed; SAP session may stay open until it times out"}},
+       {kAttempt, SignOutFailed("logout failed; SAP session may stay open until it times out")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -691,9 +697,10 @@ TEST_F(ApiTest, LogoutAfterCancelIsBoundedByItsOwnDeadline) {
   const Check got = d->api(run);
   EXPECT_EQ(got.ErrorCode, "CONNECTION_TIMEOUT");
   EXPECT_EQ(got.Message, "login accepted but interrupted; 1 of 7 read-only checks returned 200");
-  EXPECT_THAT(d->res.Warnings,
-              ElementsAre(kAuthAttempt, "run interrupted or timed out; API checks incomplete",
-                          "logout failed; SAP session may stay open until it times out"));
+  EXPECT_THAT(
+      d->res.Warnings,
+      ElementsAre(kAttempt, kInterruptedDuringReads,
+                  SignOutFailed("logout failed; SAP session may stay open until it times out")));
   EXPECT_EQ(sl_->LogoutCount(), 1);
 }
 
@@ -887,7 +894,8 @@ TEST_F(ApiRunTest, SelfSignedNeedsThePin) {
   EXPECT_EQ(r.Stages[3].Status, "passed") << r.Stages[3];
   EXPECT_EQ(r.Stages[4].Status, "not_verified");
   EXPECT_THAT(r.Stages[4].Message,
-              HasSubstr("--pin-sha256 " + cert_.Fingerprint() + " (or --ca-file ca.pem)"));
+              HasSubstr("Verify the fingerprint " + cert_.Fingerprint() +
+                        " with the SAP admin, then confirm it in the tqr-connect wizard"));
   EXPECT_FALSE(r.API);
   EXPECT_EQ(sl_->LoginCount(), 0);
 
@@ -1072,7 +1080,8 @@ TEST_F(ApiRunTest, WeakServerKeyIsAssessedButGetsNoCredentials) {
             "security level 1)");
   ASSERT_TRUE(r.API);
   EXPECT_FALSE(r.API->LoginAttempted);
-  EXPECT_THAT(r.Warnings, Not(testing::Contains(HasSubstr("login request failed"))));
+  EXPECT_THAT(r.Warnings,
+              Not(testing::Contains(Field(&Warning::Text, HasSubstr("login request failed")))));
   EXPECT_EQ(sl_->LoginCount(), 0);
   for (const auto& req : sl_->server().Requests()) {
     EXPECT_THAT(req.body, Not(HasSubstr(opts_.password)));
@@ -1144,7 +1153,7 @@ TEST_F(ApiRunTest, PasswordCanary) {
       EXPECT_EQ(sl_->LoginCount(), c.logins);
       std::vector<std::string> texts = {r.Verdict};
       for (const auto& s : r.Stages) texts.push_back(s.Message);
-      for (const auto& w : r.Warnings) texts.push_back(w);
+      for (const auto& w : r.Warnings) texts.push_back(w.Text);
       for (const auto& p : r.Ports) {
         texts.push_back(p.TCPError);
         texts.push_back(p.TLSError);

@@ -45,7 +45,8 @@ TEST(NormalizePinTest, AcceptsHexWithColonsAndBlanksOnly) {
       "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:"
       "67:89";
   const std::string want = "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
-  const std::string err = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
+  const std::string err =
+      "fingerprint must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
   struct Case {
     std::string in, want;  // empty want: the error
   } cases[] = {
@@ -227,35 +228,35 @@ TEST_F(CertInfoTest, TrustFlags) {
        "",
        "",
        {false, false, false, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"system CA, another name, pinned",
        {other_name},
        "sl.example.test",
        Typed(other_name),
        "",
        {false, false, false, true, false, true},
-       "pinned (--pin-sha256)"},
+       "pinned (fingerprint confirmed)"},
       {"system CA, expired",
        {expired},
        "sl.example.test",
        "",
        "",
        {false, true, true, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"system CA, expired, pinned",
        {expired},
        "sl.example.test",
        expired.Fingerprint(),
        "",
        {false, true, true, true, false, true},
-       "pinned (--pin-sha256)"},
+       "pinned (fingerprint confirmed)"},
       {"not yet valid counts as expired",
        {not_yet},
        "sl.example.test",
        "",
        "",
        {false, true, true, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"chain through the intermediate the server sent",
        {via_inter, inter},
        "sl.example.test",
@@ -269,7 +270,7 @@ TEST_F(CertInfoTest, TrustFlags) {
        "",
        "",
        {false, true, false, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"IP host against an IP SAN",
        {by_ip},
        "10.0.0.5",
@@ -283,49 +284,49 @@ TEST_F(CertInfoTest, TrustFlags) {
        Typed(self),
        "",
        {false, false, false, true, false, true},
-       "pinned (--pin-sha256)"},
+       "pinned (fingerprint confirmed)"},
       {"self-signed, expired, typed pin",
        {expired_self},
        "sl.example.test",
        Typed(expired_self),
        "",
        {false, false, true, true, false, true},
-       "pinned (--pin-sha256)"},
+       "pinned (fingerprint confirmed)"},
       {"self-signed, another certificate's pin",
        {self},
        "b1-server",
        good.Fingerprint(),
        "",
        {false, true, false, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"a pin NormalizePin refuses never matches",
        {self},
        "b1-server",
        self.Fingerprint() + "-",
        "",
        {false, true, false, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"private CA given",
        {priv},
        "sl.example.test",
        "",
        priv_pem,
        {false, true, false, false, true, true},
-       "ca-trusted (--ca-file)"},
+       "ca-trusted (extra CA certificates)"},
       {"private CA given, another name",
        {priv},
        "other.example.test",
        "",
        priv_pem,
        {false, false, false, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"private CA given, expired",
        {priv_expired},
        "sl.example.test",
        "",
        priv_pem,
        {false, true, true, false, false, false},
-       "not-trusted (login needs --pin-sha256 or --ca-file)"},
+       "not-trusted (login needs the fingerprint confirmed)"},
       {"a CA file keeps the system roots",
        {good},
        "sl.example.test",
@@ -346,7 +347,7 @@ TEST_F(CertInfoTest, TrustFlags) {
        "",
        self.CertPem(),
        {false, true, false, false, true, true},
-       "ca-trusted (--ca-file)"},
+       "ca-trusted (extra CA certificates)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -506,11 +507,11 @@ TEST(CertTrustTest, ExpiredIsNeverSystemTrustedInTheStatement) {
   ci.SystemTrusted = true;
   ci.HostnameMatch = true;
   ci.Expired = true;
-  EXPECT_EQ(certTrust(trustKind(ci)), "not-trusted (login needs --pin-sha256 or --ca-file)");
+  EXPECT_EQ(certTrust(trustKind(ci)), "not-trusted (login needs the fingerprint confirmed)");
   ci.CATrusted = true;
-  EXPECT_EQ(certTrust(trustKind(ci)), "ca-trusted (--ca-file)");
+  EXPECT_EQ(certTrust(trustKind(ci)), "ca-trusted (extra CA certificates)");
   ci.PinMatch = true;
-  EXPECT_EQ(certTrust(trustKind(ci)), "pinned (--pin-sha256)");
+  EXPECT_EQ(certTrust(trustKind(ci)), "pinned (fingerprint confirmed)");
   ci.Expired = false;
   EXPECT_EQ(certTrust(trustKind(ci)), "system-trusted");
 }

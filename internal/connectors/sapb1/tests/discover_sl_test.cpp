@@ -60,12 +60,12 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
                                  "api not_tested"));
   ASSERT_EQ(r.Stages.size(), 5u);
   EXPECT_EQ(r.Stages[1].Message, "open: 50000, 50001; closed: 443 (refused), 8443 (refused)");
-  EXPECT_EQ(r.Stages[2].Message,
-            "TLS on 50000; plain HTTP on 50001; certificate(s) NOT VERIFIED (self-signed/private "
-            "CA/hostname "
-            "mismatch/expired): read via an unverified handshake; login will be refused without "
-            "--pin-sha256 or "
-            "--ca-file");
+  EXPECT_EQ(
+      r.Stages[2].Message,
+      "TLS on 50000; plain HTTP on 50001; certificate(s) NOT VERIFIED (self-signed/private "
+      "CA/hostname "
+      "mismatch/expired): read via an unverified handshake; sign-in will be refused until the "
+      "fingerprint is confirmed in the tqr-connect wizard");
   EXPECT_EQ(r.Stages[2].ErrorCode, "");
   EXPECT_EQ(
       r.Stages[3].Message,
@@ -96,14 +96,15 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
                                             50000,
                                             "https",
                                             cert_.Fingerprint(),
-                                            "not-trusted (login needs --pin-sha256 or --ca-file)",
+                                            "not-trusted (login needs the fingerprint confirmed)",
+                                            TrustKind::kNotTrusted,
                                             {"https://sl.example.test:50000/b1s/v1/",
                                              "http://sl.example.test:50001/b1s/v2/",
                                              "http://sl.example.test:50001/b1s/v1/"}}));
   EXPECT_TRUE(r.Possible.empty());
-  EXPECT_THAT(r.Warnings,
-              ElementsAre("plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials "
-                          "would NOT be encrypted"));
+  EXPECT_THAT(r.Warnings, ElementsAre(Warning{WarningKind::kPlainHttp,
+                                              "plain HTTP (no TLS) answered on port(s) 50001: "
+                                              "traffic and credentials would NOT be encrypted"}));
   EXPECT_EQ(r.Verdict,
             "Service Layer found. Recommended base URL: https://sl.example.test:50000/b1s/v2/");
 
@@ -116,7 +117,7 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
         ])"));
   EXPECT_THAT(json, HasSubstr(R"("noAnswerPorts": null)"));
   EXPECT_THAT(json,
-              HasSubstr(R"j("certTrust": "not-trusted (login needs --pin-sha256 or --ca-file)")j"));
+              HasSubstr(R"j("certTrust": "not-trusted (login needs the fingerprint confirmed)")j"));
 }
 
 TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
@@ -127,7 +128,7 @@ TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
   const DiscoverResult r = Discover(net::Background(), "0.1.0", cfg);
   EXPECT_EQ(r.Stages[2].Status, "passed");
   ASSERT_TRUE(r.Recommended);
-  EXPECT_EQ(r.Recommended->CertTrust, "pinned (--pin-sha256)");
+  EXPECT_EQ(r.Recommended->CertTrust, "pinned (fingerprint confirmed)");
   EXPECT_TRUE(r.Ports[0].Cert->PinMatch);
   EXPECT_TRUE(r.Ports[0].Cert->TrustedForLogin);
 }

@@ -40,12 +40,12 @@ DiscoverConfig ValidConfig() {
 
 TEST(ValidateDiscoverTest, MessagesInOrder) {
   const std::string bare =
-      "--host must be a bare host name or IP (no scheme, port, path or credentials; use --ports "
-      "for ports)";
+      "--host must be a bare host name or IP (no scheme, port, path or credentials)";
   const std::string ports = "1 to 20 ports required";
   const std::string creds =
       "API access test needs company, user and password together (give all three or none)";
-  const std::string pin = "pin-sha256 must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
+  const std::string pin =
+      "fingerprint must be a SHA-256 fingerprint (64 hex chars, colons allowed)";
   const std::string good_pin =
       " AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:"
       "67:89 ";
@@ -86,9 +86,9 @@ TEST(ValidateDiscoverTest, MessagesInOrder) {
       {"pin (checked before the CA file)",
        [](DiscoverConfig& c) { c.PinSHA256 = "zz", c.CAPEM = "junk"; }, pin},
       {"CA file without certificates", [](DiscoverConfig& c) { c.CAPEM = "not a pem"; },
-       "ca-file contains no valid PEM certificates"},
+       "the extra CA certificates contain no valid PEM certificate"},
       {"CA file with a key only", [&](DiscoverConfig& c) { c.CAPEM = ca.KeyPem(); },
-       "ca-file contains no valid PEM certificates"},
+       "the extra CA certificates contain no valid PEM certificate"},
       {"CA file with text around a certificate",
        [&](DiscoverConfig& c) { c.CAPEM = "# corporate root\n" + ca.KeyPem() + ca.CertPem(); }, ""},
       {"company only", [](DiscoverConfig& c) { c.Company = "SBODEMO"; }, creds},
@@ -445,7 +445,7 @@ TEST(DiscoverTest, AllPortsRefuseStopsAtTcp) {
   EXPECT_EQ(tcp.ErrorCode, "TCP_CONNECTION_FAILED");
   EXPECT_EQ(tcp.Message,
             "no port is open: 50000 (refused), 50001 (refused), 443 (refused), 8443 (refused) "
-            "(check host, firewall, or try other --ports)");
+            "(check host and firewall)");
   EXPECT_EQ(connectors::DumpJSON(ordered_json(tcp.Details)),
             R"({"closedPorts":[50000,50001,443,8443],"openPorts":[]})");
   EXPECT_EQ(run.res.StoppedAt, "tcp");
@@ -554,7 +554,7 @@ TEST(DiscoverTest, BlockedPortsTimeOutAtPortTimeout) {
   Recorded run(cfg);
   EXPECT_EQ(run.stage("tcp").Message,
             "no port is open: 50000 (timeout), 50001 (timeout), 443 (timeout), 8443 (timeout) "
-            "(check host, firewall, or try other --ports)");
+            "(check host and firewall)");
   EXPECT_EQ(run.stage("tcp").ErrorCode, "TCP_CONNECTION_FAILED");
 }
 
@@ -628,7 +628,7 @@ TEST(DiscoverTest, PasswordIsRedactedFromMessagesAndVerdict) {
   // Glued to a letter too: a password this long is redacted wherever it is.
   const std::string want =
       "no port is open: 443 (gateway said '[REDACTED]' is wrong; x[REDACTED]) "
-      "(check host, firewall, or try other --ports)";
+      "(check host and firewall)";
   EXPECT_EQ(run.stage("tcp").Message, want);
   EXPECT_EQ(run.seen[1].Message, want);  // OnStage gets the redacted record
   EXPECT_THAT(run.res.Verdict, HasSubstr("'[REDACTED]'"));

@@ -71,10 +71,16 @@ TEST(RecordsJSONTest, EndpointProbe) {
 }
 
 TEST(RecordsJSONTest, Recommendation) {
-  Recommendation http{"http://sl:50001/b1s/v2/", "v2", 50001, "http", "", "", {}};
+  Recommendation http{"http://sl:50001/b1s/v2/", "v2", 50001, "http", "", "", TrustKind::kNone, {}};
   EXPECT_EQ(JSON(http),
             R"({"baseUrl":"http://sl:50001/b1s/v2/","version":"v2","port":50001,"scheme":"http"})");
-  Recommendation https{"https://[::1]:443/b1s/v1/",   "v1", 443, "https", "AB:CD", "system-trusted",
+  Recommendation https{"https://[::1]:443/b1s/v1/",
+                       "v1",
+                       443,
+                       "https",
+                       "AB:CD",
+                       "system-trusted",
+                       TrustKind::kSystem,
                        {"http://[::1]:50000/b1s/v2/"}};
   EXPECT_EQ(JSON(https),
             R"({"baseUrl":"https://[::1]:443/b1s/v1/","version":"v1","port":443,"scheme":"https",)"
@@ -139,13 +145,14 @@ TEST(RecordsJSONTest, DiscoverResultMinimalAndFull) {
       {{"openPorts", ordered_json::array({443})}, {"closedPorts", ordered_json::array()}}};
   r.Stages = {tcp};
   r.Ports = {{443, true, "", "", "", std::nullopt, {}}};
-  r.Recommended = Recommendation{"https://sl:443/b1s/v1/", "v1", 443, "https", "", "", {}};
+  r.Recommended =
+      Recommendation{"https://sl:443/b1s/v1/", "v1", 443, "https", "", "", TrustKind::kNone, {}};
   r.Possible = {"http://sl:50000/b1s/v1/ HTTP 401"};
   r.APIRequested = true;
   r.Verdict = "Service Layer found.";
   r.StoppedAt = "";
   r.API = APIResult{"https://sl:443/b1s/v1/", true, 401, false, false, {}};
-  r.Warnings = {"AUTH ATTEMPT"};
+  r.Warnings = {{WarningKind::kSignInAttempt, "AUTH ATTEMPT"}};
   EXPECT_EQ(DumpJSON(ordered_json(r), 2), R"({
   "tool": "tqr-sap-test",
   "version": "0.1.0",

@@ -156,7 +156,7 @@ TEST_F(ServiceStageTest, ProbesEachPathAndSkipsTheBareFormOnceConfirmed) {
             (connectors::DetailMap{{"recommended", "https://sl.example.test:50000/b1s/v1/"}}));
   EXPECT_THAT(d->res.Possible, IsEmpty());
   ASSERT_TRUE(d->res.Recommended);
-  EXPECT_EQ(d->res.Recommended->CertTrust, "not-trusted (login needs --pin-sha256 or --ca-file)");
+  EXPECT_EQ(d->res.Recommended->CertTrust, "not-trusted (login needs the fingerprint confirmed)");
   EXPECT_EQ(d->res.Recommended->PinSHA256, self_->Fingerprint());
 }
 
@@ -404,7 +404,8 @@ TEST(RecommendTest, HttpsFirstThenPortOrderThenNewerVersion) {
         443,
         "https",
         "AA:BB",
-        "not-trusted (login needs --pin-sha256 or --ca-file)",
+        "not-trusted (login needs the fingerprint confirmed)",
+        TrustKind::kNotTrusted,
         {"http://sl:50000/b1s/v2/", "http://sl:50000/b1s/v1/"}}},
       {"two TLS ports with both versions",
        "sl",
@@ -414,12 +415,13 @@ TEST(RecommendTest, HttpsFirstThenPortOrderThenNewerVersion) {
         50000,
         "https",
         "AA:BB",
-        "pinned (--pin-sha256)",
+        "pinned (fingerprint confirmed)",
+        TrustKind::kPinned,
         {"https://sl:50000/b1s/v1/", "https://sl:443/b1s/v2/", "https://sl:443/b1s/v1/"}}},
       {"plain HTTP only",
        "sl",
        {{50001, "http", {"/b1s/v1"}, {}}},
-       {"http://sl:50001/b1s/v1/", "v1", 50001, "http", "", "", {}}},
+       {"http://sl:50001/b1s/v1/", "v1", 50001, "http", "", "", TrustKind::kNone, {}}},
       {"a version counts once even when confirmed with and without the slash",
        "sl",
        {{50000, "https", {"/b1s/v1/", "/b1s/v1"}, self}},
@@ -428,7 +430,8 @@ TEST(RecommendTest, HttpsFirstThenPortOrderThenNewerVersion) {
         50000,
         "https",
         "AA:BB",
-        "not-trusted (login needs --pin-sha256 or --ca-file)",
+        "not-trusted (login needs the fingerprint confirmed)",
+        TrustKind::kNotTrusted,
         {}}},
       {"IPv6 literal host in brackets",
        "2001:db8::5",
@@ -438,7 +441,8 @@ TEST(RecommendTest, HttpsFirstThenPortOrderThenNewerVersion) {
         50000,
         "https",
         "AA:BB",
-        "not-trusted (login needs --pin-sha256 or --ca-file)",
+        "not-trusted (login needs the fingerprint confirmed)",
+        TrustKind::kNotTrusted,
         {"https://[2001:db8::5]:50000/b1s/v1/"}}},
   };
   for (const auto& c : cases) {

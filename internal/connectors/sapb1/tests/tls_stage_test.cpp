@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 
 const std::string kNotVerified =
     "; certificate(s) NOT VERIFIED (self-signed/private CA/hostname mismatch/expired): read via an "
-    "unverified "
-    "handshake; login will be refused without --pin-sha256 or --ca-file";
-const std::string kVerified = "; certificate(s) verified (system store, --ca-file or --pin-sha256)";
+    "unverified handshake; sign-in will be refused until the fingerprint is confirmed in the "
+    "tqr-connect wizard";
+const std::string kVerified = "; certificate(s) verified (system store or confirmed fingerprint)";
 
 DiscoverConfig Ports(std::vector<int> ports) {
   DiscoverConfig cfg;
@@ -104,9 +104,9 @@ TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
                 .dump());
   EXPECT_THAT(
       d->res.Warnings,
-      ElementsAre(
-          "plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials would NOT be "
-          "encrypted"));
+      ElementsAre(Warning{WarningKind::kPlainHttp,
+                          "plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials "
+                          "would NOT be encrypted"}));
 }
 
 TEST_F(TlsStageTest, SendsTheHostAsServerNameUnlessItIsAnAddress) {
@@ -151,8 +151,9 @@ TEST_F(TlsStageTest, OldProtocolsAreReportedAndWarnedAbout) {
   EXPECT_EQ(c.Message, "TLS on 50000, 443; plain HTTP on none" + kVerified);
   EXPECT_THAT(
       d->res.Warnings,
-      ElementsAre(
-          "port 50000 negotiated TLS 1.1 (older than TLS 1.2); the API stage will refuse it"));
+      ElementsAre(Warning{
+          WarningKind::kOldTls,
+          "port 50000 negotiated TLS 1.1 (older than TLS 1.2); the API stage will refuse it"}));
 }
 
 TEST_F(TlsStageTest, OutcomesOfTheStage) {
