@@ -169,6 +169,11 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
   if (scheme == "https") {
     rec.PinSHA256 = "AB:CD";
     rec.CertTrust = certTrust;
+    // The kind the engine words this way.
+    rec.Trust = certTrust == "system-trusted"         ? sapb1::TrustKind::kSystem
+                : certTrust.starts_with("pinned")     ? sapb1::TrustKind::kPinned
+                : certTrust.starts_with("ca-trusted") ? sapb1::TrustKind::kCA
+                                                      : sapb1::TrustKind::kNotTrusted;
   }
   r.Recommended = rec;
   r.Verdict = "Service Layer found. Recommended base URL: " + url;
