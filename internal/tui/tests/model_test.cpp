@@ -490,6 +490,35 @@ TEST(Model, EnteringTheSummarySavesTheReportsInTheBackground) {
   std::filesystem::remove_all(dir);
 }
 
+// A second Ctrl+C while a sign-in is held: the shutdown ends within the
+// forced grace, counted from that Ctrl+C, whatever the other waits allow,
+// and leaves nothing of it for the loop's workers.
+TEST(Model, AForcedQuitBoundsEveryLaterWait) {
+  auto release = std::make_shared<Gate>();
+  Options o = TestOptions([release](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
+    release->Wait(net::Background());  // ignores the cancel, as a held sign-out does
+    return ResultFor(cfg.Host);
+  });
+  o.RunGrace = 20s;
+  o.SaveGrace = 20s;
+  o.ForcedRunGrace = 200ms;
+  auto m = New(std::move(o));
+  std::thread run([cmd = Access::StartRun(*m, true, sapb1::DiscoverConfig{})] { (void)cmd(); });
+  EXPECT_FALSE(m->Update(Key("ctrl+c")));  // cancels, waits for the run
+  EXPECT_EQ(m->ForcedTimeLeft(), std::nullopt);
+  EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());  // forced
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m->ForcedTimeLeft().has_value());
+  EXPECT_LE(*m->ForcedTimeLeft(), 200ms);
+  m->Shutdown();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 200ms + 150ms);
+  EXPECT_EQ(m->ForcedTimeLeft(), std::chrono::nanoseconds::zero());
+  EXPECT_TRUE(m->state().busy());  // the run never answered
+  release->Open();
+  run.join();
+}
+
 TEST(Model, ShutdownWaitsBoundedForAReportSave) {
   auto m = New(TestOptions());
   Access::Of(*m).opts.SaveGrace = 100ms;
