@@ -14,8 +14,6 @@
 #include "cmd/tqr-connect/text_mode.h"
 #include "internal/base/scope_guard.h"
 #include "internal/platform/platform.h"
-#include "internal/tui/runtime/program.h"
-#include "internal/tui/runtime/style.h"
 #include "internal/tui/theme.h"
 
 namespace tqr::cmd {
@@ -26,9 +24,6 @@ constexpr std::string_view kPlatform = "windows";
 #else
 constexpr std::string_view kPlatform = "posix";
 #endif
-
-// How long the loop's own workers (listener, timers) get after shutdown.
-constexpr std::chrono::seconds kDrain{1};
 
 void writeFd(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -69,10 +64,10 @@ void readLineFd(int fd) {
 }  // namespace
 
 void recap(const i18n::Lang& lang, const tui::Model& m, std::ostream& out) {
-  const auto [summary, has] = m.Summary();
-  if (!has) return;
+  const auto& summary = m.Summary();
+  if (!summary) return;
   out << "\n"
-      << i18n::T(lang, "summary.title") << ": " << i18n::T(lang, summary.VerdictKey) << "\n";
+      << i18n::T(lang, "summary.title") << ": " << i18n::T(lang, summary->VerdictKey) << "\n";
   const auto [json, txt] = m.ReportPaths();
   if (!json.empty()) {
     out << i18n::T(lang, "summary.report.json", {"path", json}) << "\n";
@@ -82,11 +77,7 @@ void recap(const i18n::Lang& lang, const tui::Model& m, std::ostream& out) {
 }
 
 std::string closingText(const i18n::Lang& lang, const tui::Model& m) {
-  // As the closing screen words it: only a sign-in run has a sign-out to
-  // wait for, and only before a forced quit does another Ctrl+C change
-  // anything.
-  if (!m.job || m.job->Finished() || m.forced) return i18n::T(lang, "quit.closing");
-  return i18n::T(lang, m.job->login ? "quit.closing.force" : "quit.closing.search");
+  return i18n::T(lang, m.ClosingKey());
 }
 
 int closeWizard(const i18n::Lang& lang, tui::Model& m, const std::optional<std::string>& loopError,
@@ -123,7 +114,6 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
   const char* fgbg = std::getenv("COLORFGBG");
   const bool dark = darkBackgroundOn(theme, kPlatform, fgbg == nullptr ? "" : fgbg,
                                      [outFd] { return platform::ConsoleBackgroundOf(outFd); });
-  tui::rt::SetStyleContext({tui::rt::DetectColorProfile(tui::rt::EnvFromProcess()), dark});
 
   FdOut outBuf(outFd), errBuf(2);
   std::ostream out(&outBuf), err(&errBuf);
@@ -149,28 +139,21 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
   // Caught from the loop's end until everything but the pause is done: an
   // interrupt or termination request then only shortens the wait, so a
   // sign-out or a report save in progress is not cut off, and the recap and
-  // the session warning still appear. Outlives the program, whose
-  // destruction may wait for its workers too.
+  // the session warning still appear. Outlives the loop, whose workers are
+  // waited for after the shutdown too.
   std::optional<SignalCancel> signals;
   int code = 0;
-  {
-    tui::rt::ProgramOptions po;
-    po.input_fd = inFd;
-    po.output_fd = outFd;
-    po.alt_screen = true;
-    tui::rt::Program program(*model, std::move(po));
-    const auto result = program.Run();  // the terminal is restored when it returns
-    shown = model->lang;
-    consoleClosed = program.ConsoleClosed();
-    signals.emplace([m = model.get()] { m->Force(); });
-    // Windows ends a process whose console was closed within seconds: the
-    // run gets the forced grace, time enough for a sign-out.
-    if (consoleClosed) model->Force();
-    std::optional<std::string> loopError;
-    if (!result) loopError = result.error().message;
-    code = closeWizard(shown, *model, loopError, out, err);
-    program.Drain(kDrain);
-  }
+  tui::Run(*model, {.InputFd = inFd, .OutputFd = outFd, .DarkBackground = dark},
+           [&](const tui::RunResult& r) {
+             shown = model->Lang();
+             consoleClosed = r.ConsoleClosed;
+             signals.emplace([m = model.get()] { m->Force(); });
+             // Windows ends a process whose console was closed within
+             // seconds: the run gets the forced grace, time enough for a
+             // sign-out.
+             if (consoleClosed) model->Force();
+             code = closeWizard(shown, *model, r.LoopError, out, err);
+           });
   return code;
 }
 

@@ -1,7 +1,8 @@
 // i18n: the user's language and the two message catalogs (English, Spanish)
 // that every text shown to a user comes from. The catalogs are compiled into
-// the program and decoded once before main(); afterwards they are read-only,
-// so T and Raw may be called from any thread without locking.
+// the program; each is decoded once, on its first use or ahead of time with
+// Preload, and is read-only afterwards, so T and Raw may be called from any
+// thread.
 //
 //   tqr::i18n::Lang lang = tqr::i18n::Detect();
 //   std::string line = tqr::i18n::T(lang, "step.of", {"n", "2", "total", "7"});

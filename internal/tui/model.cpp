@@ -1,101 +1,56 @@
 #include "internal/tui/model.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
+#include "internal/connectors/sapb1/cert.h"
 #include "internal/platform/platform.h"
-#include "internal/report/report_files.h"
 #include "internal/report/text_report.h"
 
 namespace tqr::tui {
+namespace {
 
-std::string OpenFolder(const std::string& path) {
-  return platform::OpenFolder(path);
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ticks(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::string CopyToClipboard(const std::string& text) {
-  return platform::CopyToClipboard(text);
+}  // namespace
+
+const sapb1::Recommendation* State::rec() const {
+  if (!result || !result->Recommended) return nullptr;
+  return &*result->Recommended;
 }
 
-void doneSignal::Raise() {
-  {
-    std::lock_guard lock(mu_);
-    raised_ = true;
+bool State::certTrusted() const {
+  const auto* r = rec();
+  if (r == nullptr) return false;
+  return r->Trust == sapb1::TrustKind::kSystem || r->Trust == sapb1::TrustKind::kPinned ||
+         r->Trust == sapb1::TrustKind::kCA;
+}
+
+const sapb1::CertInfo* State::observedCert() const {
+  const auto* r = rec();
+  if (r == nullptr) return nullptr;
+  for (const auto& p : result->Ports) {
+    if (p.Port == r->Port) return p.Cert ? &*p.Cert : nullptr;
   }
-  cv_.notify_all();
+  return nullptr;
 }
 
-bool doneSignal::Raised() const {
-  std::lock_guard lock(mu_);
-  return raised_;
+bool State::certConfirmed() const {
+  if (!pinOK) return false;
+  const sapb1::CertInfo* cert = observedCert();
+  if (cert == nullptr) return false;
+  const auto seen = sapb1::NormalizePin(cert->SHA256);
+  const auto typed = sapb1::NormalizePin(pinTyped);
+  return seen && typed && *seen == *typed;
 }
 
-bool doneSignal::Wait(std::chrono::nanoseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return raised_; });
-}
-
-bool job::Offer(const connectors::Check& c) {
-  {
-    std::lock_guard lock(mu_);
-    if (stages_.size() >= kQueue) return false;
-    stages_.push_back(c);
-  }
-  cv_.notify_all();
-  return true;
-}
-
-void job::Finish() {
-  {
-    std::lock_guard lock(mu_);
-    done_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool job::Finished() const {
-  std::lock_guard lock(mu_);
-  return done_;
-}
-
-bool job::WaitDone(std::chrono::nanoseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return done_; });
-}
-
-void job::Keep(const sapb1::DiscoverResult& r) {
-  std::lock_guard lock(mu_);
-  kept_ = r;
-}
-
-std::optional<sapb1::DiscoverResult> job::Kept() const {
-  std::lock_guard lock(mu_);
-  return kept_;
-}
-
-void reportSave::Answer(const reportSavedMsg& m) {
-  {
-    std::lock_guard lock(mu_);
-    msg_ = m;
-  }
-  done_.Raise();
-}
-
-std::optional<reportSavedMsg> reportSave::Answered() const {
-  std::lock_guard lock(mu_);
-  return msg_;
-}
-
-std::optional<connectors::Check> job::Next(std::stop_token st) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, st, [&] { return !stages_.empty() || done_; });
-  if (stages_.empty()) return std::nullopt;  // done, or asked to stop
-  connectors::Check c = std::move(stages_.front());
-  stages_.pop_front();
-  return c;
-}
-
-Model::Model(Options o) : opts(std::move(o)) {
+Model::Model(Options o) {
+  opts = std::move(o);
   if (!opts.Engine) {
     opts.Engine = [version = opts.Version](const net::ContextPtr& ctx, sapb1::DiscoverConfig cfg) {
       return sapb1::Discover(ctx, version, std::move(cfg));
@@ -103,27 +58,29 @@ Model::Model(Options o) : opts(std::move(o)) {
   }
   if (!opts.Hub) opts.Hub = std::make_shared<hubclient::OfflineStub>();
   if (!opts.Now) opts.Now = [] { return std::chrono::system_clock::now(); };
-  if (opts.Ports.empty()) opts.Ports = {50000, 50001, 443, 8443};
-  if (!opts.OpenDir) opts.OpenDir = OpenFolder;
-  if (!opts.CopyText) opts.CopyText = CopyToClipboard;
+  if (opts.Ports.empty())
+    opts.Ports.assign(sapb1::kDefaultPorts.begin(), sapb1::kDefaultPorts.end());
+  if (!opts.OpenDir) opts.OpenDir = platform::OpenFolder;
+  if (!opts.CopyText) opts.CopyText = platform::CopyToClipboard;
 
   theme = NewTheme(opts.Unicode);
   lang = opts.Lang;
-  hubSoon = !hubclient::Available(net::Background(), *opts.Hub);
+  hubUnavailable = !hubclient::Available(net::Background(), *opts.Hub);
 
-  for (rt::TextInput* in : {&hostIn, &pinIn, &credIn[0], &credIn[1], &credIn[2]}) {
+  for (rt::TextInput* in :
+       {&hostInput, &pinInput, &credInputs[kCompany], &credInputs[kUser], &credInputs[kPassword]}) {
     in->SetPrompt("");
     in->SetCharLimit(256);
   }
-  pinIn.SetCharLimit(95);
-  credIn[2].SetEchoMode(rt::EchoMode::kNone);
-  credIn[2].SetSensitive(true);
+  pinInput.SetCharLimit(95);
+  credInputs[kPassword].SetEchoMode(rt::EchoMode::kNone);
+  credInputs[kPassword].SetSensitive(true);
 
   if (opts.Unicode) {
-    spin = rt::Spinner({"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"},
-                       std::chrono::nanoseconds(83'333'333), theme.Accent);
+    spinner = rt::Spinner({"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"},
+                          std::chrono::nanoseconds(83'333'333), theme.Accent);
   } else {
-    spin = rt::Spinner({"|", "/", "-", "\\"}, std::chrono::milliseconds(100), theme.Accent);
+    spinner = rt::Spinner({"|", "/", "-", "\\"}, std::chrono::milliseconds(100), theme.Accent);
   }
 }
 
@@ -135,34 +92,17 @@ std::string Model::t(std::string_view key, std::initializer_list<std::string_vie
   return i18n::T(lang, key, pairs);
 }
 
-const sapb1::Recommendation* Model::rec() const {
-  if (!hasRes || !res.Recommended) return nullptr;
-  return &*res.Recommended;
-}
-
-bool Model::certTrusted() const {
-  const auto* r = rec();
-  if (r == nullptr) return false;
-  const std::string& ct = r->CertTrust;
-  return ct == "system-trusted" || ct.starts_with("pinned") || ct.starts_with("ca-trusted");
-}
-
-const sapb1::CertInfo* Model::observedCert() const {
-  const auto* r = rec();
-  if (r == nullptr) return nullptr;
-  for (const auto& p : res.Ports) {
-    if (p.Port == r->Port) return p.Cert ? &*p.Cert : nullptr;
-  }
-  return nullptr;
+std::string Model::t(const Notice& n) const {
+  return i18n::T(lang, n.key, n.args);
 }
 
 bool Model::SessionMayBeOpen() const {
   if (!loginStarted) return false;
   // Once the sign-in run has started it is the only run, so a job still
   // present means its result never came (a stuck run, a loop error).
-  if (!hasRes || job) return true;
-  if (!res.API) return interrupted;  // an interrupted run may have stopped anywhere
-  const auto& api = *res.API;
+  if (!result || job) return true;
+  if (!result->API) return interrupted;  // an interrupted run may have stopped anywhere
+  const auto& api = *result->API;
   if (api.LoggedOut) return false;
   if (api.LoginOK) return true;                // signed in, sign-out not confirmed
   if (api.LoginHTTPStatus != 0) return false;  // answered and refused: no session
@@ -171,80 +111,73 @@ bool Model::SessionMayBeOpen() const {
 
 int Model::ExitCode() const {
   if (interrupted) return 130;
-  if (hasSummary) return summary.ExitCode;
+  if (summary) return summary->ExitCode;
   return 1;
 }
 
+std::pair<std::string, std::string> Model::ReportPaths() const {
+  if (!saved) return {};
+  return {saved->json, saved->txt};
+}
+
+std::string_view Model::ClosingKey() const {
+  // Only a sign-in run has a sign-out to wait for, and only before a forced
+  // quit does another Ctrl+C change anything.
+  if (!job || job->Result().Ready() || forced) return "quit.closing";
+  return job->login ? "quit.closing.force" : "quit.closing.search";
+}
+
 rt::Cmd Model::Update(const rt::Msg& msg) {
-  if (const auto* m = msg.As<stageMsg>()) {
-    if (!job || m->j != job) return {};  // a late record of a replaced run
-    live.push_back(m->c);
-    return listenStages(job);
+  if (const auto* m = msg.As<StageMsg>()) {
+    if (!job || m->job != job) return {};  // a late record of a replaced run
+    liveStages.push_back(m->check);
+    return ListenStages(job);
   }
-  if (const auto* m = msg.As<actionMsg>()) {
-    note = t(m->key);
+  if (const auto* m = msg.As<ActionMsg>()) {
+    notice = Notice{m->key, {}};
     return {};
   }
-  if (const auto* m = msg.As<discDoneMsg>()) return onDiscDone(*m);
+  if (const auto* m = msg.As<SearchDoneMsg>()) {
+    if (!job || m->job != job) return {};
+    rt::Cmd save = finishRun();
+    if (quitting) {
+      // The one sign-in is not repeated: its outcome is still summed up and
+      // saved (Shutdown waits for the save), and the exit code stays 130.
+      if (save) return rt::Batch({std::move(save), rt::Quit()});
+      return rt::Quit();
+    }
+    return save;
+  }
   if (msg.Is<rt::SpinnerTickMsg>()) {
     if (opts.NoAnim || !job) return {};
-    return spin.Update(msg);
+    return spinner.Update(msg);
   }
   if (const auto* m = msg.As<rt::WindowSizeMsg>()) {
-    w = m->width;
-    h = m->height;
+    windowWidth = m->width;
+    windowHeight = m->height;
     return {};
   }
-  if (const auto* m = msg.As<reportSavedMsg>()) {
-    repJSON = m->json;
-    repTxt = m->txt;
-    repDir = m->dir;
-    repErr = m->err.has_value();
+  if (const auto* m = msg.As<ReportSavedMsg>()) {
+    if (m->save == saving_) applySaved();
     return {};
   }
   if (const auto* k = msg.As<rt::KeyMsg>()) return onKey(*k);
   return passToInputs(msg);
 }
 
-namespace {
-
-using KeyHandler = rt::Cmd (Model::*)(const rt::KeyMsg&);
-
-// One key handler per screen, by screen number; the summary's for any other.
-constexpr KeyHandler kKeyHandlers[] = {
-    &Model::keyWelcome, &Model::keySystem, &Model::keyHost,  &Model::keyDiscover,
-    &Model::keyCert,    &Model::keyCreds,  &Model::keyLogin, &Model::keySummary,
-};
-
-}  // namespace
-
-rt::Cmd Model::onKey(const rt::KeyMsg& k) {
-  if (k.name == "ctrl+c") return interrupt();
-  if (quitting) return {};
-  if (k.name == "ctrl+l" || k.name == "f2") {
-    lang = lang.Other();
-    hostErr.clear();
-    note.clear();
-    pinErr.clear();
-    credErr.clear();
-    return {};
-  }
-  const auto i = static_cast<std::size_t>(screen);
-  const KeyHandler handler = i < std::size(kKeyHandlers) ? kKeyHandlers[i] : &Model::keySummary;
-  return (this->*handler)(k);
-}
-
 rt::Cmd Model::interrupt() {
   if (quitting) {
     if (job && !forced) {
       forced = true;
+      std::int64_t none = 0;
+      forcedAt_.compare_exchange_strong(none, ticks(Clock::now()));
       return rt::Quit();
     }
     return {};
   }
   quitting = true;
   interrupted = true;
-  for (auto& in : credIn) in.Reset();
+  for (auto& in : credInputs) in.Reset();
   if (job) {
     job->cancel();
     return {};  // the run's final message ends the loop
@@ -252,105 +185,108 @@ rt::Cmd Model::interrupt() {
   return rt::Quit();
 }
 
-rt::Cmd Model::passToInputs(const rt::Msg& msg) {
-  switch (screen) {
-    case ScreenHost:
-      return hostIn.Update(msg);
-    case ScreenCert:
-      return typeIntoPin(msg);
-    case ScreenCreds:
-      return typeIntoCred(msg);
-    default:
-      return {};
+rt::Cmd Model::startRun(bool login, sapb1::DiscoverConfig cfg) {
+  auto [ctx, cancel] = net::WithTimeout(net::Background(), sapb1::kRunCap);
+  auto j = std::make_shared<Job>();
+  j->cancel = cancel;
+  j->login = login;
+  job = j;
+  liveStages.clear();
+  started = opts.Now();
+  // Offered without waiting: a full queue drops the record, the engine goes on.
+  cfg.OnStage = [jw = std::weak_ptr<Job>(j)](const connectors::Check& c) {
+    if (auto jj = jw.lock()) jj->Offer(c);
+  };
+  return withProgress(RunEngine(j, opts.Engine, ctx, std::move(cfg)));
+}
+
+rt::Cmd Model::withProgress(rt::Cmd cmd) {
+  if (opts.NoAnim) return cmd;
+  return rt::Batch({std::move(cmd), spinner.Tick(), ListenStages(job)});
+}
+
+rt::Cmd Model::finishRun() {
+  std::optional<sapb1::DiscoverResult> r = job->Result().Get();
+  const bool login = job->login;
+  job = nullptr;
+  if (!r) return {};
+  result = std::move(*r);
+  // A sign-in result cannot be repeated: it always gets its summary and
+  // its reports, once.
+  if (login && !summary) return enterSummary();
+  return {};
+}
+
+void Model::applySaved() {
+  if (saving_) {
+    if (auto s = saving_->Get()) saved = std::move(*s);
   }
 }
 
 rt::Cmd Model::enterCreds() {
-  screen = ScreenCreds;
-  credFocus = 0;
-  return credIn[0].Focus();
+  screen = Screen::kCreds;
+  credFocus = kCompany;
+  return credInputs[kCompany].Focus();
 }
 
 report::Summary Model::summarize() const {
-  return report::Summarize(lang, certConfirmed(), res);
+  return report::Summarize(lang, certConfirmed(), result.value_or(sapb1::DiscoverResult{}));
 }
 
 rt::Cmd Model::enterSummary() {
-  screen = ScreenSummary;
-  note.clear();
+  screen = Screen::kSummary;
+  notice.reset();
   summary = summarize();
-  hasSummary = true;
-
-  const report::Moment now = report::LocalMoment(opts.Now());
-  auto save = std::make_shared<reportSave>();
-  saving_ = save;
-  return [save, now, dir = opts.ReportDir, lang = lang, version = opts.Version, sum = summary,
-          result = res]() -> rt::Msg {
-    reportSavedMsg m;
-    m.dir = dir;
-    if (m.dir.empty()) {
-      auto found = report::ReportDir();
-      m.dir = found.Path;
-      if (found.Err) m.err = found.Err->Message;
-    }
-    if (!m.err) {
-      auto saved = report::SaveReport(m.dir, lang, version, now, sum, result);
-      if (!saved) {
-        m.err = saved.error().Message;
-      } else {
-        m.json = saved->JSON;
-        m.txt = saved->Text;
-      }
-    }
-    save->Answer(m);  // kept for Shutdown too: the loop may be gone
-    return m;
-  };
+  saving_ = std::make_shared<Pending<SavedReports>>();
+  return SaveReports(saving_, {opts.ReportDir, lang, opts.Version, report::LocalMoment(opts.Now()),
+                               *summary, result.value_or(sapb1::DiscoverResult{})});
 }
 
 bool Model::ShutdownWaits() const {
-  return (job && !job->Finished()) || (saving_ && !saving_->Answered());
+  return (job && !job->Result().Ready()) || (saving_ && !saving_->Ready());
+}
+
+void Model::Force() {
+  std::int64_t none = 0;
+  forcedAt_.compare_exchange_strong(none, ticks(Clock::now()));
+}
+
+std::optional<std::chrono::nanoseconds> Model::ForcedTimeLeft() const {
+  const std::int64_t at = forcedAt_.load();
+  if (at == 0) return std::nullopt;
+  const auto end = Clock::time_point(std::chrono::nanoseconds(at)) + opts.ForcedRunGrace;
+  return std::max<std::chrono::nanoseconds>(end - Clock::now(), std::chrono::nanoseconds::zero());
+}
+
+std::chrono::nanoseconds Model::timeLeft(Clock::time_point deadline) const {
+  auto left = std::chrono::nanoseconds(deadline - Clock::now());
+  if (auto forcedLeft = ForcedTimeLeft()) left = std::min(left, *forcedLeft);
+  return std::max(left, std::chrono::nanoseconds::zero());
 }
 
 void Model::Shutdown() {
   if (job) {
     job->cancel();
     // Waits in short steps so that a late Force() still shortens the wait.
-    const auto start = std::chrono::steady_clock::now();
-    while (!job->Finished()) {
-      const auto limit = (forced || forcedLate_.load()) ? graceF : graceN;
-      const auto left = limit - (std::chrono::steady_clock::now() - start);
+    const auto deadline = Clock::now() + opts.RunGrace;
+    while (!job->Result().Ready()) {
+      const auto left = timeLeft(deadline);
       if (left <= std::chrono::nanoseconds::zero()) break;
-      job->WaitDone(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50)));
+      job->Result().WaitFor(
+          std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50)));
     }
-    // The run ended after the loop did: its message was never read. A
-    // sign-in result is the one that cannot be repeated, so it still gets
-    // its summary and its reports. A run still going stays as `job`, which
-    // SessionMayBeOpen reads as "no answer".
-    if (job->Finished()) {
-      const bool login = job->login;
-      std::optional<sapb1::DiscoverResult> kept = job->Kept();
-      job = nullptr;
-      if (kept) {
-        res = std::move(*kept);
-        hasRes = true;
-        if (login && !hasSummary) {
-          rt::Cmd save = enterSummary();
-          // Not joined: the wait below is bounded, the save may outlive it.
-          std::thread([save = std::move(save)] { (void)save(); }).detach();
-        }
+    // The run ended after the loop did: its message was never read. A run
+    // still going stays as `job`, which SessionMayBeOpen reads as "no answer".
+    if (job->Result().Ready()) {
+      if (rt::Cmd save = finishRun()) {
+        // Not joined: the wait below is bounded, the save may outlive it.
+        std::thread([save = std::move(save)] { (void)save(); }).detach();
       }
     }
   }
   // The reports the summary promised: give a save in progress a short time,
   // and take its paths from the save itself, read by the loop or not.
-  if (saving_ && saving_->Wait(opts.SaveGrace)) {
-    if (auto m = saving_->Answered()) {
-      repJSON = m->json;
-      repTxt = m->txt;
-      repDir = m->dir;
-      repErr = m->err.has_value();
-    }
-  }
+  if (saving_ && saving_->WaitFor(timeLeft(Clock::now() + opts.SaveGrace))) applySaved();
 }
 
 }  // namespace tqr::tui

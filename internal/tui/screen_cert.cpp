@@ -1,110 +1,67 @@
 // The certificate confirmation screen: a trusted certificate goes straight
 // on; an untrusted one needs its SHA-256 fingerprint typed by the user and
 // compared with the certificate the search saw. Nothing is sent from here.
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/cert.h"
+#include "internal/tui/fingerprint.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
-#include "internal/tui/runtime/text.h"
-#include "internal/tui/strings.h"
 
 namespace tqr::tui {
 
-std::string hexFilter(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':') {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> normalizeFP(std::string_view text) {
-  auto pin = sapb1::NormalizePin(text);
-  if (!pin) return std::nullopt;
-  return *pin;
-}
-
-std::vector<std::string> groupFP(std::string_view fp) {
-  const auto norm = normalizeFP(fp);
-  if (!norm) return {std::string(fp)};
-  std::vector<std::string> lines(2);
-  for (std::size_t i = 0; i < 32; ++i) {
-    std::string& line = lines[i / 16];
-    if (!line.empty()) line.push_back(':');
-    for (std::size_t j = 0; j < 2; ++j) {
-      line.push_back(
-          static_cast<char>(std::toupper(static_cast<unsigned char>((*norm)[2 * i + j]))));
-    }
-  }
-  return lines;
-}
-
-bool isSHA1Thumbprint(std::string_view text) {
-  int digits = 0;
-  for (char c : trim(std::string(text))) {
-    if (c == ':' || c == ' ') continue;
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
-    ++digits;
-  }
-  return digits == 40;
-}
-
 rt::Cmd Model::keyCert(const rt::KeyMsg& k) {
   if (k.name == "esc") {
-    pinIn.Blur();
-    screen = ScreenDiscover;
+    pinInput.Blur();
+    screen = Screen::kDiscover;
     return {};
   }
   if (k.name == "enter") return checkPin();
   if (k.name == "ctrl+n") {
-    pinIn.Blur();
+    pinInput.Blur();
     return enterSummary();
   }
   if (k.name == "ctrl+r") {
     revealFP = !revealFP;
     return {};
   }
-  pinErr.clear();  // even when the filter then drops the key
+  pinError.reset();  // even when the filter then drops the key
   return passToInputs(k);
 }
 
 rt::Cmd Model::typeIntoPin(const rt::Msg& msg) {
   const auto* k = msg.As<rt::KeyMsg>();
-  if (k == nullptr || k->text.empty()) return pinIn.Update(msg);  // editing keys, blinks
+  if (k == nullptr || k->text.empty()) return pinInput.Update(msg);  // editing keys, blinks
   rt::KeyMsg kept = *k;
   kept.text = hexFilter(k->text);
   if (kept.text.empty()) return {};
-  return pinIn.Update(kept);
+  return pinInput.Update(kept);
 }
 
 rt::Cmd Model::checkPin() {
   if (certTrusted()) return enterCreds();
   const sapb1::CertInfo* cert = observedCert();
   if (cert == nullptr) return {};
-  const std::string typed = trim(pinIn.Value());
-  const auto norm = normalizeFP(typed);
-  if (!norm) {
-    pinErr = t(isSHA1Thumbprint(typed) ? "cert.err.sha1" : "cert.err.format");
+  const std::string typed(base::TrimAsciiSpace(pinInput.Value()));
+  const auto pin = sapb1::NormalizePin(typed);
+  if (!pin) {
+    pinError = Notice{isSHA1Thumbprint(typed) ? "cert.err.sha1" : "cert.err.format", {}};
     return {};
   }
-  if (norm == normalizeFP(cert->SHA256)) {
+  if (const auto seen = sapb1::NormalizePin(cert->SHA256); seen && *seen == *pin) {
     pinOK = true;
     pinTyped = typed;
-    pinErr.clear();
-    pinIn.Blur();
+    pinError.reset();
+    pinInput.Blur();
     return enterCreds();
   }
   pinOK = false;
-  pinErr = t("cert.err.mismatch");
+  pinError = Notice{"cert.err.mismatch", {}};
   return {};
 }
 
-bool Model::certConfirmed() const {
-  if (!pinOK) return false;
-  const sapb1::CertInfo* cert = observedCert();
-  if (cert == nullptr) return false;
-  const auto seen = normalizeFP(cert->SHA256);
-  return seen && seen == normalizeFP(pinTyped);
+int Model::certReach(int, bool, int bodyLines) const {
+  // The form does not say where its input ends: the whole body counts.
+  return certTrusted() ? 0 : bodyLines;
 }
 
 std::string Model::viewCert(int width, bool compact) const {
@@ -134,15 +91,10 @@ std::string Model::viewCert(int width, bool compact) const {
     out += theme.Muted.Render(wrap(width, about)) + "\n";
   }
   out += wrap(width, t("cert.instruct")) + "\n";
-  const std::string label = t("cert.input") + ": ";
   // The input scrolls within the rest of the line, so the cursor stays in
   // sight when the 95 characters do not fit beside the label.
-  rt::TextInput in = pinIn;
-  in.SetWidth(std::max(width - rt::DisplayWidth(label) - 1, 10));
-  out += theme.Accent.Render(label) + in.View();
-  if (!pinErr.empty()) {
-    out += "\n" + theme.Error.Render(hang(theme.Icons.Failed + " ", width, pinErr));
-  }
+  out += inputLine(theme.Accent, t("cert.input") + ": ", pinInput, width, InputEnd::kCursorRoom);
+  if (pinError) out += "\n" + errorLine(theme, width, t(*pinError));
   out += "\n" + theme.Muted.Render(wrap(width, t("cert.skipnote")));
   return out;
 }

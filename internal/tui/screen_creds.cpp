@@ -1,12 +1,12 @@
-// The credentials and sign-in screens. The password is sent at most once per
-// process, only over https to a certificate that is trusted or whose
-// fingerprint the user confirmed, and leaves the inputs as soon as the run
-// has it.
+// The credentials screen. The password is sent at most once per process,
+// only over https to a certificate that is trusted or whose fingerprint the
+// user confirmed, and leaves the inputs as soon as the run has it.
 #include <algorithm>
 
+#include "internal/base/text.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
-#include "internal/tui/strings.h"
 
 namespace tqr::tui {
 
@@ -17,23 +17,23 @@ rt::Cmd Model::keyCreds(const rt::KeyMsg& k) {
     // A line end that came with pasted text is not the user pressing Enter:
     // it must neither move on nor start the one sign-in.
     if (k.after_text) return {};
-    return credFocus == 2 ? startLogin() : moveCred(+1);
+    return credFocus == kPassword ? startLogin() : moveCred(+1);
   }
   if (k.name == "esc") {
     clearCreds();
-    screen = ScreenCert;
-    return certTrusted() ? rt::Cmd() : pinIn.Focus();
+    screen = Screen::kCert;
+    return certTrusted() ? rt::Cmd() : pinInput.Focus();
   }
   if (k.name == "ctrl+n") {
     clearCreds();
     return enterSummary();
   }
-  credErr.clear();
+  credError.reset();
   return passToInputs(k);
 }
 
 rt::Cmd Model::typeIntoCred(const rt::Msg& msg) {
-  rt::TextInput& in = credIn[credFocus];
+  rt::TextInput& in = credInputs[static_cast<std::size_t>(credFocus)];
   const auto* k = msg.As<rt::KeyMsg>();
   if (k == nullptr || !k->paste) return in.Update(msg);
   // The input would turn a pasted line end into a space, sent unseen behind
@@ -45,18 +45,14 @@ rt::Cmd Model::typeIntoCred(const rt::Msg& msg) {
   return c;
 }
 
-rt::Cmd Model::keyLogin(const rt::KeyMsg&) {
-  return {};  // only the global keys act while signing in
-}
-
 rt::Cmd Model::moveCred(int step) {
-  credIn[credFocus].Blur();
-  credFocus = (credFocus + step + 3) % 3;
-  return credIn[credFocus].Focus();
+  credInputs[static_cast<std::size_t>(credFocus)].Blur();
+  credFocus = (credFocus + step + kCredCount) % kCredCount;
+  return credInputs[static_cast<std::size_t>(credFocus)].Focus();
 }
 
 void Model::clearCreds() {
-  for (auto& in : credIn) {
+  for (auto& in : credInputs) {
     in.Reset();
     in.Blur();
   }
@@ -70,43 +66,44 @@ bool Model::canLogin() const {
 }
 
 rt::Cmd Model::startLogin() {
-  const std::string company = trim(credIn[0].Value());
-  const std::string user = trim(credIn[1].Value());
-  if (company.empty() || user.empty() || credIn[2].Length() == 0) {
-    credErr = t("creds.err.missing");
+  const std::string company(base::TrimAsciiSpace(credInputs[kCompany].Value()));
+  const std::string user(base::TrimAsciiSpace(credInputs[kUser].Value()));
+  if (company.empty() || user.empty() || credInputs[kPassword].Length() == 0) {
+    credError = Notice{"creds.err.missing", {}};
     return {};
   }
   if (!canLogin()) return {};
 
-  sapb1::DiscoverConfig cfg;
-  cfg.Host = host;
+  sapb1::DiscoverConfig cfg = sapb1::DefaultConfig(host);
   cfg.Ports = opts.Ports;
-  cfg.Timeout = std::chrono::seconds(10);
   cfg.DialContext = opts.Dial;
   cfg.Company = company;
   cfg.Username = user;
-  cfg.Password = connectors::Secret(credIn[2].Value());  // exactly as typed
+  cfg.Password = connectors::Secret(credInputs[kPassword].Value());  // exactly as typed
   // The engine accepts an untrusted server only if it still shows the
   // certificate whose fingerprint the user typed.
   if (rec() == nullptr || !certTrusted()) cfg.PinSHA256 = pinTyped;
   if (!sapb1::ValidateDiscover(cfg)) {
-    credErr = t("creds.err.missing");
+    credError = Notice{"creds.err.missing", {}};
     return {};
   }
 
   clearCreds();  // from here on the password lives only in the run's configuration
   loginStarted = true;
-  screen = ScreenLogin;
-  rt::Cmd run = runEngine(true, cfg);  // first: withProgress listens to the new job
-  return withProgress(std::move(run));
+  screen = Screen::kLogin;
+  return startRun(true, std::move(cfg));
 }
 
 std::string Model::maskView(int i) const {
-  if (i < 0 || i > 2 || credIn[i].Length() == 0) return {};
+  if (i < 0 || i >= kCredCount || credInputs[static_cast<std::size_t>(i)].Length() == 0) return {};
   // Always eight marks: nothing of the password's length shows.
   std::string mask;
   for (int n = 0; n < 8; ++n) mask += theme.Unicode ? "•" : "*";
   return mask;
+}
+
+int Model::credsReach(int, bool, int bodyLines) const {
+  return bodyLines;  // the form does not say where its inputs end: the whole body counts
 }
 
 std::string Model::viewCreds(int width, bool compact) const {
@@ -114,39 +111,25 @@ std::string Model::viewCreds(int width, bool compact) const {
   out += wrap(width, t("creds.why")) + "\n";
   out += theme.Warn.Render(wrap(width, t("creds.once"))) + "\n\n";
 
-  const std::string labels[3] = {t("creds.company"), t("creds.user"), t("creds.password")};
+  const std::string labels[kCredCount] = {t("creds.company"), t("creds.user"), t("creds.password")};
   int labelW = 0;
   for (const auto& l : labels) labelW = std::max(labelW, rt::DisplayWidth(l));
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kCredCount; ++i) {
     const bool focused = i == credFocus;
     const rt::Style& st = focused ? theme.Accent : theme.Muted;
     const std::string label = pad(labels[i], labelW) + ": ";
-    out += st.Render(label);
-    if (i == 2) {
-      out += maskView(2);
+    if (i == kPassword) {
+      out += st.Render(label) + maskView(kPassword);
       if (focused) out += theme.Accent.Render("_");
     } else {
-      rt::TextInput in = credIn[i];  // scrolls within the rest of the line
-      in.SetWidth(std::max(width - rt::DisplayWidth(label) - 1, 10));
-      out += in.View();
+      out += inputLine(st, label, credInputs[static_cast<std::size_t>(i)], width,
+                       InputEnd::kCursorRoom);
     }
     out += "\n";
   }
-  if (!credErr.empty()) {
-    out += "\n" + theme.Error.Render(hang(theme.Icons.Failed + " ", width, credErr)) + "\n";
-  }
+  if (credError) out += "\n" + errorLine(theme, width, t(*credError)) + "\n";
   if (!compact) out += "\n";
   out += theme.Muted.Render(wrap(width, t("creds.back")));
-  return out;
-}
-
-std::string Model::viewLogin(int width, bool) const {
-  std::string out = title(t("login.title")) + "\n\n";
-  out += spin.View() + " " + t("stage.api.name") + "\n";
-  const std::string desc = theme.Muted.Render(wrap(width - 2, t("stage.api.desc")));
-  out += rt::JoinHorizontal({std::string_view("  "), std::string_view(desc)}) + "\n";
-  out += "  " + theme.Accent.Render(elapsed()) + "\n\n";
-  out += theme.Warn.Render(wrap(width, t("login.note")));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The summary screen and its actions on the saved reports.
 #include <fmt/format.h>
 
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
 
@@ -15,17 +16,6 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
-std::string labelLines(std::string_view label, const std::vector<std::string>& lines) {
-  const std::string head = std::string(label) + " ";
-  // Display columns, not bytes: accented labels align too.
-  const std::string indent(static_cast<std::size_t>(rt::DisplayWidth(head)), ' ');
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    out += (i == 0 ? head : indent) + lines[i] + "\n";
-  }
-  return out;
-}
-
 rt::Cmd Model::keySummary(const rt::KeyMsg& k) {
   const std::string& n = k.name;
   if (n == "enter" || n == "esc" || n == "q" || n == "Q") {
@@ -34,15 +24,16 @@ rt::Cmd Model::keySummary(const rt::KeyMsg& k) {
   }
   const bool open = n == "o" || n == "O";
   const bool copy = n == "c" || n == "C";
-  // Both act on saved reports only: nothing while saving or after a failure.
-  if (open && (repDir.empty() || repErr)) return {};
-  if (copy && repJSON.empty()) return {};
   if (!open && !copy) return {};
-  return
-      [open, arg = open ? repDir : repJSON, fn = open ? opts.OpenDir : opts.CopyText]() -> rt::Msg {
-        if (!fn(arg).empty()) return actionMsg{"summary.actionfail"};
-        return actionMsg{open ? "summary.opened" : "summary.copied"};
-      };
+  // Both act on saved reports only: nothing while saving or after a failure.
+  if (!saved || (open && (saved->dir.empty() || saved->err)) || (copy && saved->json.empty())) {
+    return {};
+  }
+  return [open, arg = open ? saved->dir : saved->json,
+          fn = open ? opts.OpenDir : opts.CopyText]() -> rt::Msg {
+    if (!fn(arg).empty()) return ActionMsg{"summary.actionfail"};
+    return ActionMsg{open ? "summary.opened" : "summary.copied"};
+  };
 }
 
 std::string Model::viewSummary(int width, bool compact) const {
@@ -57,26 +48,27 @@ std::string Model::viewSummary(int width, bool compact) const {
   std::string out = badge.Render(t(s.VerdictKey)) + "\n";
   out += wrap(width, t(s.VerdictKey + ".sub")) + "\n" + gap;
   for (const report::CheckLine& line : s.Checks) {
-    out += hang(icon(line.Status) + " ", width, line.Text) + "\n";
+    out += hang(icon(StageStatusOf(line.Status)) + " ", width, line.Text) + "\n";
   }
   out += gap;
-  out += labeled(width, t("next.title"), fmt::format("{}", fmt::join(s.Next, " "))) + "\n" + gap;
+  out += labeled(theme, width, t("next.title"), fmt::format("{}", fmt::join(s.Next, " "))) + "\n" +
+         gap;
 
-  if (repErr) {
-    const std::string fail =
-        repDir.empty() ? t("summary.report.fail.nodir") : t("summary.report.fail", {"dir", repDir});
+  if (saved && saved->err) {
+    const std::string fail = saved->dir.empty() ? t("summary.report.fail.nodir")
+                                                : t("summary.report.fail", {"dir", saved->dir});
     out += theme.Error.Render(wrap(width, fail)) + "\n";
-  } else if (!repJSON.empty()) {
+  } else if (saved && !saved->json.empty()) {
     out += theme.Success.Render(wrap(width, t("summary.report.saved"))) + "\n";
     const std::string folder = t("summary.report.folder");
     const int pathW = std::max(width - rt::DisplayWidth(folder) - 1, 10);
-    out += labelLines(folder, wrapPath(pathW, repDir));
+    out += labelLines(folder, wrapPath(pathW, saved->dir));
     out += labelLines(t("summary.report.files"),
-                      {std::string(baseName(repJSON)), std::string(baseName(repTxt))});
+                      {std::string(baseName(saved->json)), std::string(baseName(saved->txt))});
   }  // else: still saving
 
-  if (!note.empty()) out += theme.Accent.Render(wrap(width, note)) + "\n";
-  if (hubSoon) out += theme.Disabled.Render(wrap(width, t("summary.hub"))) + "\n";
+  if (notice) out += theme.Accent.Render(wrap(width, t(*notice))) + "\n";
+  if (hubUnavailable) out += theme.Disabled.Render(wrap(width, t("summary.hub"))) + "\n";
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -1,10 +1,11 @@
-// The screen frame: header, step indicator, panel, footer, and the small
-// layout helpers every screen uses. Widths are display widths.
+// The screen frame: header, step indicator, panel and footer around the
+// screen's body. Widths are display widths.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
 
@@ -32,117 +33,24 @@ constexpr std::array<std::string_view, 3> kMarkSecond = {
     "╚═╬ ║ ║ ║╚╗",
 };
 
-using ScreenView = std::string (Model::*)(int, bool) const;
-// One view per screen, by screen number; the summary's for any other.
-constexpr ScreenView kViews[] = {
-    &Model::viewWelcome, &Model::viewSystem, &Model::viewHost,  &Model::viewDiscover,
-    &Model::viewCert,    &Model::viewCreds,  &Model::viewLogin, &Model::viewSummary,
-};
-
-// Hint keys of a screen, before the language and quit hints every screen has.
-std::vector<std::string_view> screenHints(const Model& m) {
-  switch (m.screen) {
-    case ScreenWelcome:
-      return {"hint.start"};
-    case ScreenSystem:
-      return {"hint.move", "hint.next", "hint.back"};
-    case ScreenHost:
-      return {"hint.next", "hint.back"};
-    case ScreenDiscover:
-      if (!m.ready()) return {"hint.wait"};
-      if (m.rec() != nullptr) return {"hint.next", "hint.change"};
-      return {"hint.retry", "hint.change"};
-    case ScreenCert:
-      if (m.certTrusted()) return {"hint.next", "hint.back", "hint.skip"};
-      return {"hint.confirm", "hint.back", "hint.skip", "hint.reveal"};
-    case ScreenCreds:
-      return {"hint.field", "hint.next", "hint.back", "hint.skip"};
-    case ScreenLogin:
-      return {"hint.wait"};
-    default:
-      return {"summary.close", "hint.open", "hint.copy"};
-  }
-}
-
 }  // namespace
-
-int stepIndex(Screen s) {
-  switch (s) {
-    case ScreenWelcome:
-      return 0;
-    case ScreenSystem:
-      return 1;
-    case ScreenHost:
-      return 2;
-    case ScreenDiscover:
-      return 3;
-    case ScreenCert:
-      return 4;
-    case ScreenCreds:
-    case ScreenLogin:
-      return 5;
-    default:
-      return 6;
-  }
-}
-
-std::string langName(const i18n::Lang& l) {
-  return l.code == "es" ? "Español" : "English";
-}
-
-std::string wrap(int width, std::string_view text) {
-  return rt::Block(text, width);
-}
-
-std::vector<std::string> wrapPath(int width, std::string_view path) {
-  std::vector<std::string> segs;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '/' || path[i] == '\\') {
-      segs.emplace_back(path.substr(start, i + 1 - start));
-      start = i + 1;
-    }
-  }
-  if (start < path.size() || segs.empty()) segs.emplace_back(path.substr(start));
-  std::vector<std::string> lines;
-  std::string cur;
-  for (const auto& s : segs) {
-    if (!cur.empty() && rt::DisplayWidth(cur) + rt::DisplayWidth(s) > width) {
-      lines.push_back(std::move(cur));
-      cur.clear();
-    }
-    cur += s;
-  }
-  lines.push_back(std::move(cur));
-  return lines;
-}
 
 std::string Model::title(std::string_view text) const {
   return theme.Title.Render(text);
 }
 
-std::string Model::statusWord(std::string_view status) const {
-  return t(fmt::format("status.{}", status));
+std::string Model::statusWord(StageStatus status) const {
+  return t(fmt::format("status.{}", StageStatusName(status)));
 }
 
-std::string Model::icon(std::string_view status) const {
-  const Icons& ic = theme.Icons;
-  if (status == "passed") return theme.Success.Render(ic.Passed);
-  if (status == "failed") return theme.Error.Render(ic.Failed);
-  if (status == "warning" || status == "not_verified") return theme.Warn.Render(ic.Warning);
-  if (status == "pending") return theme.Muted.Render(ic.Pending);
-  if (status == "running") return spin.View();
-  return theme.Muted.Render(ic.Skipped);
+std::string Model::icon(StageStatus status) const {
+  if (status == StageStatus::kRunning) return spinner.View();
+  const StatusLook& look = LookOf(status);
+  return (theme.*look.iconStyle).Render(theme.Icons.*look.icon);
 }
 
-std::string Model::hang(std::string_view prefix, int width, std::string_view text) const {
-  const int inner = std::max(width - rt::DisplayWidth(prefix), 10);
-  const std::string block = wrap(inner, text);
-  return rt::JoinHorizontal({prefix, std::string_view(block)});
-}
-
-std::string Model::labeled(int width, std::string_view label, std::string_view text) const {
-  return hang(theme.Primary.Render(std::string(label) + ": "), width, text);
+std::string Model::styleStatus(StageStatus status, std::string_view text) const {
+  return (theme.*LookOf(status).wordStyle).Render(text);
 }
 
 std::vector<std::string> Model::wordmark() const {
@@ -180,7 +88,7 @@ std::vector<std::string> Model::header() const {
 }
 
 std::string Model::breadcrumb() const {
-  const int s = stepIndex(screen);
+  const int s = step();
   std::string out = theme.Accent.Render(
       t("step.of", {"n", std::to_string(s + 1), "total", std::to_string(kSteps)}));
   out += theme.Muted.Render(" " + theme.Icons.Sep + " ");
@@ -200,7 +108,7 @@ std::string Model::breadcrumb() const {
 }
 
 std::string Model::sidebar(int width, int height) const {
-  const int s = stepIndex(screen);
+  const int s = step();
   std::vector<std::string> lines{""};  // one blank row of padding at the top
   for (int i = 0; i < kSteps; ++i) {
     if (i > 0) lines.emplace_back();
@@ -220,14 +128,6 @@ std::string Model::sidebar(int width, int height) const {
   return rt::JoinLines(lines);
 }
 
-std::vector<std::string> Model::hints() const {
-  std::vector<std::string> out;
-  for (std::string_view k : screenHints(*this)) out.push_back(t(k));
-  out.push_back(t("hint.lang"));
-  out.push_back(t("hint.quit"));
-  return out;
-}
-
 std::vector<std::string> Model::footer() const {
   const std::string sep = theme.Muted.Render("  " + theme.Icons.Bullet + "  ");
   constexpr int kSepW = 5;
@@ -241,7 +141,7 @@ std::vector<std::string> Model::footer() const {
             ? theme.Key.Render(hint)
             : theme.Key.Render(hint.substr(0, colon)) + theme.Muted.Render(hint.substr(colon));
     const int hw = rt::DisplayWidth(hint);
-    if (curW > 0 && curW + kSepW + hw > w) {
+    if (curW > 0 && curW + kSepW + hw > windowWidth) {
       lines.push_back(std::move(cur));
       cur.clear();
       curW = 0;
@@ -258,40 +158,23 @@ std::vector<std::string> Model::footer() const {
   return lines;
 }
 
-std::string Model::body(int width, bool compact) const {
-  const auto i = static_cast<std::size_t>(screen);
-  const ScreenView v = i < std::size(kViews) ? kViews[i] : &Model::viewSummary;
-  return (this->*v)(width, compact);
-}
-
 std::string Model::smallWindow(int needW, int needH) const {
-  const std::string msg =
-      theme.Warn.Render(t("size.small", {"w", std::to_string(needW), "h", std::to_string(needH),
-                                         "cw", std::to_string(w), "ch", std::to_string(h)}));
-  return rt::Block(msg, std::max(w, 10));
+  const std::string msg = theme.Warn.Render(
+      t("size.small", {"w", std::to_string(needW), "h", std::to_string(needH), "cw",
+                       std::to_string(windowWidth), "ch", std::to_string(windowHeight)}));
+  return rt::Block(msg, std::max(windowWidth, 10));
 }
 
-int Model::inputReach(int width, bool compact, int bodyLines) const {
-  switch (screen) {
-    case ScreenHost:
-      return hostInputRow(width, compact) + 1;
-    // These do not say where their inputs end: the whole body counts.
-    case ScreenCert:
-      return certTrusted() ? 0 : bodyLines;
-    case ScreenCreds:
-      return bodyLines;
-    default:
-      return 0;
-  }
+std::string Model::quittingView() const {
+  const std::string_view key = ClosingKey();
+  if (key == "quit.closing") return t(key) + "\n";
+  return theme.Warn.Render(wrap(std::max(windowWidth, 20), t(key))) + "\n";
 }
 
 std::string Model::View() const {
-  if (quitting) {
-    if (!job) return t("quit.closing") + "\n";
-    // Only a sign-in run has a sign-out to wait for; a search just stops.
-    const char* key = loginStarted ? "quit.closing.force" : "quit.closing.search";
-    return theme.Warn.Render(wrap(std::max(w, 20), t(key))) + "\n";
-  }
+  if (quitting) return quittingView();
+  const int w = windowWidth;
+  const int h = windowHeight;
   if (w < kMinW || h < kMinH) return smallWindow(kMinW, kMinH);
 
   const std::vector<std::string> head = header();
@@ -302,9 +185,9 @@ std::string Model::View() const {
   const int panelW = wide ? w - (kSidebarW + 1) : w;
 
   const rt::Style panel = theme.Panel.Width(panelW - 2).Height(std::max(rows - 2, 0));
-  std::vector<std::string> box = rt::SplitLines(panel.Render(body(panelW - 6, false)));
+  std::vector<std::string> box = rt::SplitLines(panel.Render(Body(panelW - 6, false)));
   if (static_cast<int>(box.size()) > rows) {
-    box = rt::SplitLines(panel.Render(body(panelW - 6, true)));
+    box = rt::SplitLines(panel.Render(Body(panelW - 6, true)));
     // The cut below keeps rows - 2 body lines. Never cut away the line the
     // user types on: ask for the height the compact body needs at this width.
     const int bodyLines = static_cast<int>(box.size()) - 2;

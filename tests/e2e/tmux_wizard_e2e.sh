@@ -109,7 +109,8 @@ start_wizard() {
     printf 'ip netns exec %q %q' "$NS" "$TQR"
     printf ' %q' "$@"
     echo " 2>'$TMP/stderr'"
-    echo "echo \$? >'$TMP/rc.tmp' && mv '$TMP/rc.tmp' '$TMP/rc'"
+    echo "rc=\$?; date +%s.%N >'$TMP/ended'"
+    echo "echo \$rc >'$TMP/rc.tmp' && mv '$TMP/rc.tmp' '$TMP/rc'"
     echo "echo WIZARD-ENDED"
     echo "exec sleep 600"
   } >"$TMP/run.sh"
@@ -354,11 +355,12 @@ case $CASE in
       fail "the fake saw $LOGINS Login and $LOGOUTS Logout; want 1 and 0"
     ;;
 
-  interrupt_login_delayed | interrupt_login_unanswered)
+  interrupt_login_delayed | interrupt_login_unanswered | interrupt_login_forced)
     # Ctrl+C once the Login has reached the fake, whose answer comes late
-    # (3 s) or after the client's time limit (60 s).
+    # (3 s) or after the client's time limit (60 s); forced: a second Ctrl+C
+    # while that unanswered Login is held.
     delay=3000
-    [[ $CASE == interrupt_login_unanswered ]] && delay=60000
+    [[ $CASE != interrupt_login_delayed ]] && delay=60000
     start_fake healthy --fp-out "$TMP/fp" --login-delay "$delay"
     start_wizard 90 30 --lang en
     to_search
@@ -375,26 +377,47 @@ case $CASE in
     [[ $(requests_matching '/Login$') == 1 ]] || fail "the Login did not reach the fake"
     t0=$SECONDS
     key C-c
+    if [[ $CASE == interrupt_login_forced ]]; then
+      # A second Ctrl+C while the sign-in is held: the whole shutdown ends
+      # within the 3 s forced grace (3.5 s with the terminal's own delays).
+      wait_for "Press Ctrl+C again"
+      forced_at=$(date +%s.%N)
+      key C-c
+    fi
     wait_exit 20
     echo "ended $((SECONDS - t0)) s after Ctrl+C"
+    if [[ $CASE == interrupt_login_forced ]]; then
+      took=$(awk -v a="$forced_at" -v b="$(cat "$TMP/ended")" 'BEGIN { printf "%.2f", b - a }')
+      echo "ended ${took} s after the second Ctrl+C"
+      awk -v t="$took" 'BEGIN { exit !(t <= 3.5) }' ||
+        fail "ended ${took} s after the second Ctrl+C, want at most 3.5 s"
+    fi
     expect_rc 130
     stop_fake
     [[ $LOGINS == 1 ]] || fail "the fake saw $LOGINS Login"
     warn="A SAP session may still be open."
-    # The recap comes first, then the warning when a session may be open.
-    in_main "Result: "
-    recap_line=$(grep -nF "Result: " <<<"$MAIN" | tail -n 1 | cut -d: -f1)
-    warn_line=$(grep -nF "$warn" <<<"$MAIN" | tail -n 1 | cut -d: -f1)
-    if [[ $CASE == interrupt_login_delayed ]]; then
-      # The Login succeeds within the shutdown's grace time: its session is
-      # closed, so no warning.
-      [[ $LOGOUTS == 1 && $OPEN == 0 ]] ||
-        fail "the fake saw $LOGOUTS Logout and holds $OPEN open session(s); want 1 and 0"
-      [[ -z $warn_line ]] || fail "session warning although the session was closed"
-    else
+    if [[ $CASE == interrupt_login_forced ]]; then
+      # Cut off before the Login's time limit: no result to sum up, only the
+      # warning.
       [[ $OPEN == 1 ]] || fail "the fake holds $OPEN open sessions"
-      [[ -n $warn_line ]] || fail "an unanswered Login gives no session warning"
-      ((warn_line > recap_line)) || fail "the session warning comes before the recap"
+      in_main "$warn"
+      not_in_main "Result: "
+    else
+      # The recap comes first, then the warning when a session may be open.
+      in_main "Result: "
+      recap_line=$(grep -nF "Result: " <<<"$MAIN" | tail -n 1 | cut -d: -f1)
+      warn_line=$(grep -nF "$warn" <<<"$MAIN" | tail -n 1 | cut -d: -f1)
+      if [[ $CASE == interrupt_login_delayed ]]; then
+        # The Login succeeds within the shutdown's grace time: its session is
+        # closed, so no warning.
+        [[ $LOGOUTS == 1 && $OPEN == 0 ]] ||
+          fail "the fake saw $LOGOUTS Logout and holds $OPEN open session(s); want 1 and 0"
+        [[ -z $warn_line ]] || fail "session warning although the session was closed"
+      else
+        [[ $OPEN == 1 ]] || fail "the fake holds $OPEN open sessions"
+        [[ -n $warn_line ]] || fail "an unanswered Login gives no session warning"
+        ((warn_line > recap_line)) || fail "the session warning comes before the recap"
+      fi
     fi
     ;;
 

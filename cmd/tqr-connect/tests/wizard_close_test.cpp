@@ -14,12 +14,14 @@
 #include "cmd/tqr-connect/text_mode.h"
 #include "cmd/tqr-connect/wizard.h"
 #include "tests/support/report_fixtures.h"
+#include "tests/support/wizard_harness.h"
 
 namespace tqr::cmd {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fx = report::testing;
+using tui::testing::Access;
 
 const std::string kLegal = i18n::T(i18n::kEnglish, "legal.notice");
 const std::string kSession = i18n::T(i18n::kEnglish, "quit.session.open");
@@ -49,11 +51,10 @@ tui::EngineFunc Held(std::shared_ptr<std::atomic<bool>> release, sapb1::Discover
 
 // A sign-in run started on `m`, its task on a thread of its own.
 std::thread StartSignIn(tui::Model& m) {
-  m.hasRes = true;
-  m.res = fx::Found("https", "pinned (fingerprint)");
-  m.loginStarted = true;
-  m.screen = tui::ScreenLogin;
-  return std::thread([cmd = m.runEngine(true, sapb1::DiscoverConfig{})] { (void)cmd(); });
+  Access::Of(m).result = fx::Found("https", "pinned (fingerprint)");
+  Access::Of(m).loginStarted = true;
+  Access::Of(m).screen = tui::Screen::kLogin;
+  return std::thread([cmd = Access::StartRun(m, true, sapb1::DiscoverConfig{})] { (void)cmd(); });
 }
 
 TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
@@ -71,9 +72,8 @@ TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
     tui::Options o = Opts();
     o.ReportDir = dir.string();
     auto m = tui::New(std::move(o));
-    m->hasRes = true;
-    m->res = fx::Found("http");
-    const tui::rt::Cmd save = m->enterSummary();
+    Access::Of(*m).result = fx::Found("http");
+    const tui::rt::Cmd save = Access::EnterSummary(*m);
     EXPECT_TRUE(m->Update(tui::rt::KeyMsg{c.key, "", false}).is_quit());
     std::thread late([save] {
       std::this_thread::sleep_for(150ms);
@@ -123,17 +123,15 @@ TEST(CloseWizard, SessionWarningAfterTheRecapOrTheLoopError) {
     SCOPED_TRACE(c.label);
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
-    m->graceN = 100ms;
+    Access::Of(*m).opts.RunGrace = 100ms;
     std::thread run;
     if (c.stuckSignIn) {
       run = StartSignIn(*m);
     } else {
-      m->loginStarted = true;
-      m->hasRes = true;
-      m->res = c.res;
+      Access::Of(*m).loginStarted = true;
+      Access::Of(*m).result = c.res;
       if (!c.loopError) {
-        m->hasSummary = true;
-        m->summary = report::Summarize(i18n::kEnglish, false, c.res);
+        Access::Of(*m).summary = report::Summarize(i18n::kEnglish, false, c.res);
       }
     }
     std::ostringstream out, err;
@@ -151,10 +149,10 @@ TEST(CloseWizard, ClosingText) {
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);  // nothing running
   std::thread run = StartSignIn(*m);
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingForce);
-  m->forced = true;  // another Ctrl+C would change nothing: no such offer
+  Access::Of(*m).forced = true;  // another Ctrl+C would change nothing: no such offer
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);
-  m->forced = false;
-  m->job->login = false;  // a plain search has no sign-out to wait for
+  Access::Of(*m).forced = false;
+  Access::Of(*m).job->login = false;  // a plain search has no sign-out to wait for
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingSearch);
   release->store(true);
   run.join();
@@ -163,8 +161,8 @@ TEST(CloseWizard, ClosingText) {
 TEST(CloseWizard, CtrlCDuringTheShutdownShortensTheWaitAndIsCaught) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
-  m->graceN = 20s;
-  m->graceF = 100ms;
+  Access::Of(*m).opts.RunGrace = 20s;
+  Access::Of(*m).opts.ForcedRunGrace = 100ms;
   std::thread run = StartSignIn(*m);
   EXPECT_FALSE(m->Update(tui::rt::KeyMsg{"ctrl+c", "", false}));  // cancels, the loop stays
   std::ostringstream out, err;

@@ -1,4 +1,5 @@
 #include "cmd/tqr-connect/wizard.h"
+#include "tests/support/wizard_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace tqr::cmd {
 namespace {
+
+using tui::testing::Access;
 
 TEST(Recap, VerdictPathsAndNotice) {
   const std::string legal = i18n::T(i18n::kEnglish, "legal.notice");
@@ -29,10 +32,11 @@ TEST(Recap, VerdictPathsAndNotice) {
     tui::Options o;
     o.Lang = i18n::kEnglish;
     auto m = tui::New(std::move(o));
-    m->hasSummary = c.hasSummary;
-    m->summary.VerdictKey = c.verdict;
-    m->repJSON = c.json;
-    m->repTxt = c.txt;
+    if (c.hasSummary) {
+      Access::Of(*m).summary = report::Summary{};
+      Access::Of(*m).summary->VerdictKey = c.verdict;
+    }
+    Access::Of(*m).saved = tui::SavedReports{c.json, c.txt, {}, std::nullopt};
     std::ostringstream out;
     recap(i18n::kEnglish, *m, out);
     EXPECT_EQ(out.str(), c.want);

@@ -82,7 +82,7 @@ Program::Program(std::unique_ptr<Model> model, ProgramOptions options)
 Program::~Program() {
   mailbox_->Close();
   if (term_) term_->Restore();
-  Drain(kDrainOnDestroy);
+  Drain(opts_.drain_on_destroy);
 }
 
 bool Program::Drain(std::chrono::nanoseconds timeout) {

@@ -24,13 +24,14 @@
 //
 // A caller that reads its model after the loop lends it instead of giving it:
 //
-//   Wizard w(opts);
+//   Wizard w(opts);              // any Model
 //   Program p(w);                // w must outlive p
 //   p.Run();
-//   w.Shutdown(); return w.ExitCode();
-// The loop sleeps in the
-// terminal's wait without a timer, so an idle program makes no wake-ups; the
-// only timed wait is the Escape timer of the key decoder.
+//   w.Shutdown();
+//
+// The loop sleeps in the terminal's wait without a timer, so an idle program
+// makes no wake-ups; the only timed wait is the Escape timer of the key
+// decoder.
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,9 @@ struct ProgramOptions {
   // Replaces the system terminal on input_fd/output_fd (tests).
   std::unique_ptr<Terminal> terminal;
   std::chrono::nanoseconds esc_timeout = KeyDecoder::kEscTimeout;
+  // How long the destructor waits for commands still running; a caller
+  // that drained already (bounded by its own deadline) sets zero.
+  std::chrono::nanoseconds drain_on_destroy = std::chrono::seconds(1);
 };
 
 // Counters for tests and benchmarks, readable from any thread.
@@ -82,7 +86,8 @@ class Program {
   explicit Program(std::unique_ptr<Model> model, ProgramOptions options = {});
   // Borrows the model: the caller keeps it and reads it after Run.
   explicit Program(Model& model, ProgramOptions options = {});
-  // Asks running commands to stop and waits for them at most kDrainOnDestroy.
+  // Asks running commands to stop and waits for them at most
+  // options.drain_on_destroy.
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -115,8 +120,6 @@ class Program {
   bool Drain(std::chrono::nanoseconds timeout);
   // Commands whose workers have not returned yet.
   int RunningCommands() const;
-
-  static constexpr std::chrono::seconds kDrainOnDestroy{1};
 
  private:
   struct Mailbox;

@@ -5,19 +5,25 @@
 
 #include <algorithm>
 
+#include "internal/connectors/sapb1/cert.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tui/fingerprint.h"
+#include "internal/tui/host_name.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
-#include "internal/tui/tests/harness.h"
+#include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
+using testing::Access;
 using testing::Char;
 using testing::HttpsResult;
 using testing::Key;
 using testing::kUntrusted;
 using testing::Loop;
+using testing::NoticeText;
 using testing::Paste;
 using testing::TestFP;
 using testing::TestOptions;
@@ -40,14 +46,13 @@ std::string WithoutColons(std::string s) {
 
 // A model on the certificate screen, reached the way a user does: Enter on
 // a finished search of "sap01".
-std::unique_ptr<Model> OnCert(std::string_view trust = kUntrusted, std::string fp = kFP) {
+std::unique_ptr<Model> OnCert(sapb1::TrustKind trust = kUntrusted, std::string fp = kFP) {
   auto m = New(TestOptions());
-  m->host = "sap01";
-  m->hasRes = true;
-  m->res = HttpsResult(std::string(trust), std::move(fp));
-  m->screen = ScreenDiscover;
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenCert);
+  Access::Of(*m).host = "sap01";
+  Access::Of(*m).result = HttpsResult(trust, std::move(fp));
+  Access::Of(*m).screen = Screen::kDiscover;
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().screen, Screen::kCert);
   return m;
 }
 
@@ -58,10 +63,10 @@ TEST(CertHelpers, FilterNormaliseGroupAndThumbprint) {
   EXPECT_EQ(hexFilter("SHA-256 Fingerprint: 3A"), "A256Fe:3A");
   EXPECT_EQ(hexFilter(""), "");
 
-  EXPECT_EQ(normalizeFP(kFP), Lower(WithoutColons(kFP)));
-  EXPECT_EQ(normalizeFP("  " + Lower(kFP) + " "), Lower(WithoutColons(kFP)));
-  EXPECT_EQ(normalizeFP(WithoutColons(kFP).substr(0, 62)), std::nullopt);
-  EXPECT_EQ(normalizeFP(""), std::nullopt);
+  EXPECT_EQ(sapb1::NormalizePin(kFP).value_or(""), Lower(WithoutColons(kFP)));
+  EXPECT_EQ(sapb1::NormalizePin("  " + Lower(kFP) + " ").value_or(""), Lower(WithoutColons(kFP)));
+  EXPECT_FALSE(sapb1::NormalizePin(WithoutColons(kFP).substr(0, 62)).has_value());
+  EXPECT_FALSE(sapb1::NormalizePin("").has_value());
 
   const auto lines = groupFP(Lower(WithoutColons(kFP)));
   ASSERT_EQ(lines.size(), 2u);
@@ -118,23 +123,23 @@ TEST(CertScreen, EnterChecksTheFilteredText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = OnCert();
-    for (const auto& k : c.keys) (void)m->Update(k);
-    EXPECT_EQ(m->pinIn.Value(), c.wantInput);
+    for (const auto& k : c.keys) m->Update(k);
+    EXPECT_EQ(m->state().pinInput.Value(), c.wantInput);
     const rt::Cmd cmd = m->Update(Key("enter"));
     if (c.wantErrKey.empty()) {
-      EXPECT_EQ(m->screen, ScreenCreds);
-      EXPECT_TRUE(m->pinOK);
-      EXPECT_EQ(m->pinTyped, c.wantInput);
-      EXPECT_TRUE(m->pinErr.empty());
-      EXPECT_FALSE(m->pinIn.Focused());
-      EXPECT_TRUE(m->credIn[0].Focused());
+      EXPECT_EQ(m->state().screen, Screen::kCreds);
+      EXPECT_TRUE(m->state().pinOK);
+      EXPECT_EQ(m->state().pinTyped, c.wantInput);
+      EXPECT_TRUE(NoticeText(*m, m->state().pinError).empty());
+      EXPECT_FALSE(m->state().pinInput.Focused());
+      EXPECT_TRUE(m->state().credInputs[0].Focused());
       EXPECT_TRUE(static_cast<bool>(cmd));  // the cursor's blink
     } else {
-      EXPECT_EQ(m->screen, ScreenCert);
-      EXPECT_FALSE(m->pinOK);
-      EXPECT_TRUE(m->pinTyped.empty());
-      EXPECT_EQ(m->pinErr, i18n::T(i18n::kEnglish, c.wantErrKey));
-      EXPECT_EQ(m->pinIn.Value(), c.wantInput);  // left in place to correct
+      EXPECT_EQ(m->state().screen, Screen::kCert);
+      EXPECT_FALSE(m->state().pinOK);
+      EXPECT_TRUE(m->state().pinTyped.empty());
+      EXPECT_EQ(NoticeText(*m, m->state().pinError), i18n::T(i18n::kEnglish, c.wantErrKey));
+      EXPECT_EQ(m->state().pinInput.Value(), c.wantInput);  // left in place to correct
       EXPECT_FALSE(static_cast<bool>(cmd));
     }
   }
@@ -142,28 +147,28 @@ TEST(CertScreen, EnterChecksTheFilteredText) {
 
 TEST(CertScreen, AMismatchAfterAMatchTakesTheConfirmationBack) {
   auto m = OnCert();
-  (void)m->Update(Paste(kFP));
-  (void)m->Update(Key("enter"));
-  ASSERT_TRUE(m->pinOK);
-  (void)m->Update(Key("esc"));  // credentials, back to the certificate
-  ASSERT_EQ(m->screen, ScreenCert);
-  EXPECT_EQ(m->pinIn.Value(), kFP);
-  (void)m->Update(Key("backspace"));
-  (void)m->Update(Char("0"));
-  (void)m->Update(Key("enter"));
-  EXPECT_FALSE(m->pinOK);
-  EXPECT_EQ(m->pinErr, m->t("cert.err.mismatch"));
+  m->Update(Paste(kFP));
+  m->Update(Key("enter"));
+  ASSERT_TRUE(m->state().pinOK);
+  m->Update(Key("esc"));  // credentials, back to the certificate
+  ASSERT_EQ(m->state().screen, Screen::kCert);
+  EXPECT_EQ(m->state().pinInput.Value(), kFP);
+  m->Update(Key("backspace"));
+  m->Update(Char("0"));
+  m->Update(Key("enter"));
+  EXPECT_FALSE(m->state().pinOK);
+  EXPECT_EQ(NoticeText(*m, m->state().pinError), Access::T(*m, "cert.err.mismatch"));
 }
 
 TEST(CertScreen, TheInputHoldsNinetyFiveCharacters) {
   auto m = OnCert();
-  (void)m->Update(Paste(kFP + "AB"));
-  EXPECT_EQ(m->pinIn.Value(), kFP);
-  (void)m->Update(Char("A"));
-  EXPECT_EQ(m->pinIn.Value().size(), 95u);
-  EXPECT_EQ(m->screen, ScreenCert);
-  (void)m->Update(Key("enter"));
-  EXPECT_TRUE(m->pinOK);
+  m->Update(Paste(kFP + "AB"));
+  EXPECT_EQ(m->state().pinInput.Value(), kFP);
+  m->Update(Char("A"));
+  EXPECT_EQ(m->state().pinInput.Value().size(), 95u);
+  EXPECT_EQ(m->state().screen, Screen::kCert);
+  m->Update(Key("enter"));
+  EXPECT_TRUE(m->state().pinOK);
 }
 
 // The error goes with the next key other than Esc, Enter, Ctrl+N, Ctrl+R,
@@ -181,47 +186,45 @@ TEST(CertScreen, TheErrorGoesWithTheNextKey) {
   for (const auto& [label, key] : cases) {
     SCOPED_TRACE(label);
     auto m = OnCert();
-    (void)m->Update(Paste("abc"));
-    (void)m->Update(Key("enter"));
-    ASSERT_FALSE(m->pinErr.empty());
-    (void)m->Update(Key("ctrl+r"));
-    EXPECT_FALSE(m->pinErr.empty());
-    (void)m->Update(key);
-    EXPECT_TRUE(m->pinErr.empty());
-    EXPECT_EQ(hexFilter(m->pinIn.Value()), m->pinIn.Value());
+    m->Update(Paste("abc"));
+    m->Update(Key("enter"));
+    ASSERT_FALSE(NoticeText(*m, m->state().pinError).empty());
+    m->Update(Key("ctrl+r"));
+    EXPECT_FALSE(NoticeText(*m, m->state().pinError).empty());
+    m->Update(key);
+    EXPECT_TRUE(NoticeText(*m, m->state().pinError).empty());
+    EXPECT_EQ(hexFilter(m->state().pinInput.Value()), m->state().pinInput.Value());
   }
 }
 
 TEST(CertScreen, EscKeepsTheTextAndANewSearchClearsIt) {
-  auto m = New(TestOptions([](const net::ContextPtr&, sapb1::DiscoverConfig) {
-    return HttpsResult(std::string(kUntrusted), kFP);
-  }));
-  m->host = "sap01";
-  m->hasRes = true;
-  m->res = HttpsResult(std::string(kUntrusted), kFP);
-  m->screen = ScreenDiscover;
-  (void)m->Update(Key("enter"));
-  (void)m->Update(Paste("12:34"));
-  (void)m->Update(Key("enter"));
-  (void)m->Update(Key("ctrl+r"));
-  (void)m->Update(Key("esc"));
-  EXPECT_EQ(m->screen, ScreenDiscover);
-  EXPECT_FALSE(m->pinIn.Focused());
-  EXPECT_EQ(m->pinErr, m->t("cert.err.format"));
-  EXPECT_TRUE(m->revealFP);
+  auto m = New(TestOptions(
+      [](const net::ContextPtr&, sapb1::DiscoverConfig) { return HttpsResult(kUntrusted, kFP); }));
+  Access::Of(*m).host = "sap01";
+  Access::Of(*m).result = HttpsResult(kUntrusted, kFP);
+  Access::Of(*m).screen = Screen::kDiscover;
+  m->Update(Key("enter"));
+  m->Update(Paste("12:34"));
+  m->Update(Key("enter"));
+  m->Update(Key("ctrl+r"));
+  m->Update(Key("esc"));
+  EXPECT_EQ(m->state().screen, Screen::kDiscover);
+  EXPECT_FALSE(m->state().pinInput.Focused());
+  EXPECT_EQ(NoticeText(*m, m->state().pinError), Access::T(*m, "cert.err.format"));
+  EXPECT_TRUE(m->state().revealFP);
 
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenCert);
-  EXPECT_TRUE(m->pinIn.Focused());
-  EXPECT_EQ(m->pinIn.Value(), "12:34");
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().screen, Screen::kCert);
+  EXPECT_TRUE(m->state().pinInput.Focused());
+  EXPECT_EQ(m->state().pinInput.Value(), "12:34");
 
-  (void)m->Update(Key("esc"));
+  m->Update(Key("esc"));
   Loop loop;
   loop.Run(m->Update(Char("r")));
-  EXPECT_EQ(m->pinIn.Value(), "");
-  EXPECT_TRUE(m->pinErr.empty());
-  EXPECT_FALSE(m->revealFP);
-  ASSERT_TRUE(loop.Pump(*m, [&] { return m->ready(); }));
+  EXPECT_EQ(m->state().pinInput.Value(), "");
+  EXPECT_TRUE(NoticeText(*m, m->state().pinError).empty());
+  EXPECT_FALSE(m->state().revealFP);
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->state().ready(); }));
 }
 
 TEST(CertScreen, CtrlNSkipsToTheSummaryWithTheConfirmationOfThisCertificate) {
@@ -241,47 +244,47 @@ TEST(CertScreen, CtrlNSkipsToTheSummaryWithTheConfirmationOfThisCertificate) {
     SCOPED_TRACE(c.label);
     auto m = OnCert();
     if (c.confirm) {
-      (void)m->Update(Paste(Lower(WithoutColons(kFP))));
-      (void)m->Update(Key("enter"));
-      ASSERT_EQ(m->screen, ScreenCreds);
-      (void)m->Update(Key("esc"));
+      m->Update(Paste(Lower(WithoutColons(kFP))));
+      m->Update(Key("enter"));
+      ASSERT_EQ(m->state().screen, Screen::kCreds);
+      m->Update(Key("esc"));
     }
-    m->res.Ports[0].Cert->SHA256 = c.laterFP;
-    (void)m->Update(Key("ctrl+n"));
-    EXPECT_EQ(m->screen, ScreenSummary);
-    EXPECT_FALSE(m->pinIn.Focused());
-    ASSERT_TRUE(m->hasSummary);
-    ASSERT_GE(m->summary.Checks.size(), 2u);
-    EXPECT_EQ(m->summary.Checks[1].Text, m->t(c.wantLine));
-    EXPECT_EQ(m->summary.CertConfirmed, c.wantLine == "sum.cert.confirmed");
-    EXPECT_EQ(m->summary.ExitCode, 3);
+    Access::Of(*m).result->Ports[0].Cert->SHA256 = c.laterFP;
+    m->Update(Key("ctrl+n"));
+    EXPECT_EQ(m->state().screen, Screen::kSummary);
+    EXPECT_FALSE(m->state().pinInput.Focused());
+    ASSERT_TRUE(m->state().summary.has_value());
+    ASSERT_GE(m->state().summary->Checks.size(), 2u);
+    EXPECT_EQ(m->state().summary->Checks[1].Text, Access::T(*m, c.wantLine));
+    EXPECT_EQ(m->state().summary->CertConfirmed, c.wantLine == "sum.cert.confirmed");
+    EXPECT_EQ(m->state().summary->ExitCode, 3);
   }
 }
 
 TEST(CertScreen, TrustedVariantHasNoInput) {
-  auto m = OnCert("system-trusted");
-  EXPECT_FALSE(m->pinIn.Focused());
-  (void)m->Update(Char("a"));
-  EXPECT_EQ(m->pinIn.Value(), "");
-  EXPECT_TRUE(m->pinErr.empty());
-  const std::string body = rt::StripEscapes(m->viewCert(54, false));
-  EXPECT_EQ(body.find(m->t("cert.input")), std::string::npos);
-  EXPECT_NE(body.find(m->t("cert.trusted.title")), std::string::npos);
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenCreds);
-  EXPECT_FALSE(m->pinOK);
+  auto m = OnCert(sapb1::TrustKind::kSystem);
+  EXPECT_FALSE(m->state().pinInput.Focused());
+  m->Update(Char("a"));
+  EXPECT_EQ(m->state().pinInput.Value(), "");
+  EXPECT_TRUE(NoticeText(*m, m->state().pinError).empty());
+  const std::string body = rt::StripEscapes(Access::ViewCert(*m, 54, false));
+  EXPECT_EQ(body.find(Access::T(*m, "cert.input")), std::string::npos);
+  EXPECT_NE(body.find(Access::T(*m, "cert.trusted.title")), std::string::npos);
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().screen, Screen::kCreds);
+  EXPECT_FALSE(m->state().pinOK);
 }
 
 TEST(CertScreen, WithoutAnObservedCertificateEnterDoesNothing) {
   auto m = OnCert();
-  m->res.Ports[0].Cert.reset();
-  (void)m->Update(Paste(kFP));
+  Access::Of(*m).result->Ports[0].Cert.reset();
+  m->Update(Paste(kFP));
   EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
-  EXPECT_EQ(m->screen, ScreenCert);
-  EXPECT_TRUE(m->pinErr.empty());
-  const std::string body = rt::StripEscapes(m->viewCert(54, false));
-  EXPECT_EQ(body.find(m->t("cert.fp")), std::string::npos);
-  EXPECT_NE(body.find(m->t("cert.input")), std::string::npos);
+  EXPECT_EQ(m->state().screen, Screen::kCert);
+  EXPECT_TRUE(NoticeText(*m, m->state().pinError).empty());
+  const std::string body = rt::StripEscapes(Access::ViewCert(*m, 54, false));
+  EXPECT_EQ(body.find(Access::T(*m, "cert.fp")), std::string::npos);
+  EXPECT_NE(body.find(Access::T(*m, "cert.input")), std::string::npos);
 }
 
 std::string Trimmed(const std::string& body) {
@@ -294,9 +297,9 @@ std::string Trimmed(const std::string& body) {
 
 TEST(CertScreen, UntrustedBody) {
   auto m = OnCert();
-  (void)m->Update(Paste("12"));
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(Trimmed(m->viewCert(54, false)), R"(Confirm the server certificate
+  m->Update(Paste("12"));
+  m->Update(Key("enter"));
+  EXPECT_EQ(Trimmed(Access::ViewCert(*m, 54, false)), R"(Confirm the server certificate
 This computer does not recognize the server's
 certificate, which is common with SAP. Your password
 is only sent to a server that you have confirmed.
@@ -320,19 +323,19 @@ ATTENTION.
 )");
 
   // Revealed, compact: the two lines of pairs, no glossary line.
-  (void)m->Update(Key("ctrl+r"));
-  const std::string compact = Trimmed(m->viewCert(54, true));
-  EXPECT_EQ(compact.find(m->t("gloss.fingerprint")), std::string::npos);
-  EXPECT_EQ(compact.find(m->t("cert.hidden").substr(0, 20)), std::string::npos);
+  m->Update(Key("ctrl+r"));
+  const std::string compact = Trimmed(Access::ViewCert(*m, 54, true));
+  EXPECT_EQ(compact.find(Access::T(*m, "gloss.fingerprint")), std::string::npos);
+  EXPECT_EQ(compact.find(Access::T(*m, "cert.hidden").substr(0, 20)), std::string::npos);
   EXPECT_NE(compact.find("\n" + kFP.substr(0, 47) + "\n" + kFP.substr(48) + "\n"),
             std::string::npos);
-  (void)m->Update(Key("ctrl+r"));
-  EXPECT_FALSE(m->revealFP);
+  m->Update(Key("ctrl+r"));
+  EXPECT_FALSE(m->state().revealFP);
 }
 
 TEST(CertScreen, TrustedBody) {
-  auto m = OnCert("system-trusted");
-  EXPECT_EQ(Trimmed(m->viewCert(54, false)), R"(The certificate is trusted
+  auto m = OnCert(sapb1::TrustKind::kSystem);
+  EXPECT_EQ(Trimmed(Access::ViewCert(*m, 54, false)), R"(The certificate is trusted
 
 This computer recognizes the server's certificate, so
 no confirmation is needed.
@@ -348,10 +351,10 @@ ATTENTION.
 // A full fingerprint never pushes the cursor out of a 60-column window.
 TEST(CertScreen, TheInputLineFitsTheBody) {
   auto m = OnCert();
-  (void)m->Update(Paste(kFP));
+  m->Update(Paste(kFP));
   for (int width : {54, 69, 120}) {
     SCOPED_TRACE(width);
-    for (const auto& line : rt::SplitLines(m->viewCert(width, false))) {
+    for (const auto& line : rt::SplitLines(Access::ViewCert(*m, width, false))) {
       EXPECT_LE(rt::DisplayWidth(line), width);
     }
   }

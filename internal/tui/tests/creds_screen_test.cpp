@@ -6,21 +6,27 @@
 #include <algorithm>
 #include <atomic>
 
+#include "internal/connectors/sapb1/cert.h"
 #include "internal/i18n/i18n.h"
+#include "internal/tui/fingerprint.h"
+#include "internal/tui/host_name.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/key.h"
 #include "internal/tui/runtime/text.h"
-#include "internal/tui/tests/harness.h"
+#include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Access;
 using testing::Char;
 using testing::HttpsResult;
 using testing::Key;
 using testing::kUntrusted;
 using testing::Loop;
+using testing::NoticeText;
 using testing::Paste;
 using testing::TestFP;
 using testing::TestOptions;
@@ -35,41 +41,41 @@ struct Recorder {
     return [this](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
       last = cfg;
       ++runs;
-      return HttpsResult(cfg.PinSHA256.empty() ? "system-trusted" : "pinned (--pin-sha256)", kFP);
+      return HttpsResult(
+          cfg.PinSHA256.empty() ? sapb1::TrustKind::kSystem : sapb1::TrustKind::kPinned, kFP);
     };
   }
 };
 
 // A model on the credentials screen of "sap01", after the certificate step:
-// `trust` "system-trusted", or an untrusted certificate confirmed by typing
+// `trust` sapb1::TrustKind::kSystem, or an untrusted certificate confirmed by typing
 // `typedFP`.
-std::unique_ptr<Model> OnCreds(Recorder& rec, std::string_view trust = "system-trusted",
+std::unique_ptr<Model> OnCreds(Recorder& rec, sapb1::TrustKind trust = sapb1::TrustKind::kSystem,
                                std::string typedFP = {}) {
   auto m = New(TestOptions(rec.Engine()));
-  m->host = "sap01";
-  m->hasRes = true;
-  m->res = HttpsResult(std::string(trust), kFP);
-  m->screen = ScreenDiscover;
-  (void)m->Update(Key("enter"));
-  if (!typedFP.empty()) (void)m->Update(Paste(typedFP));
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenCreds);
+  Access::Of(*m).host = "sap01";
+  Access::Of(*m).result = HttpsResult(trust, kFP);
+  Access::Of(*m).screen = Screen::kDiscover;
+  m->Update(Key("enter"));
+  if (!typedFP.empty()) m->Update(Paste(typedFP));
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().screen, Screen::kCreds);
   return m;
 }
 
 void Fill(Model& m, std::string_view company, std::string_view user, std::string_view password) {
   const std::string_view values[3] = {company, user, password};
   for (int i = 0; i < 3; ++i) {
-    for (int n = 0; n < 3 && m.credFocus != i; ++n) (void)m.Update(Key("tab"));
-    if (!values[i].empty()) (void)m.Update(Paste(std::string(values[i])));
+    for (int n = 0; n < 3 && m.state().credFocus != i; ++n) m.Update(Key("tab"));
+    if (!values[i].empty()) m.Update(Paste(std::string(values[i])));
   }
 }
 
 TEST(CredsScreen, FocusMovesWithWrapAround) {
   Recorder rec;
   auto m = OnCreds(rec);
-  EXPECT_EQ(m->credFocus, 0);
-  EXPECT_TRUE(m->credIn[0].Focused());
+  EXPECT_EQ(m->state().credFocus, 0);
+  EXPECT_TRUE(m->state().credInputs[0].Focused());
   const std::vector<std::pair<std::string, int>> steps = {
       {"tab", 1},   {"tab", 2},   {"tab", 0},       {"up", 2},   {"down", 0},
       {"enter", 1}, {"enter", 2}, {"shift+tab", 1}, {"down", 2}, {"shift+tab", 1},
@@ -77,8 +83,8 @@ TEST(CredsScreen, FocusMovesWithWrapAround) {
   for (const auto& [key, want] : steps) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(static_cast<bool>(m->Update(Key(key))));  // the new field's blink
-    EXPECT_EQ(m->credFocus, want);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(m->credIn[i].Focused(), i == want);
+    EXPECT_EQ(m->state().credFocus, want);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m->state().credInputs[i].Focused(), i == want);
   }
   EXPECT_EQ(rec.runs, 0);
 }
@@ -90,7 +96,7 @@ TEST(CredsScreen, StartLoginRules) {
   const std::string filteredFP = kFP.substr(0, 20) + kFP.substr(20);
   struct Case {
     std::string label;
-    std::string trust;
+    sapb1::TrustKind trust;
     std::string typedFP;
     std::string company, user, password;
     bool started;
@@ -98,15 +104,15 @@ TEST(CredsScreen, StartLoginRules) {
     std::string company_sent{}, user_sent{}, password_sent{}, pin_sent{};
   };
   const std::vector<Case> cases = {
-      {"trusted: no pin, company and user trimmed, password as typed", "system-trusted", "",
-       "  SBODEMO ", "\tmanager ", " pa ss ", true, "SBODEMO", "manager", " pa ss ", ""},
-      {"confirmed: the pin as typed, after the filter", std::string(kUntrusted), typedFP, "DB", "u",
-       "pw", true, "DB", "u", "pw", filteredFP},
-      {"a password of spaces counts", "system-trusted", "", "DB", "u", "   ", true, "DB", "u",
-       "   ", ""},
-      {"a company of spaces does not", "system-trusted", "", "   ", "u", "pw", false},
-      {"no user", "system-trusted", "", "DB", "", "pw", false},
-      {"no password", "system-trusted", "", "DB", "u", "", false},
+      {"trusted: no pin, company and user trimmed, password as typed", sapb1::TrustKind::kSystem,
+       "", "  SBODEMO ", "\tmanager ", " pa ss ", true, "SBODEMO", "manager", " pa ss ", ""},
+      {"confirmed: the pin as typed, after the filter", kUntrusted, typedFP, "DB", "u", "pw", true,
+       "DB", "u", "pw", filteredFP},
+      {"a password of spaces counts", sapb1::TrustKind::kSystem, "", "DB", "u", "   ", true, "DB",
+       "u", "   ", ""},
+      {"a company of spaces does not", sapb1::TrustKind::kSystem, "", "   ", "u", "pw", false},
+      {"no user", sapb1::TrustKind::kSystem, "", "DB", "", "pw", false},
+      {"no password", sapb1::TrustKind::kSystem, "", "DB", "u", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -115,22 +121,23 @@ TEST(CredsScreen, StartLoginRules) {
     Fill(*m, c.company, c.user, c.password);
     const rt::Cmd cmd = m->Update(Key("enter"));
     if (!c.started) {
-      EXPECT_EQ(m->credErr, m->t("creds.err.missing"));
-      EXPECT_EQ(m->screen, ScreenCreds);
-      EXPECT_FALSE(m->loginStarted);
-      EXPECT_EQ(m->credIn[2].Value(), c.password);  // the user can correct
+      EXPECT_EQ(NoticeText(*m, m->state().credError), Access::T(*m, "creds.err.missing"));
+      EXPECT_EQ(m->state().screen, Screen::kCreds);
+      EXPECT_FALSE(m->state().loginStarted);
+      EXPECT_EQ(m->state().credInputs[2].Value(), c.password);  // the user can correct
       continue;
     }
-    EXPECT_EQ(m->screen, ScreenLogin);
-    EXPECT_TRUE(m->loginStarted);
-    for (const auto& in : m->credIn) {
+    EXPECT_EQ(m->state().screen, Screen::kLogin);
+    EXPECT_TRUE(m->state().loginStarted);
+    for (const auto& in : m->state().credInputs) {
       EXPECT_EQ(in.Value(), "");
       EXPECT_FALSE(in.Focused());
     }
-    EXPECT_EQ(m->credIn[2].StaleChars(), 0u);
+    EXPECT_EQ(m->state().credInputs[2].StaleChars(), 0u);
     Loop loop;
     loop.Run(cmd);
-    ASSERT_TRUE(loop.Pump(*m, [&] { return m->screen == ScreenSummary && !m->busy(); }));
+    ASSERT_TRUE(
+        loop.Pump(*m, [&] { return m->state().screen == Screen::kSummary && !m->state().busy(); }));
     EXPECT_EQ(rec.runs, 1);
     EXPECT_EQ(rec.last.Host, "sap01");
     EXPECT_EQ(rec.last.Ports, (std::vector<int>{50000, 50001, 443, 8443}));
@@ -149,14 +156,14 @@ TEST(CredsScreen, NoSignInWithoutAnHttpsAddressOrAConfirmation) {
     std::function<void(Model&)> setup;
   };
   const std::vector<Case> cases = {
-      {"plain http", [](Model& m) { m.res.Recommended->Scheme = "http"; }},
+      {"plain http", [](Model& m) { Access::Of(m).result->Recommended->Scheme = "http"; }},
       {"untrusted and not confirmed",
        [](Model& m) {
-         m.res.Recommended->CertTrust = std::string(kUntrusted);
-         m.pinOK = false;
+         Access::Of(m).result->Recommended->Trust = kUntrusted;
+         Access::Of(m).pinOK = false;
        }},
-      {"no recommendation", [](Model& m) { m.res.Recommended.reset(); }},
-      {"already signed in once", [](Model& m) { m.loginStarted = true; }},
+      {"no recommendation", [](Model& m) { Access::Of(m).result->Recommended.reset(); }},
+      {"already signed in once", [](Model& m) { Access::Of(m).loginStarted = true; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -164,11 +171,11 @@ TEST(CredsScreen, NoSignInWithoutAnHttpsAddressOrAConfirmation) {
     auto m = OnCreds(rec);
     Fill(*m, "DB", "u", "pw");
     c.setup(*m);
-    EXPECT_FALSE(m->canLogin());
+    EXPECT_FALSE(Access::CanLogin(*m));
     EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
-    EXPECT_EQ(m->screen, ScreenCreds);
-    EXPECT_TRUE(m->credErr.empty());
-    EXPECT_EQ(m->credIn[2].Value(), "pw");
+    EXPECT_EQ(m->state().screen, Screen::kCreds);
+    EXPECT_TRUE(NoticeText(*m, m->state().credError).empty());
+    EXPECT_EQ(m->state().credInputs[2].Value(), "pw");
     EXPECT_EQ(rec.runs, 0);
   }
 }
@@ -179,11 +186,11 @@ TEST(CredsScreen, ARejectedConfigurationSendsNothing) {
        std::vector<std::pair<std::string, std::function<void(Model&)>>>{
            {"a pin that is no fingerprint",
             [](Model& m) {
-              m.res.Recommended->CertTrust = std::string(kUntrusted);
-              m.pinOK = true;
-              m.pinTyped = "12:34";
+              Access::Of(m).result->Recommended->Trust = kUntrusted;
+              Access::Of(m).pinOK = true;
+              Access::Of(m).pinTyped = "12:34";
             }},
-           {"a host the engine refuses", [](Model& m) { m.host = "https://sap01/"; }},
+           {"a host the engine refuses", [](Model& m) { Access::Of(m).host = "https://sap01/"; }},
        }) {
     SCOPED_TRACE(label);
     Recorder rec;
@@ -191,8 +198,8 @@ TEST(CredsScreen, ARejectedConfigurationSendsNothing) {
     Fill(*m, "DB", "u", "pw");
     setup(*m);
     EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
-    EXPECT_EQ(m->credErr, m->t("creds.err.missing"));
-    EXPECT_FALSE(m->loginStarted);
+    EXPECT_EQ(NoticeText(*m, m->state().credError), Access::T(*m, "creds.err.missing"));
+    EXPECT_FALSE(m->state().loginStarted);
     EXPECT_EQ(rec.runs, 0);
   }
 }
@@ -206,15 +213,16 @@ TEST(CredsScreen, OneSignInPerProcess) {
   // While it runs, the sign-in screen ignores every key but the global ones.
   for (const char* k : {"esc", "enter", "ctrl+n", "tab"}) {
     EXPECT_FALSE(static_cast<bool>(m->Update(Key(k))));
-    EXPECT_EQ(m->screen, ScreenLogin);
+    EXPECT_EQ(m->state().screen, Screen::kLogin);
   }
-  ASSERT_TRUE(loop.Pump(*m, [&] { return m->screen == ScreenSummary && !m->busy(); }));
+  ASSERT_TRUE(
+      loop.Pump(*m, [&] { return m->state().screen == Screen::kSummary && !m->state().busy(); }));
   // Even a way back to the credentials would not sign in again.
-  (void)m->enterCreds();
+  (void)Access::EnterCreds(*m);
   Fill(*m, "DB", "u", "pw");
   EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
-  EXPECT_EQ(m->screen, ScreenCreds);
-  EXPECT_TRUE(m->credErr.empty());
+  EXPECT_EQ(m->state().screen, Screen::kCreds);
+  EXPECT_TRUE(NoticeText(*m, m->state().credError).empty());
   EXPECT_EQ(rec.runs, 1);
 }
 
@@ -222,48 +230,48 @@ TEST(CredsScreen, EscAndCtrlNEmptyTheFields) {
   Recorder rec;
   auto m = OnCreds(rec, kUntrusted, kFP);
   Fill(*m, "DB", "u", "pw");
-  (void)m->Update(Key("esc"));
-  EXPECT_EQ(m->screen, ScreenCert);
-  EXPECT_TRUE(m->pinIn.Focused());
-  for (const auto& in : m->credIn) {
+  m->Update(Key("esc"));
+  EXPECT_EQ(m->state().screen, Screen::kCert);
+  EXPECT_TRUE(m->state().pinInput.Focused());
+  for (const auto& in : m->state().credInputs) {
     EXPECT_EQ(in.Value(), "");
     EXPECT_FALSE(in.Focused());
   }
   // Back through the certificate step: empty fields, focus on the company.
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenCreds);
-  EXPECT_EQ(m->credFocus, 0);
-  EXPECT_TRUE(m->credIn[0].Focused());
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().screen, Screen::kCreds);
+  EXPECT_EQ(m->state().credFocus, 0);
+  EXPECT_TRUE(m->state().credInputs[0].Focused());
 
   Fill(*m, "DB", "u", "pw");
-  (void)m->Update(Key("ctrl+n"));
-  EXPECT_EQ(m->screen, ScreenSummary);
-  for (const auto& in : m->credIn) EXPECT_EQ(in.Value(), "");
+  m->Update(Key("ctrl+n"));
+  EXPECT_EQ(m->state().screen, Screen::kSummary);
+  for (const auto& in : m->state().credInputs) EXPECT_EQ(in.Value(), "");
   EXPECT_EQ(rec.runs, 0);
   // The fingerprint confirmed on the way counts in the checklist.
-  EXPECT_EQ(m->summary.Checks[1].Text, m->t("sum.cert.confirmed"));
+  EXPECT_EQ(m->state().summary->Checks[1].Text, Access::T(*m, "sum.cert.confirmed"));
 }
 
 TEST(CredsScreen, EscOnATrustedCertificateFocusesNothing) {
   Recorder rec;
   auto m = OnCreds(rec);
   EXPECT_FALSE(static_cast<bool>(m->Update(Key("esc"))));
-  EXPECT_EQ(m->screen, ScreenCert);
-  EXPECT_FALSE(m->pinIn.Focused());
+  EXPECT_EQ(m->state().screen, Screen::kCert);
+  EXPECT_FALSE(m->state().pinInput.Focused());
 }
 
 TEST(CredsScreen, TheErrorStaysUntilAKeyIsTyped) {
   Recorder rec;
   auto m = OnCreds(rec);
-  (void)m->Update(Key("tab"));
-  (void)m->Update(Key("tab"));
-  (void)m->Update(Key("enter"));
-  ASSERT_EQ(m->credErr, m->t("creds.err.missing"));
-  (void)m->Update(Key("tab"));
-  EXPECT_FALSE(m->credErr.empty());
-  (void)m->Update(Char("a"));
-  EXPECT_TRUE(m->credErr.empty());
-  EXPECT_EQ(m->credIn[0].Value(), "a");
+  m->Update(Key("tab"));
+  m->Update(Key("tab"));
+  m->Update(Key("enter"));
+  ASSERT_EQ(NoticeText(*m, m->state().credError), Access::T(*m, "creds.err.missing"));
+  m->Update(Key("tab"));
+  EXPECT_FALSE(NoticeText(*m, m->state().credError).empty());
+  m->Update(Char("a"));
+  EXPECT_TRUE(NoticeText(*m, m->state().credError).empty());
+  EXPECT_EQ(m->state().credInputs[0].Value(), "a");
 }
 
 TEST(CredsScreen, TheMissingFieldsTextNamesTheSkipKey) {
@@ -327,28 +335,28 @@ TEST(CredsScreen, PastedLineEndsNeverPressEnter) {
     Recorder rec;
     auto m = OnCreds(rec);
     Fill(*m, "DB", "u", "");
-    for (int n = 0; n < 3 && m->credFocus != c.field; ++n) (void)m->Update(Key("tab"));
-    m->credIn[c.field].Reset();
+    for (int n = 0; n < 3 && m->state().credFocus != c.field; ++n) m->Update(Key("tab"));
+    Access::Of(*m).credInputs[c.field].Reset();
     rt::KeyDecoder dec;
     for (const auto& r : c.reads) {
       for (const auto& k : dec.Feed(r.bytes, std::chrono::milliseconds(r.atMs))) {
-        (void)m->Update(k);
+        m->Update(k);
       }
     }
-    EXPECT_EQ(m->credIn[c.field].Value(), c.want);
-    EXPECT_EQ(m->credFocus, c.field);
-    EXPECT_EQ(m->screen, ScreenCreds);
-    EXPECT_FALSE(m->loginStarted);
+    EXPECT_EQ(m->state().credInputs[c.field].Value(), c.want);
+    EXPECT_EQ(m->state().credFocus, c.field);
+    EXPECT_EQ(m->state().screen, Screen::kCreds);
+    EXPECT_FALSE(m->state().loginStarted);
     EXPECT_EQ(rec.runs, 0);
 
     // The user's own Enter, in a read of its own, acts.
     Loop loop;
     for (const auto& k : dec.Feed("\r", 500ms)) loop.Run(m->Update(k));
     if (c.field < 2) {
-      EXPECT_EQ(m->credFocus, c.field + 1);
+      EXPECT_EQ(m->state().credFocus, c.field + 1);
     } else {
-      EXPECT_EQ(m->screen, ScreenLogin);
-      ASSERT_TRUE(loop.Pump(*m, [&] { return !m->busy(); }));
+      EXPECT_EQ(m->state().screen, Screen::kLogin);
+      ASSERT_TRUE(loop.Pump(*m, [&] { return !m->state().busy(); }));
       EXPECT_EQ(rec.last.Password.Reveal(), c.want);
     }
   }
@@ -362,10 +370,10 @@ TEST(CredsScreen, TheMaskHasEightCharactersWhateverTheLength) {
     o.Unicode = unicode;
     auto m = New(std::move(o));
     const std::string eight = unicode ? "••••••••" : "********";
-    EXPECT_EQ(m->maskView(2), "");
+    EXPECT_EQ(Access::MaskView(*m, 2), "");
     for (int n : {1, 8, 9, 50}) {
-      m->credIn[2].SetValue(std::string(static_cast<std::size_t>(n), 'p'));
-      EXPECT_EQ(m->maskView(2), eight) << n;
+      Access::Of(*m).credInputs[2].SetValue(std::string(static_cast<std::size_t>(n), 'p'));
+      EXPECT_EQ(Access::MaskView(*m, 2), eight) << n;
     }
   }
 }
@@ -389,8 +397,8 @@ TEST_F(CredsViewTest, Body) {
   Recorder rec;
   auto m = OnCreds(rec);
   Fill(*m, "SBODEMO", "", "");  // ends on the password field
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(Trimmed(m->viewCreds(54, false)), R"(Read access check (optional)
+  m->Update(Key("enter"));
+  EXPECT_EQ(Trimmed(Access::ViewCreds(*m, 54, false)), R"(Read access check (optional)
 With an SAP user, this tool also checks that the web
 API allows reading data. It makes only a few read-only
 requests.
@@ -409,7 +417,7 @@ Esc goes back to the certificate step; Ctrl+N skips
 the login test.
 )");
   // Compact: no blank line before the last one.
-  const std::string compact = Trimmed(m->viewCreds(54, true));
+  const std::string compact = Trimmed(Access::ViewCreds(*m, 54, true));
   EXPECT_NE(compact.find("  this test.\nEsc goes back"), std::string::npos);
 }
 
@@ -422,12 +430,12 @@ TEST_F(CredsViewTest, LabelsAlignAndShowTheFocus) {
       SCOPED_TRACE(lang.code + " focus " + std::to_string(focus));
       Recorder rec;
       auto m = OnCreds(rec);
-      m->lang = lang;
+      Access::Of(*m).lang = lang;
       Fill(*m, "DB", "u", "secret");
-      for (int n = 0; n < 3 && m->credFocus != focus; ++n) (void)m->Update(Key("tab"));
-      const std::string labels[3] = {m->t("creds.company"), m->t("creds.user"),
-                                     m->t("creds.password")};
-      const auto lines = rt::SplitLines(m->viewCreds(69, false));
+      for (int n = 0; n < 3 && m->state().credFocus != focus; ++n) m->Update(Key("tab"));
+      const std::string labels[3] = {Access::T(*m, "creds.company"), Access::T(*m, "creds.user"),
+                                     Access::T(*m, "creds.password")};
+      const auto lines = rt::SplitLines(Access::ViewCreds(*m, 69, false));
       int seen = 0;
       std::vector<int> colons;
       for (const auto& line : lines) {
@@ -436,7 +444,8 @@ TEST_F(CredsViewTest, LabelsAlignAndShowTheFocus) {
           if (!plain.starts_with(labels[i])) continue;
           ++seen;
           colons.push_back(rt::DisplayWidth(plain.substr(0, plain.find(": "))));
-          EXPECT_TRUE(line.starts_with(Opening(i == focus ? m->theme.Accent : m->theme.Muted)));
+          EXPECT_TRUE(line.starts_with(
+              Opening(i == focus ? m->state().theme.Accent : m->state().theme.Muted)));
           if (i == 2) {
             EXPECT_EQ(plain.find("********_") != std::string::npos, focus == 2) << plain;
           }
@@ -453,9 +462,9 @@ TEST_F(CredsViewTest, LabelsAlignAndShowTheFocus) {
 TEST_F(CredsViewTest, SignInBody) {
   Recorder rec;
   auto m = OnCreds(rec);
-  m->screen = ScreenLogin;
-  m->started = m->opts.Now() - 7s;
-  EXPECT_EQ(Trimmed(m->viewLogin(54, false)), R"(Signing in once and checking read access
+  Access::Of(*m).screen = Screen::kLogin;
+  Access::Of(*m).started = Access::Of(*m).opts.Now() - 7s;
+  EXPECT_EQ(Trimmed(Access::ViewLogin(*m, 54, false)), R"(Signing in once and checking read access
 
 | Sign in and read access
   One sign-in, then a few read-only checks.
@@ -474,41 +483,43 @@ TEST(CredsScreen, ThePasswordNeverShows) {
   Recorder rec;
   auto m = OnCreds(rec);
   Fill(*m, "DB", "u", "");
-  for (char c : pw) (void)m->Update(Char(std::string(1, c)));
-  ASSERT_EQ(m->credIn[2].Value(), pw);
+  for (char c : pw) m->Update(Char(std::string(1, c)));
+  ASSERT_EQ(m->state().credInputs[2].Value(), pw);
 
   auto checkAll = [&](std::string_view when) {
     SCOPED_TRACE(when);
-    const Screen current = m->screen;
-    const i18n::Lang lang = m->lang;
+    const Screen current = m->state().screen;
+    const i18n::Lang lang = m->state().lang;
     for (const auto& l : {i18n::kEnglish, i18n::kSpanish}) {
-      m->lang = l;
+      Access::Of(*m).lang = l;
       for (const auto& [w, h] : std::vector<std::pair<int, int>>{{60, 20}, {80, 24}, {120, 40}}) {
-        (void)m->Update(rt::WindowSizeMsg{w, h});
-        for (Screen s = ScreenWelcome; s <= ScreenSummary; ++s) {
-          m->screen = s;
+        m->Update(rt::WindowSizeMsg{w, h});
+        for (int i = 0; i < static_cast<int>(kScreenCount); ++i) {
+          const Screen s = static_cast<Screen>(i);
+          Access::Of(*m).screen = s;
           const std::string v = m->View();
-          EXPECT_EQ(v.find(pw), std::string::npos) << "screen " << s;
-          EXPECT_EQ(rt::StripEscapes(v).find(pw), std::string::npos) << "screen " << s;
-          EXPECT_EQ(v.find("Qx7"), std::string::npos) << "screen " << s;
+          EXPECT_EQ(v.find(pw), std::string::npos) << "screen " << i;
+          EXPECT_EQ(rt::StripEscapes(v).find(pw), std::string::npos) << "screen " << i;
+          EXPECT_EQ(v.find("Qx7"), std::string::npos) << "screen " << i;
         }
       }
     }
-    m->lang = lang;
-    m->screen = current;
+    Access::Of(*m).lang = lang;
+    Access::Of(*m).screen = current;
   };
   checkAll("typed");
 
   const std::string typedView = m->View();
-  m->credIn[2].SetValue("p");
+  Access::Of(*m).credInputs[2].SetValue("p");
   EXPECT_EQ(m->View(), typedView);  // one character or eighteen: the same
-  m->credIn[2].SetValue(pw);
+  Access::Of(*m).credInputs[2].SetValue(pw);
 
   Loop loop;
   loop.Run(m->Update(Key("enter")));
-  ASSERT_EQ(m->screen, ScreenLogin);
+  ASSERT_EQ(m->state().screen, Screen::kLogin);
   checkAll("signing in");
-  ASSERT_TRUE(loop.Pump(*m, [&] { return m->screen == ScreenSummary && !m->busy(); }));
+  ASSERT_TRUE(
+      loop.Pump(*m, [&] { return m->state().screen == Screen::kSummary && !m->state().busy(); }));
   EXPECT_EQ(rec.last.Password.Reveal(), pw);
   checkAll("summary");
 }

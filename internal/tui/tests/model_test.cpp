@@ -7,17 +7,22 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "internal/tui/fingerprint.h"
+#include "internal/tui/host_name.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
-#include "internal/tui/tests/harness.h"
+#include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Access;
 using testing::Char;
 using testing::Gate;
 using testing::Key;
 using testing::Loop;
+using testing::NoticeText;
 using testing::Stage;
 using testing::TestOptions;
 
@@ -32,6 +37,7 @@ sapb1::DiscoverResult FoundResult(std::string scheme, std::string trust) {
   rec.Port = 50000;
   rec.BaseURL = scheme + "://sap01:50000/b1s/v2/";
   rec.CertTrust = trust;
+  rec.Trust = testing::TrustOf(trust);
   r.Recommended = rec;
   sapb1::PortResult p;
   p.Port = 50000;
@@ -60,28 +66,29 @@ TEST(Model, NewFillsTheDefaults) {
   o.Lang = i18n::kSpanish;
   o.Version = "9";
   auto m = New(std::move(o));
-  EXPECT_EQ(m->w, 80);
-  EXPECT_EQ(m->h, 24);
-  EXPECT_EQ(m->screen, ScreenWelcome);
-  EXPECT_EQ(m->opts.Ports, (std::vector<int>{50000, 50001, 443, 8443}));
-  EXPECT_TRUE(m->opts.Engine && m->opts.Hub && m->opts.Now && m->opts.OpenDir && m->opts.CopyText);
-  EXPECT_TRUE(m->hubSoon);  // the offline hub is never available
-  EXPECT_EQ(m->lang, i18n::kSpanish);
-  EXPECT_EQ(m->pinIn.char_limit(), 95);
-  EXPECT_EQ(m->hostIn.char_limit(), 256);
-  EXPECT_EQ(m->credIn[2].echo_mode(), rt::EchoMode::kNone);
-  EXPECT_TRUE(m->credIn[2].sensitive());
-  EXPECT_EQ(m->spin.frames().size(), 4u);
-  EXPECT_EQ(m->spin.interval(), 100ms);
-  EXPECT_EQ(m->graceN, 12s);
-  EXPECT_EQ(m->graceF, 3s);
+  EXPECT_EQ(m->state().windowWidth, 80);
+  EXPECT_EQ(m->state().windowHeight, 24);
+  EXPECT_EQ(m->state().screen, Screen::kWelcome);
+  EXPECT_EQ(m->state().opts.Ports, (std::vector<int>{50000, 50001, 443, 8443}));
+  EXPECT_TRUE(m->state().opts.Engine && m->state().opts.Hub && m->state().opts.Now &&
+              m->state().opts.OpenDir && m->state().opts.CopyText);
+  EXPECT_TRUE(m->state().hubUnavailable);  // the offline hub is never available
+  EXPECT_EQ(m->state().lang, i18n::kSpanish);
+  EXPECT_EQ(m->state().pinInput.char_limit(), 95);
+  EXPECT_EQ(m->state().hostInput.char_limit(), 256);
+  EXPECT_EQ(m->state().credInputs[2].echo_mode(), rt::EchoMode::kNone);
+  EXPECT_TRUE(m->state().credInputs[2].sensitive());
+  EXPECT_EQ(m->state().spinner.frames().size(), 4u);
+  EXPECT_EQ(m->state().spinner.interval(), 100ms);
+  EXPECT_EQ(m->state().opts.RunGrace, 12s);
+  EXPECT_EQ(m->state().opts.ForcedRunGrace, 3s);
   EXPECT_FALSE(m->Init());
 
   Options u = TestOptions();
   u.Unicode = true;
   auto mu = New(std::move(u));
-  EXPECT_EQ(mu->spin.frames().size(), 10u);
-  EXPECT_EQ(mu->spin.interval(), std::chrono::nanoseconds(83'333'333));
+  EXPECT_EQ(mu->state().spinner.frames().size(), 10u);
+  EXPECT_EQ(mu->state().spinner.interval(), std::chrono::nanoseconds(83'333'333));
 }
 
 TEST(Model, StagesArriveLiveThenTheResultReplacesThem) {
@@ -102,25 +109,25 @@ TEST(Model, StagesArriveLiveThenTheResultReplacesThem) {
   }));
   Loop loop;
   const rt::Cmd start = StartSearch(*m);
-  EXPECT_EQ(m->screen, ScreenDiscover);
-  ASSERT_TRUE(m->busy());
+  EXPECT_EQ(m->state().screen, Screen::kDiscover);
+  ASSERT_TRUE(m->state().busy());
   EXPECT_EQ(start.batch().size(), 3u);  // run, spinner, listener
-  EXPECT_EQ(m->stageRows(), (std::vector<stageRow>{{"dns", "running", 0},
-                                                   {"tcp", "pending", 0},
-                                                   {"tls", "pending", 0},
-                                                   {"service", "pending", 0}}));
+  EXPECT_EQ(Access::StageRows(*m), (std::vector<StageRow>{{"dns", StageStatus::kRunning, 0},
+                                                          {"tcp", StageStatus::kPending, 0},
+                                                          {"tls", StageStatus::kPending, 0},
+                                                          {"service", StageStatus::kPending, 0}}));
   loop.Run(start);
-  ASSERT_TRUE(loop.Pump(*m, [&] { return m->live.size() == 1; }));
-  EXPECT_EQ(m->stageRows(), (std::vector<stageRow>{{"dns", "passed", 532},
-                                                   {"tcp", "running", 0},
-                                                   {"tls", "pending", 0},
-                                                   {"service", "pending", 0}}));
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->state().liveStages.size() == 1; }));
+  EXPECT_EQ(Access::StageRows(*m), (std::vector<StageRow>{{"dns", StageStatus::kPassed, 532},
+                                                          {"tcp", StageStatus::kRunning, 0},
+                                                          {"tls", StageStatus::kPending, 0},
+                                                          {"service", StageStatus::kPending, 0}}));
   afterDNS.Open();
-  ASSERT_TRUE(loop.Pump(*m, [&] { return m->ready(); }));
-  EXPECT_EQ(m->stageRows(), (std::vector<stageRow>{{"dns", "passed", 532},
-                                                   {"tcp", "failed", 3000},
-                                                   {"tls", "skipped", 0},
-                                                   {"service", "skipped", 0}}));
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->state().ready(); }));
+  EXPECT_EQ(Access::StageRows(*m), (std::vector<StageRow>{{"dns", StageStatus::kPassed, 532},
+                                                          {"tcp", StageStatus::kFailed, 3000},
+                                                          {"tls", StageStatus::kSkipped, 0},
+                                                          {"service", StageStatus::kSkipped, 0}}));
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(seen.Host, "sap01");
   EXPECT_EQ(seen.Ports, (std::vector<int>{50000, 50001, 443, 8443}));
@@ -137,30 +144,31 @@ TEST(Model, StaleStageRecordsAndTicksWithoutARunAreDropped) {
   }));
 
   // No run: a tick is dropped and schedules nothing.
-  const auto frame = m->spin.frame();
-  EXPECT_FALSE(m->Update(rt::SpinnerTickMsg{m->spin.id(), 0, {}}));
-  EXPECT_EQ(m->spin.frame(), frame);
+  const auto frame = m->state().spinner.frame();
+  EXPECT_FALSE(m->Update(rt::SpinnerTickMsg{m->state().spinner.id(), 0, {}}));
+  EXPECT_EQ(m->state().spinner.frame(), frame);
 
   Loop loop;
   (void)StartSearch(*m);  // job 1: never run, replaced below
-  const auto first = m->job;
+  const auto first = m->state().job;
   first->cancel();
-  (void)m->Update(discDoneMsg{sapb1::DiscoverResult{}, false});
-  ASSERT_TRUE(m->ready());
-  (void)m->Update(Char("r"));  // job 2
-  ASSERT_TRUE(m->busy());
-  ASSERT_NE(m->job, first);
+  first->Finish(sapb1::DiscoverResult{});
+  m->Update(SearchDoneMsg{first});
+  ASSERT_TRUE(m->state().ready());
+  m->Update(Char("r"));  // job 2
+  ASSERT_TRUE(m->state().busy());
+  ASSERT_NE(m->state().job, first);
 
-  EXPECT_FALSE(m->Update(stageMsg{first, Stage("dns", "failed", 1)}));
-  EXPECT_TRUE(m->live.empty());
-  const rt::Cmd next = m->Update(stageMsg{m->job, Stage("dns", "passed", 2)});
+  EXPECT_FALSE(m->Update(StageMsg{first, Stage("dns", "failed", 1)}));
+  EXPECT_TRUE(m->state().liveStages.empty());
+  const rt::Cmd next = m->Update(StageMsg{m->state().job, Stage("dns", "passed", 2)});
   EXPECT_TRUE(next);  // the listener is re-armed for the current run
-  EXPECT_EQ(m->live.size(), 1u);
+  EXPECT_EQ(m->state().liveStages.size(), 1u);
 
   // A tick of the running spinner advances it and asks for the next one.
-  EXPECT_TRUE(m->Update(rt::SpinnerTickMsg{m->spin.id(), 0, {}}));
-  EXPECT_EQ(m->spin.frame(), (frame + 1) % m->spin.frames().size());
-  m->job->cancel();
+  EXPECT_TRUE(m->Update(rt::SpinnerTickMsg{m->state().spinner.id(), 0, {}}));
+  EXPECT_EQ(m->state().spinner.frame(), (frame + 1) % m->state().spinner.frames().size());
+  m->state().job->cancel();
 }
 
 TEST(Model, NoAnimRunsWithoutSpinnerOrListener) {
@@ -173,11 +181,11 @@ TEST(Model, NoAnimRunsWithoutSpinnerOrListener) {
   const rt::Cmd c = StartSearch(*m);
   EXPECT_TRUE(c.batch().empty());
   const rt::Msg done = c();
-  ASSERT_TRUE(done.Is<discDoneMsg>());
-  EXPECT_EQ(m->stageRows().front().status, "running");  // nothing live was shown
-  EXPECT_FALSE(m->Update(rt::SpinnerTickMsg{m->spin.id(), 0, {}}));
-  (void)m->Update(done);
-  EXPECT_TRUE(m->ready());
+  ASSERT_TRUE(done.Is<SearchDoneMsg>());
+  EXPECT_EQ(Access::StageRows(*m).front().status, StageStatus::kRunning);  // nothing live was shown
+  EXPECT_FALSE(m->Update(rt::SpinnerTickMsg{m->state().spinner.id(), 0, {}}));
+  m->Update(done);
+  EXPECT_TRUE(m->state().ready());
 }
 
 TEST(Model, AnEngineThatThrowsGivesTheFallbackResult) {
@@ -186,28 +194,28 @@ TEST(Model, AnEngineThatThrowsGivesTheFallbackResult) {
         throw std::runtime_error("engine bug");
       }));
   const rt::Cmd start = StartSearch(*m);
-  const auto j = m->job;
+  const auto j = m->state().job;
   const rt::Msg msg = start.batch().front()();
-  const auto* done = msg.As<discDoneMsg>();
-  ASSERT_NE(done, nullptr);
-  EXPECT_EQ(done->res.Tool, "tqr-connect");
-  EXPECT_EQ(done->res.Host, "sap01");
-  EXPECT_TRUE(done->res.Ports.empty());
-  EXPECT_TRUE(done->res.Stages.empty());
-  EXPECT_FALSE(done->res.Recommended.has_value());
-  EXPECT_TRUE(j->Finished());
+  ASSERT_TRUE(msg.Is<SearchDoneMsg>());
+  const auto res = j->Result().Get();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->Tool, "tqr-connect");
+  EXPECT_EQ(res->Host, "sap01");
+  EXPECT_TRUE(res->Ports.empty());
+  EXPECT_TRUE(res->Stages.empty());
+  EXPECT_FALSE(res->Recommended.has_value());
   EXPECT_FALSE(j->Next({}).has_value());  // the listener ends
-  (void)m->Update(msg);
-  EXPECT_TRUE(m->ready());
-  EXPECT_EQ(m->rec(), nullptr);
+  m->Update(msg);
+  EXPECT_TRUE(m->state().ready());
+  EXPECT_EQ(m->state().rec(), nullptr);
 }
 
 TEST(Model, CtrlCWithoutARunEndsAtOnce) {
   auto m = New(TestOptions());
-  (void)m->Update(Key("enter"));
+  m->Update(Key("enter"));
   const rt::Cmd c = m->Update(Key("ctrl+c"));
   EXPECT_TRUE(c.is_quit());
-  EXPECT_TRUE(m->quitting && m->interrupted);
+  EXPECT_TRUE(m->state().quitting && m->state().interrupted);
   EXPECT_EQ(m->ExitCode(), 130);
   EXPECT_FALSE(m->Update(Key("enter")));   // ignored while quitting
   EXPECT_FALSE(m->Update(Key("ctrl+c")));  // no run: nothing more to force
@@ -222,20 +230,20 @@ TEST(Model, CtrlCDuringARunCancelsThenForcesOnce) {
   }));
   Loop loop;
   loop.Run(StartSearch(*m));
-  m->credIn[2].SetValue("secret");
+  Access::Of(*m).credInputs[2].SetValue("secret");
 
   EXPECT_FALSE(m->Update(Key("ctrl+c")));  // the loop stays up for the run's answer
-  EXPECT_TRUE(m->quitting && m->interrupted && !m->forced);
-  EXPECT_EQ(m->credIn[2].Value(), "");
+  EXPECT_TRUE(m->state().quitting && m->state().interrupted && !m->state().forced);
+  EXPECT_EQ(m->state().credInputs[2].Value(), "");
   const rt::Cmd second = m->Update(Key("ctrl+c"));
   EXPECT_TRUE(second.is_quit());
-  EXPECT_TRUE(m->forced);
+  EXPECT_TRUE(m->state().forced);
   EXPECT_FALSE(m->Update(Key("ctrl+c")));  // a third does nothing
 
   // The cancelled run still reports back, and that ends the loop.
   ASSERT_TRUE(loop.Pump(*m, [&] { return loop.quit(); }));
   EXPECT_TRUE(cancelled.load());
-  EXPECT_FALSE(m->busy());
+  EXPECT_FALSE(m->state().busy());
   EXPECT_EQ(m->ExitCode(), 130);
 }
 
@@ -264,11 +272,11 @@ TEST(Model, ShutdownWaitsForTheRunWithinTheGraceTime) {
       return ResultFor(cfg.Host);
     });
     auto m = New(std::move(o));
-    m->graceN = 300ms;
-    m->graceF = 50ms;
+    Access::Of(*m).opts.RunGrace = 300ms;
+    Access::Of(*m).opts.ForcedRunGrace = 50ms;
     const rt::Cmd start = StartSearch(*m);
     std::thread run([cmd = start.batch().front()] { (void)cmd(); });
-    if (c.forced) m->forced = true;
+    if (c.forced) m->Force();
     const auto t0 = std::chrono::steady_clock::now();
     m->Shutdown();
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -308,10 +316,12 @@ TEST(Model, SessionMayBeOpenAndExitCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = New(TestOptions());
-    m->loginStarted = c.loginStarted;
-    m->interrupted = c.interrupted;
-    m->hasRes = c.hasRes;
-    m->res.API = c.api;
+    Access::Of(*m).loginStarted = c.loginStarted;
+    Access::Of(*m).interrupted = c.interrupted;
+    if (c.hasRes) {
+      Access::Of(*m).result = sapb1::DiscoverResult{};
+      Access::Of(*m).result->API = c.api;
+    }
     EXPECT_EQ(m->SessionMayBeOpen(), c.want);
   }
 
@@ -327,10 +337,10 @@ TEST(Model, SessionMayBeOpenAndExitCode) {
                                              {false, 1, 1},
                                              {false, std::nullopt, 1}}) {
     auto m = New(TestOptions());
-    m->interrupted = c.interrupted;
+    Access::Of(*m).interrupted = c.interrupted;
     if (c.summaryCode) {
-      m->hasSummary = true;
-      m->summary.ExitCode = *c.summaryCode;
+      Access::Of(*m).summary = report::Summary{};
+      Access::Of(*m).summary->ExitCode = *c.summaryCode;
     }
     EXPECT_EQ(m->ExitCode(), c.want) << c.interrupted << " " << c.summaryCode.value_or(-1);
   }
@@ -345,38 +355,41 @@ TEST(Model, FinishedSearchKeys) {
     bool focusCmd;
   };
   const std::vector<Case> cases = {
-      {"http address goes to the summary", FoundResult("http", ""), "enter", ScreenSummary, true},
-      {"trusted certificate: no fingerprint input", FoundResult("https", "system-trusted"), "enter",
-       ScreenCert, false},
-      {"pinned counts as trusted", FoundResult("https", "pinned-ok"), "enter", ScreenCert, false},
-      {"untrusted certificate: fingerprint input", FoundResult("https", "untrusted"), "enter",
-       ScreenCert, true},
-      {"nothing found goes to the summary", sapb1::DiscoverResult{}, "enter", ScreenSummary, true},
-      {"esc returns to the server", FoundResult("https", ""), "esc", ScreenHost, true},
-      {"r searches again", sapb1::DiscoverResult{}, "r", ScreenDiscover, true},
-      {"R searches again too (Shift, Caps Lock)", sapb1::DiscoverResult{}, "R", ScreenDiscover,
+      {"http address goes to the summary", FoundResult("http", ""), "enter", Screen::kSummary,
        true},
-      {"another letter does nothing", sapb1::DiscoverResult{}, "x", ScreenDiscover, false},
+      {"trusted certificate: no fingerprint input", FoundResult("https", "system-trusted"), "enter",
+       Screen::kCert, false},
+      {"pinned counts as trusted", FoundResult("https", "pinned-ok"), "enter", Screen::kCert,
+       false},
+      {"untrusted certificate: fingerprint input", FoundResult("https", "untrusted"), "enter",
+       Screen::kCert, true},
+      {"nothing found goes to the summary", sapb1::DiscoverResult{}, "enter", Screen::kSummary,
+       true},
+      {"esc returns to the server", FoundResult("https", ""), "esc", Screen::kHost, true},
+      {"r searches again", sapb1::DiscoverResult{}, "r", Screen::kDiscover, true},
+      {"R searches again too (Shift, Caps Lock)", sapb1::DiscoverResult{}, "R", Screen::kDiscover,
+       true},
+      {"another letter does nothing", sapb1::DiscoverResult{}, "x", Screen::kDiscover, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = New(TestOptions());
     (void)StartSearch(*m);
-    m->job->cancel();
-    (void)m->Update(discDoneMsg{*c.res, false});
+    m->state().job->cancel();
+    testing::Finish(*m, *c.res);
     const rt::Cmd cmd = m->Update(c.key.size() == 1 ? Char(c.key) : Key(c.key));
-    EXPECT_EQ(m->screen, c.want);
+    EXPECT_EQ(m->state().screen, c.want);
     EXPECT_EQ(static_cast<bool>(cmd), c.focusCmd);
-    if (c.want == ScreenHost) {
-      EXPECT_EQ(m->hostIn.Value(), "sap01");
+    if (c.want == Screen::kHost) {
+      EXPECT_EQ(m->state().hostInput.Value(), "sap01");
     }
-    if (c.want == ScreenDiscover) {
-      EXPECT_EQ(m->busy(), c.focusCmd);  // a new run for the same host, or none
-      EXPECT_EQ(m->host, "sap01");
-      if (m->job) m->job->cancel();
+    if (c.want == Screen::kDiscover) {
+      EXPECT_EQ(m->state().busy(), c.focusCmd);  // a new run for the same host, or none
+      EXPECT_EQ(m->state().host, "sap01");
+      if (m->state().job) m->state().job->cancel();
     }
-    if (c.want == ScreenCert && c.focusCmd) {
-      EXPECT_EQ(m->pinIn.placeholder(), "AA:BB:CC:...");
+    if (c.want == Screen::kCert && c.focusCmd) {
+      EXPECT_EQ(m->state().pinInput.placeholder(), "AA:BB:CC:...");
     }
   }
 }
@@ -386,21 +399,24 @@ TEST(Model, KeysDuringTheRunAndOnTheSignInScreenAreIgnored) {
   (void)StartSearch(*m);
   EXPECT_FALSE(m->Update(Char("r")));
   EXPECT_FALSE(m->Update(Key("esc")));
-  EXPECT_EQ(m->screen, ScreenDiscover);
-  m->job->cancel();
+  EXPECT_EQ(m->state().screen, Screen::kDiscover);
+  m->state().job->cancel();
 
-  m->job = nullptr;
-  m->screen = ScreenLogin;
+  Access::Of(*m).job = nullptr;
+  Access::Of(*m).screen = Screen::kLogin;
   for (const char* k : {"esc", "enter", "ctrl+n"}) {
     EXPECT_FALSE(m->Update(Key(k)));
-    EXPECT_EQ(m->screen, ScreenLogin);
+    EXPECT_EQ(m->state().screen, Screen::kLogin);
   }
-  m->hostErr = m->note = m->pinErr = m->credErr = "x";
-  (void)m->Update(Key("f2"));
-  EXPECT_EQ(m->lang, i18n::kSpanish);
-  EXPECT_TRUE(m->hostErr.empty() && m->note.empty() && m->pinErr.empty() && m->credErr.empty());
-  (void)m->Update(Key("ctrl+l"));
-  EXPECT_EQ(m->lang, i18n::kEnglish);
+  // Notices are kept as catalog keys: the switch rewords them.
+  Access::Of(*m).notice = Notice{"host.err.empty", {}};
+  const std::string english = NoticeText(*m, m->state().notice);
+  m->Update(Key("f2"));
+  EXPECT_EQ(m->state().lang, i18n::kSpanish);
+  EXPECT_EQ(NoticeText(*m, m->state().notice), i18n::T(i18n::kSpanish, "host.err.empty"));
+  EXPECT_NE(NoticeText(*m, m->state().notice), english);
+  m->Update(Key("ctrl+l"));
+  EXPECT_EQ(m->state().lang, i18n::kEnglish);
 }
 
 TEST(Model, TheSignInRunTakesThePasswordAndWipesTheInput) {
@@ -409,29 +425,29 @@ TEST(Model, TheSignInRunTakesThePasswordAndWipesTheInput) {
     seen = cfg;
     return ResultFor(cfg.Host);
   }));
-  m->host = "sap01";
-  m->hasRes = true;
-  m->res = FoundResult("https", "system-trusted");
-  (void)m->enterCreds();
+  Access::Of(*m).host = "sap01";
+  Access::Of(*m).result = FoundResult("https", "system-trusted");
+  (void)Access::EnterCreds(*m);
   for (const char* s : {"SBODEMO", "\t", "manager", "\t", "pa ss"}) {
     if (std::string(s) == "\t") {
-      (void)m->Update(Key("tab"));
+      m->Update(Key("tab"));
     } else {
-      (void)m->Update(rt::KeyMsg{"paste", s, true});
+      m->Update(rt::KeyMsg{"paste", s, true});
     }
   }
   const rt::Cmd c = m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenLogin);
-  EXPECT_TRUE(m->loginStarted);
-  EXPECT_EQ(m->credIn[2].Value(), "");
-  EXPECT_EQ(m->credIn[2].StaleChars(), 0u);
+  EXPECT_EQ(m->state().screen, Screen::kLogin);
+  EXPECT_TRUE(m->state().loginStarted);
+  EXPECT_EQ(m->state().credInputs[2].Value(), "");
+  EXPECT_EQ(m->state().credInputs[2].StaleChars(), 0u);
   Loop loop;
   loop.Run(c);
-  ASSERT_TRUE(loop.Pump(*m, [&] { return m->screen == ScreenSummary && !m->busy(); }));
+  ASSERT_TRUE(
+      loop.Pump(*m, [&] { return m->state().screen == Screen::kSummary && !m->state().busy(); }));
   EXPECT_EQ(seen.Company, "SBODEMO");
   EXPECT_EQ(seen.Username, "manager");
   EXPECT_EQ(seen.Password.Reveal(), "pa ss");
-  EXPECT_TRUE(m->hasSummary);
+  EXPECT_TRUE(m->state().summary.has_value());
 }
 
 TEST(Model, EnteringTheSummarySavesTheReportsInTheBackground) {
@@ -443,19 +459,20 @@ TEST(Model, EnteringTheSummarySavesTheReportsInTheBackground) {
     Options o = TestOptions();
     o.ReportDir = dir.string();
     auto m = New(std::move(o));
-    m->hasRes = true;
-    m->res = FoundResult("http", "");
-    m->note = "old";
+    Access::Of(*m).result = FoundResult("http", "");
+    Access::Of(*m).notice = Notice{"old", {}};
     Loop loop;
-    loop.Run(m->enterSummary());
-    EXPECT_EQ(m->screen, ScreenSummary);
-    EXPECT_TRUE(m->note.empty());
-    EXPECT_TRUE(m->hasSummary);
-    ASSERT_TRUE(loop.Pump(*m, [&] { return !m->repJSON.empty() || m->repErr; }));
-    EXPECT_FALSE(m->repErr);
-    EXPECT_EQ(m->repDir, dir.string());
-    EXPECT_TRUE(std::filesystem::exists(m->repJSON));
-    EXPECT_TRUE(std::filesystem::exists(m->repTxt));
+    loop.Run(Access::EnterSummary(*m));
+    EXPECT_EQ(m->state().screen, Screen::kSummary);
+    EXPECT_TRUE(NoticeText(*m, m->state().notice).empty());
+    EXPECT_TRUE(m->state().summary.has_value());
+    ASSERT_TRUE(loop.Pump(*m, [&] {
+      return !m->ReportPaths().first.empty() || (m->state().saved && m->state().saved->err);
+    }));
+    EXPECT_FALSE((m->state().saved && m->state().saved->err));
+    EXPECT_EQ(m->state().saved->dir, dir.string());
+    EXPECT_TRUE(std::filesystem::exists(m->ReportPaths().first));
+    EXPECT_TRUE(std::filesystem::exists(m->ReportPaths().second));
     m->Shutdown();  // the save has answered: returns at once
   }
   {
@@ -465,18 +482,47 @@ TEST(Model, EnteringTheSummarySavesTheReportsInTheBackground) {
     o.ReportDir = file.string();
     auto m = New(std::move(o));
     Loop loop;
-    loop.Run(m->enterSummary());
-    ASSERT_TRUE(loop.Pump(*m, [&] { return m->repErr; }));
-    EXPECT_TRUE(m->repJSON.empty());
+    loop.Run(Access::EnterSummary(*m));
+    ASSERT_TRUE(loop.Pump(*m, [&] { return (m->state().saved && m->state().saved->err); }));
+    EXPECT_TRUE(m->ReportPaths().first.empty());
     EXPECT_EQ(m->ReportPaths(), (std::pair<std::string, std::string>{}));
   }
   std::filesystem::remove_all(dir);
 }
 
+// A second Ctrl+C while a sign-in is held: the shutdown ends within the
+// forced grace, counted from that Ctrl+C, whatever the other waits allow,
+// and leaves nothing of it for the loop's workers.
+TEST(Model, AForcedQuitBoundsEveryLaterWait) {
+  auto release = std::make_shared<Gate>();
+  Options o = TestOptions([release](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
+    release->Wait(net::Background());  // ignores the cancel, as a held sign-out does
+    return ResultFor(cfg.Host);
+  });
+  o.RunGrace = 20s;
+  o.SaveGrace = 20s;
+  o.ForcedRunGrace = 200ms;
+  auto m = New(std::move(o));
+  std::thread run([cmd = Access::StartRun(*m, true, sapb1::DiscoverConfig{})] { (void)cmd(); });
+  EXPECT_FALSE(m->Update(Key("ctrl+c")));  // cancels, waits for the run
+  EXPECT_EQ(m->ForcedTimeLeft(), std::nullopt);
+  EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());  // forced
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m->ForcedTimeLeft().has_value());
+  EXPECT_LE(*m->ForcedTimeLeft(), 200ms);
+  m->Shutdown();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 200ms + 150ms);
+  EXPECT_EQ(m->ForcedTimeLeft(), std::chrono::nanoseconds::zero());
+  EXPECT_TRUE(m->state().busy());  // the run never answered
+  release->Open();
+  run.join();
+}
+
 TEST(Model, ShutdownWaitsBoundedForAReportSave) {
   auto m = New(TestOptions());
-  m->opts.SaveGrace = 100ms;
-  (void)m->enterSummary();  // the save never runs: the wait is bounded
+  Access::Of(*m).opts.SaveGrace = 100ms;
+  (void)Access::EnterSummary(*m);  // the save never runs: the wait is bounded
   const auto t0 = std::chrono::steady_clock::now();
   m->Shutdown();
   const auto took = std::chrono::steady_clock::now() - t0;

@@ -6,15 +6,20 @@
 #include <functional>
 #include <iostream>
 
+#include "internal/tui/fingerprint.h"
+#include "internal/tui/host_name.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
-#include "internal/tui/tests/harness.h"
+#include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
+using testing::Access;
 using testing::Char;
 using testing::Key;
+using testing::NoticeText;
 using testing::Stage;
 using testing::TestOptions;
 
@@ -36,16 +41,16 @@ void Type(Model& m, std::string_view text) {
     const int n = rt::DecodeUtf8(text, i, cp);
     const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
     const std::string ch(text.substr(i, len));
-    (void)m.Update(ch == " " ? rt::KeyMsg{"space", " ", false} : Char(ch));
+    m.Update(ch == " " ? rt::KeyMsg{"space", " ", false} : Char(ch));
     i += len;
   }
 }
 
 // Welcome, then the system list, then the server screen.
 void ToHost(Model& m) {
-  (void)m.Update(Key("enter"));
-  (void)m.Update(Key("enter"));
-  ASSERT_EQ(m.screen, ScreenHost);
+  m.Update(Key("enter"));
+  m.Update(Key("enter"));
+  ASSERT_EQ(m.state().screen, Screen::kHost);
 }
 
 sapb1::DiscoverResult Found(std::string scheme, std::string trust,
@@ -59,6 +64,7 @@ sapb1::DiscoverResult Found(std::string scheme, std::string trust,
   rec.Port = 50000;
   rec.BaseURL = scheme + "://sap01:50000/b1s/v2/";
   rec.CertTrust = trust;
+  rec.Trust = testing::TrustOf(trust);
   rec.Alternatives = std::move(alternatives);
   r.Recommended = rec;
   sapb1::PortResult p;
@@ -76,15 +82,20 @@ sapb1::DiscoverResult Found(std::string scheme, std::string trust,
   return r;
 }
 
+// The server screen's message for `in`; empty when it is accepted.
+std::string Validate(const Model& m, std::string_view in) {
+  const std::string_view key = HostProblem(in, m.state().opts.Ports);
+  return key.empty() ? std::string() : i18n::T(m.Lang(), key);
+}
+
 // A finished search for "sap01" with the given result.
 void Searched(Model& m, const sapb1::DiscoverResult& r) {
   ToHost(m);
   Type(m, "sap01");
-  (void)m.Update(Key("enter"));
-  ASSERT_TRUE(m.busy());
-  m.job->cancel();
-  (void)m.Update(discDoneMsg{r, false});
-  ASSERT_TRUE(m.ready());
+  m.Update(Key("enter"));
+  ASSERT_TRUE(m.state().busy());
+  testing::Finish(m, r);
+  ASSERT_TRUE(m.state().ready());
 }
 
 TEST(CleanHost, KeepsOnlyTheBareName) {
@@ -147,15 +158,15 @@ TEST(ValidateHost, FirstRuleThatAppliesWins) {
       {"::1", ""},
       {"::ffff:10.0.0.1", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(m->validateHost(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(Validate(*m, in), want) << in;
 
   // The characters rule is the engine's check with the wizard's own ports.
   Options o = Opts();
   o.Ports.assign(21, 50000);
-  EXPECT_EQ(New(std::move(o))->validateHost("sap01"), chars);
+  EXPECT_EQ(Validate(*New(std::move(o)), "sap01"), chars);
 
   auto es = New(Opts(i18n::kSpanish));
-  EXPECT_EQ(es->validateHost("sap01:1"),
+  EXPECT_EQ(Validate(*es, "sap01:1"),
             "Quita el puerto (la parte después de los dos puntos). Nosotros probamos los puertos "
             "habituales.");
 }
@@ -164,23 +175,23 @@ TEST(StartKeys, WelcomeAndSystem) {
   auto m = New(Opts());
   for (const char* k : {"esc", "down", "space", "x"}) {
     EXPECT_FALSE(m->Update(k == std::string("x") ? Char(k) : Key(k)));
-    EXPECT_EQ(m->screen, ScreenWelcome) << k;
+    EXPECT_EQ(m->state().screen, Screen::kWelcome) << k;
   }
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenSystem);
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().screen, Screen::kSystem);
   for (const char* k : {"down", "j", "down", "up", "k", "up", "x"}) {
     EXPECT_FALSE(m->Update(std::string(k).size() == 1 ? Char(k) : Key(k)));
-    EXPECT_EQ(m->sysIdx, 0) << k;  // only SAP Business One can be chosen
-    EXPECT_EQ(m->screen, ScreenSystem);
+    EXPECT_EQ(m->state().systemIndex, 0) << k;  // only SAP Business One can be chosen
+    EXPECT_EQ(m->state().screen, Screen::kSystem);
   }
-  (void)m->Update(Key("esc"));
-  EXPECT_EQ(m->screen, ScreenWelcome);
-  (void)m->Update(Key("enter"));
+  m->Update(Key("esc"));
+  EXPECT_EQ(m->state().screen, Screen::kWelcome);
+  m->Update(Key("enter"));
   const rt::Cmd c = m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenHost);
+  EXPECT_EQ(m->state().screen, Screen::kHost);
   EXPECT_TRUE(c);  // the cursor's blink
-  EXPECT_TRUE(m->hostIn.Focused());
-  EXPECT_EQ(m->hostIn.placeholder(), "e.g. sapserver or 192.168.1.20");
+  EXPECT_TRUE(m->state().hostInput.Focused());
+  EXPECT_EQ(m->state().hostInput.placeholder(), "e.g. sapserver or 192.168.1.20");
 }
 
 TEST(StartKeys, ServerNameOnEnter) {
@@ -214,68 +225,69 @@ TEST(StartKeys, ServerNameOnEnter) {
     auto m = New(Opts());
     ToHost(*m);
     Type(*m, c.typed);
-    (void)m->Update(Key("enter"));
-    EXPECT_EQ(m->hostErr, c.err);
-    EXPECT_EQ(m->note, c.note);
-    EXPECT_EQ(m->screen, c.runs ? ScreenDiscover : ScreenHost);
-    EXPECT_EQ(m->busy(), c.runs);
+    m->Update(Key("enter"));
+    EXPECT_EQ(NoticeText(*m, m->state().hostError), c.err);
+    EXPECT_EQ(NoticeText(*m, m->state().notice), c.note);
+    EXPECT_EQ(m->state().screen, c.runs ? Screen::kDiscover : Screen::kHost);
+    EXPECT_EQ(m->state().busy(), c.runs);
     if (!c.runs) {
-      EXPECT_EQ(m->hostIn.Value(), c.input);
-      EXPECT_EQ(m->hostIn.Position(), m->hostIn.Length());
+      EXPECT_EQ(m->state().hostInput.Value(), c.input);
+      EXPECT_EQ(m->state().hostInput.Position(), m->state().hostInput.Length());
       if (c.note.empty()) continue;
-      (void)m->Update(Key("enter"));  // the second Enter accepts the cleaned name
-      EXPECT_EQ(m->screen, ScreenDiscover);
-      EXPECT_TRUE(m->note.empty());
+      m->Update(Key("enter"));  // the second Enter accepts the cleaned name
+      EXPECT_EQ(m->state().screen, Screen::kDiscover);
+      EXPECT_TRUE(NoticeText(*m, m->state().notice).empty());
     }
-    EXPECT_EQ(m->host, c.host);
-    EXPECT_FALSE(m->hostIn.Focused());
-    m->job->cancel();
+    EXPECT_EQ(m->state().host, c.host);
+    EXPECT_FALSE(m->state().hostInput.Focused());
+    m->state().job->cancel();
   }
 }
 
 TEST(StartKeys, TypingClearsMessagesAndEscKeepsEverything) {
   auto m = New(Opts());
   ToHost(*m);
-  (void)m->Update(Key("enter"));
-  EXPECT_FALSE(m->hostErr.empty());
+  m->Update(Key("enter"));
+  EXPECT_FALSE(NoticeText(*m, m->state().hostError).empty());
   Type(*m, "s");
-  EXPECT_TRUE(m->hostErr.empty());
+  EXPECT_TRUE(NoticeText(*m, m->state().hostError).empty());
 
   Type(*m, "ap01:1");
-  (void)m->Update(Key("enter"));
-  ASSERT_FALSE(m->note.empty());
-  (void)m->Update(Key("backspace"));
-  EXPECT_TRUE(m->note.empty());
-  EXPECT_EQ(m->hostIn.Value(), "sap0");
+  m->Update(Key("enter"));
+  ASSERT_FALSE(NoticeText(*m, m->state().notice).empty());
+  m->Update(Key("backspace"));
+  EXPECT_TRUE(NoticeText(*m, m->state().notice).empty());
+  EXPECT_EQ(m->state().hostInput.Value(), "sap0");
 
   // A paste edits the text like typing does.
-  (void)m->Update(rt::KeyMsg{"paste", "x y", true});
-  (void)m->Update(Key("enter"));
-  ASSERT_EQ(m->hostErr, "Use only letters, numbers, dots and dashes (no spaces).");
+  m->Update(rt::KeyMsg{"paste", "x y", true});
+  m->Update(Key("enter"));
+  ASSERT_EQ(NoticeText(*m, m->state().hostError),
+            "Use only letters, numbers, dots and dashes (no spaces).");
 
   // Esc goes back; the text and the error stay, the focus goes.
-  (void)m->Update(Key("esc"));
-  EXPECT_EQ(m->screen, ScreenSystem);
-  EXPECT_FALSE(m->hostIn.Focused());
-  EXPECT_EQ(m->hostIn.Value(), "sap0x y");
-  EXPECT_FALSE(m->hostErr.empty());
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->screen, ScreenHost);
-  EXPECT_EQ(m->hostIn.Value(), "sap0x y");
-  EXPECT_TRUE(m->hostIn.Focused());
+  m->Update(Key("esc"));
+  EXPECT_EQ(m->state().screen, Screen::kSystem);
+  EXPECT_FALSE(m->state().hostInput.Focused());
+  EXPECT_EQ(m->state().hostInput.Value(), "sap0x y");
+  EXPECT_FALSE(NoticeText(*m, m->state().hostError).empty());
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().screen, Screen::kHost);
+  EXPECT_EQ(m->state().hostInput.Value(), "sap0x y");
+  EXPECT_TRUE(m->state().hostInput.Focused());
 }
 
 TEST(StartKeys, ThePlaceholderKeepsTheLanguageOfEntry) {
   auto m = New(Opts());
   ToHost(*m);
-  (void)m->Update(Key("ctrl+l"));
-  EXPECT_EQ(m->hostIn.placeholder(), "e.g. sapserver or 192.168.1.20");
-  const std::string v = rt::StripEscapes(m->viewHost(54, false));
+  m->Update(Key("ctrl+l"));
+  EXPECT_EQ(m->state().hostInput.placeholder(), "e.g. sapserver or 192.168.1.20");
+  const std::string v = rt::StripEscapes(Access::ViewHost(*m, 54, false));
   EXPECT_NE(v.find("¿Dónde está tu servidor SAP?"), std::string::npos);
   EXPECT_NE(v.find("Nombre o IP del servidor: e.g. sapserver"), std::string::npos);
-  (void)m->Update(Key("esc"));
-  (void)m->Update(Key("enter"));
-  EXPECT_EQ(m->hostIn.placeholder(), "p. ej. sapserver o 192.168.1.20");
+  m->Update(Key("esc"));
+  m->Update(Key("enter"));
+  EXPECT_EQ(m->state().hostInput.placeholder(), "p. ej. sapserver o 192.168.1.20");
 }
 
 // Frames compared as text, styles stripped.
@@ -288,7 +300,7 @@ class StartView : public testing::FrameTest {
 
 TEST_F(StartView, SystemScreen) {
   auto m = New(Opts());
-  (void)m->Update(Key("enter"));
+  m->Update(Key("enter"));
   ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
           Connection check for business systems
            ES [EN]
@@ -313,12 +325,12 @@ Step 2 of 7 > System   * * - - - - -
 Up/Down: choose  -  Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN
 Ctrl+C: quit
 TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
-  const std::string v = m->viewSystem(74, false);
+  const std::string v = Access::ViewSystem(*m, 74, false);
   EXPECT_TRUE(
-      Has(v, m->theme.Selected.Render(rt::PadRight(
+      Has(v, m->state().theme.Selected.Render(rt::PadRight(
                  " * SAP Business One  Service Layer, the web API of SAP Business One", 74))));
-  EXPECT_TRUE(Has(v, m->theme.Disabled.Render("   SAP HANA  (coming soon)")));
-  EXPECT_TRUE(Has(v, m->theme.Disabled.Render("   Ruvidor to TELQAR (not available yet)")));
+  EXPECT_TRUE(Has(v, m->state().theme.Disabled.Render("   SAP HANA  (coming soon)")));
+  EXPECT_TRUE(Has(v, m->state().theme.Disabled.Render("   Ruvidor to TELQAR (not available yet)")));
 }
 
 TEST_F(StartView, ServerScreen) {
@@ -372,14 +384,14 @@ TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
 
   Size(*m, 80, 24);
   Type(*m, "sap01:1");
-  (void)m->Update(Key("enter"));
-  (void)m->Update(Key("backspace"));
-  (void)m->Update(Key("backspace"));
-  (void)m->Update(Key("backspace"));
-  (void)m->Update(Key("backspace"));
-  (void)m->Update(Key("backspace"));
-  (void)m->Update(Key("enter"));
-  ASSERT_FALSE(m->hostErr.empty());
+  m->Update(Key("enter"));
+  m->Update(Key("backspace"));
+  m->Update(Key("backspace"));
+  m->Update(Key("backspace"));
+  m->Update(Key("backspace"));
+  m->Update(Key("backspace"));
+  m->Update(Key("enter"));
+  ASSERT_FALSE(NoticeText(*m, m->state().hostError).empty());
   ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
           Connection check for business systems
            ES [EN]
@@ -404,14 +416,14 @@ Step 3 of 7 > Server   * * * - - - -
 +------------------------------------------------------------------------------+
 Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
 TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
-  const std::string v = m->viewHost(74, false);
-  EXPECT_TRUE(Has(v, m->theme.Accent.Render("Server name or IP: ")));
+  const std::string v = Access::ViewHost(*m, 74, false);
+  EXPECT_TRUE(Has(v, m->state().theme.Accent.Render("Server name or IP: ")));
   EXPECT_TRUE(Has(v, "Ports are like numbered doors"));
-  EXPECT_FALSE(Has(m->viewHost(74, true), "Ports are like numbered doors"));
-  EXPECT_TRUE(Has(v, m->theme.Error.Render("x ")));
+  EXPECT_FALSE(Has(Access::ViewHost(*m, 74, true), "Ports are like numbered doors"));
+  EXPECT_TRUE(Has(v, m->state().theme.Error.Render("x ")));
 
   // A long name scrolls inside its line instead of spilling over.
-  m->hostErr.clear();
+  NoticeText(*m, m->state().hostError).clear();
   Type(*m, std::string(200, 'a'));
   for (const auto& line : rt::SplitLines(Frame(*m))) EXPECT_LE(rt::DisplayWidth(line), 80);
   EXPECT_EQ(rt::SplitLines(Frame(*m)).size(), 24u);
@@ -421,7 +433,7 @@ TEST_F(StartView, WelcomePromisesHangUnderTheirMarks) {
   Options o = Opts(i18n::kSpanish);
   o.Unicode = true;
   auto m = New(std::move(o));
-  const std::string v = rt::StripEscapes(m->viewWelcome(60, false));
+  const std::string v = rt::StripEscapes(Access::ViewWelcome(*m, 60, false));
   EXPECT_TRUE(Has(v, "Lo que te prometemos\n✔ Solo lectura: no se cambia nada en tu sistema."));
   EXPECT_TRUE(Has(v,
                   "✔ El informe incluye nombres de servidor, direcciones y     \n"
@@ -433,34 +445,34 @@ TEST_F(StartView, WelcomePromisesHangUnderTheirMarks) {
 TEST(DiscoverKeys, SearchingAgainForgetsTheTypedFingerprint) {
   auto m = New(Opts());
   Searched(*m, Found("https", "untrusted"));
-  (void)m->Update(Key("enter"));
-  ASSERT_EQ(m->screen, ScreenCert);
+  m->Update(Key("enter"));
+  ASSERT_EQ(m->state().screen, Screen::kCert);
   Type(*m, "AB");
-  m->pinErr = "wrong";
-  m->revealFP = true;
-  (void)m->Update(Key("esc"));
-  ASSERT_EQ(m->screen, ScreenDiscover);
+  Access::Of(*m).pinError = Notice{"wrong", {}};
+  Access::Of(*m).revealFP = true;
+  m->Update(Key("esc"));
+  ASSERT_EQ(m->state().screen, Screen::kDiscover);
   EXPECT_TRUE(m->Update(Char("R")));
-  EXPECT_EQ(m->screen, ScreenDiscover);
-  EXPECT_TRUE(m->busy());
-  EXPECT_FALSE(m->hasRes);
-  EXPECT_EQ(m->pinIn.Value(), "");
-  EXPECT_TRUE(m->pinErr.empty());
-  EXPECT_FALSE(m->revealFP || m->pinOK);
-  EXPECT_TRUE(m->pinTyped.empty());
-  m->job->cancel();
+  EXPECT_EQ(m->state().screen, Screen::kDiscover);
+  EXPECT_TRUE(m->state().busy());
+  EXPECT_FALSE(m->state().result.has_value());
+  EXPECT_EQ(m->state().pinInput.Value(), "");
+  EXPECT_TRUE(NoticeText(*m, m->state().pinError).empty());
+  EXPECT_FALSE(m->state().revealFP || m->state().pinOK);
+  EXPECT_TRUE(m->state().pinTyped.empty());
+  m->state().job->cancel();
 }
 
 TEST_F(StartView, FinishedSearchBody) {
   auto m = New(Opts());
   Searched(*m, Found("https", "untrusted", {"https://sap01:443/b1s/v2/", "http://sap01:50001/"}));
-  EXPECT_EQ(m->stageRows()[2], (stageRow{"tls", "warning", 1549}));
-  const std::string full = rt::StripEscapes(m->viewDiscover(74, false));
+  EXPECT_EQ(Access::StageRows(*m)[2], (StageRow{"tls", StageStatus::kWarning, 1549}));
+  const std::string full = rt::StripEscapes(Access::ViewDiscover(*m, 74, false));
   EXPECT_TRUE(Has(full, "! Secure connection       review   1.5s"));
   EXPECT_TRUE(Has(full, "Other addresses found: https://sap01:443/b1s/v2/, http://sap01:50001/"));
   EXPECT_TRUE(Has(full, "This computer does not recognize the server's certificate."));
   EXPECT_TRUE(full.ends_with("Press Enter to continue."));
-  const std::string compact = rt::StripEscapes(m->viewDiscover(74, true));
+  const std::string compact = rt::StripEscapes(Access::ViewDiscover(*m, 74, true));
   EXPECT_FALSE(Has(compact, "Other addresses"));
   EXPECT_FALSE(Has(compact, "Reads the server's certificate"));  // no descriptions
 
@@ -474,7 +486,7 @@ TEST_F(StartView, FinishedSearchBody) {
        }) {
     auto t = New(Opts());
     Searched(*t, Found(c.scheme, c.trust));
-    EXPECT_TRUE(Has(rt::StripEscapes(t->viewDiscover(74, false)), c.line)) << c.trust;
+    EXPECT_TRUE(Has(rt::StripEscapes(Access::ViewDiscover(*t, 74, false)), c.line)) << c.trust;
   }
 }
 
@@ -509,20 +521,19 @@ class InputRoom : public StartView {
     auto server = [=](Model& m) {
       ToHost(m);
       Type(m, "sap01");
-      m.hostErr = longText(m.t("host.err.chars"));
+      Access::Of(m).hostError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     auto cert = [=](Model& m) {
       Searched(m, Found("https", "untrusted"));
-      (void)m.Update(Key("enter"));
+      m.Update(Key("enter"));
       Type(m, "ABCDEF");
-      m.pinErr = longText(m.t("host.err.chars"));
+      Access::Of(m).pinError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     auto creds = [=](Model& m) {
-      m.hasRes = true;
-      m.res = Found("https", "system-trusted");
-      (void)m.enterCreds();
+      Access::Of(m).result = Found("https", "system-trusted");
+      (void)Access::EnterCreds(m);
       Type(m, "SBODEMO");
-      m.credErr = longText(m.t("host.err.chars"));
+      Access::Of(m).credError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     std::vector<Screenful> out;
     for (const auto& lang : {i18n::kEnglish, i18n::kSpanish}) {
@@ -547,7 +558,7 @@ TEST_F(InputRoom, AskedHeightIsExactlyWhatTheScreenNeeds) {
     const int need = Asked(small, 60);
     ASSERT_GT(need, 20) << small;
     EXPECT_TRUE(Has(small, s.lang.code == "es" ? "Ahora: 60x20." : "Now: 60x20."));
-    const std::string warn = m->theme.Warn.Render("x");
+    const std::string warn = m->state().theme.Warn.Render("x");
     EXPECT_TRUE(m->View().starts_with(warn.substr(0, warn.find('x'))));
     EXPECT_FALSE(Has(small, s.marker));
 
@@ -576,10 +587,10 @@ TEST_F(InputRoom, TheServerScreenCutsOnlyBelowItsInput) {
     ASSERT_EQ(lines.size(), 20u);
     EXPECT_TRUE(Has(f, s.marker));
     EXPECT_TRUE(Has(f, s.lang.code == "es" ? "Usa solo letras" : "Use only letters"));
-    const std::string err = m->hostErr;
+    const std::string err = NoticeText(*m, m->state().hostError);
     EXPECT_FALSE(Has(f, err.substr(err.size() - 20)));  // the end of the error is cut
     // The bottom border stays closed above the footer.
-    const std::size_t bottom = lines.size() - m->footer().size() - 1;
+    const std::size_t bottom = lines.size() - Access::Footer(*m).size() - 1;
     EXPECT_TRUE(lines[bottom].starts_with("+---") && lines[bottom].ends_with("---+"));
   }
 }

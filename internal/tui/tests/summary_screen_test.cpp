@@ -10,19 +10,24 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/tui/fingerprint.h"
+#include "internal/tui/host_name.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
-#include "internal/tui/tests/harness.h"
 #include "tests/support/report_fixtures.h"
+#include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Access;
 using testing::Char;
 using testing::Gate;
 using testing::Key;
 using testing::Loop;
+using testing::NoticeText;
 using testing::TestOptions;
 namespace fx = report::testing;
 
@@ -64,21 +69,20 @@ void expectCompleteReports(const std::string& json, const std::string& txt) {
 // A model on the summary screen for `res`, the report state set by hand.
 std::unique_ptr<Model> OnSummary(sapb1::DiscoverResult res, bool pinOK = false) {
   auto m = New(TestOptions());
-  m->res = std::move(res);
-  m->hasRes = true;
-  m->pinOK = pinOK;
-  (void)m->enterSummary();  // the save command is dropped: the test sets the answer
+  Access::Of(*m).result = std::move(res);
+  Access::Of(*m).pinOK = pinOK;
+  (void)Access::EnterSummary(*m);  // the save command is dropped: the test sets the answer
   return m;
 }
 
 void Saved(Model& m, const std::string& dir = "/home/ana/TELQAR-Reports") {
-  (void)m.Update(reportSavedMsg{dir + "/tqr-connect-report-20261119-143000.json",
-                                dir + "/tqr-connect-report-20261119-143000.txt", dir,
-                                std::nullopt});
+  Access::Of(m).saved =
+      SavedReports{dir + "/tqr-connect-report-20261119-143000.json",
+                   dir + "/tqr-connect-report-20261119-143000.txt", dir, std::nullopt};
 }
 
 std::string Body(const Model& m, int width, bool compact = false) {
-  return rt::StripEscapes(m.viewSummary(width, compact));
+  return rt::StripEscapes(Access::ViewSummary(m, width, compact));
 }
 
 // Lines with their trailing padding removed.
@@ -130,22 +134,22 @@ TEST(SummaryKeys, ActionsActOnlyOnSavedReports) {
       return std::string();
     };
     auto m = New(std::move(o));
-    m->hasRes = true;
-    m->res = fx::Found("http");
-    (void)m->enterSummary();
+    Access::Of(*m).result = fx::Found("http");
+    (void)Access::EnterSummary(*m);
     if (c.state == kSaved) Saved(*m, dir);
-    if (c.state == kFailed) (void)m->Update(reportSavedMsg{{}, {}, dir, "disk full"});
-    if (c.state == kFailedNoFolder) (void)m->Update(reportSavedMsg{{}, {}, {}, "no home folder"});
+    if (c.state == kFailed) Access::Of(*m).saved = SavedReports{{}, {}, dir, "disk full"};
+    if (c.state == kFailedNoFolder)
+      Access::Of(*m).saved = SavedReports{{}, {}, {}, "no home folder"};
 
     const rt::Cmd cmd = m->Update(Char(c.key));
-    EXPECT_FALSE(m->quitting);
+    EXPECT_FALSE(m->state().quitting);
     ASSERT_EQ(static_cast<bool>(cmd), !c.wantArg.empty());
-    if (cmd) (void)m->Update(cmd());
+    if (cmd) m->Update(cmd());
     const auto& calls = (c.key == "o" || c.key == "O") ? opened : copied;
     if (!c.wantArg.empty()) {
       EXPECT_EQ(calls, std::vector<std::string>{c.wantArg});
     }
-    EXPECT_EQ(m->note, c.wantNote);
+    EXPECT_EQ(NoticeText(*m, m->state().notice), c.wantNote);
   }
 }
 
@@ -155,18 +159,20 @@ TEST(SummaryKeys, AFailedActionSaysSoAndCanBeTriedAgain) {
   o.OpenDir = [&](const std::string&) { return ++opens == 1 ? std::string("no explorer") : ""; };
   o.CopyText = [](const std::string&) { return std::string("no clipboard"); };
   auto m = New(std::move(o));
-  (void)m->enterSummary();
+  (void)Access::EnterSummary(*m);
   Saved(*m);
-  (void)m->Update(m->Update(Char("o"))());
-  EXPECT_EQ(m->note, "That is not possible here. Open the folder by hand.");
-  (void)m->Update(m->Update(Char("o"))());
-  EXPECT_EQ(m->note, "Folder opened.");
-  m->note.clear();
-  (void)m->Update(m->Update(Char("o"))());  // a second open starts the explorer again
+  m->Update(m->Update(Char("o"))());
+  EXPECT_EQ(NoticeText(*m, m->state().notice),
+            "That is not possible here. Open the folder by hand.");
+  m->Update(m->Update(Char("o"))());
+  EXPECT_EQ(NoticeText(*m, m->state().notice), "Folder opened.");
+  Access::Of(*m).notice.reset();
+  m->Update(m->Update(Char("o"))());  // a second open starts the explorer again
   EXPECT_EQ(opens, 3);
-  EXPECT_EQ(m->note, "Folder opened.");
-  (void)m->Update(m->Update(Char("c"))());
-  EXPECT_EQ(m->note, "That is not possible here. Open the folder by hand.");
+  EXPECT_EQ(NoticeText(*m, m->state().notice), "Folder opened.");
+  m->Update(m->Update(Char("c"))());
+  EXPECT_EQ(NoticeText(*m, m->state().notice),
+            "That is not possible here. Open the folder by hand.");
 }
 
 TEST(SummaryKeys, CloseKeysEndTheLoopWithTheSummarysExitCode) {
@@ -175,8 +181,8 @@ TEST(SummaryKeys, CloseKeysEndTheLoopWithTheSummarysExitCode) {
     auto m = OnSummary(fx::Found("http"));  // NEEDS ATTENTION
     const rt::Cmd c = m->Update(key.size() == 1 ? Char(key) : Key(key));
     EXPECT_TRUE(c.is_quit());
-    EXPECT_TRUE(m->quitting);
-    EXPECT_FALSE(m->interrupted);
+    EXPECT_TRUE(m->state().quitting);
+    EXPECT_FALSE(m->state().interrupted);
     EXPECT_EQ(m->ExitCode(), 3);
   }
   auto m = OnSummary(fx::Found("http"));
@@ -212,10 +218,10 @@ TEST_F(SummaryView, BodyInBothLanguagesAndItsCompactForm) {
   EXPECT_NE(compact.back(), '\n');  // trailing breaks removed
 
   // The language switch redraws from a fresh summary; the stored one (exit
-  // code, recap) stays as computed on entry, and a shown note goes away.
-  const report::Summary stored = m->summary;
-  m->note = "Folder opened.";
-  (void)m->Update(Key("f2"));
+  // code, recap) stays as computed on entry, and a shown notice is reworded.
+  const report::Summary stored = *m->state().summary;
+  Access::Of(*m).notice = Notice{"summary.opened", {}};
+  m->Update(Key("f2"));
   const std::string es = Body(*m, 74);
   for (const char* s : {"REQUIERE ATENCIÓN", "Carpeta: /home/ana/TELQAR-Reports",
                         "Archivos: tqr-connect-report-20261119-143000.json",
@@ -223,8 +229,9 @@ TEST_F(SummaryView, BodyInBothLanguagesAndItsCompactForm) {
     EXPECT_NE(es.find(s), std::string::npos) << s << "\n" << es;
   }
   EXPECT_EQ(es.find("Folder opened."), std::string::npos);
-  EXPECT_EQ(m->summary, stored);
-  EXPECT_EQ(m->summary.VerdictKey, "verdict.attention");
+  EXPECT_NE(es.find(i18n::T(i18n::kSpanish, "summary.opened")), std::string::npos) << es;
+  EXPECT_EQ(m->state().summary, stored);
+  EXPECT_EQ(m->state().summary->VerdictKey, "verdict.attention");
 }
 
 TEST_F(SummaryView, BadgeStyleFollowsTheVerdict) {
@@ -243,40 +250,40 @@ TEST_F(SummaryView, BadgeStyleFollowsTheVerdict) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = OnSummary(c.res, c.pinOK);
-    const std::string body = m->viewSummary(74, false);
-    EXPECT_EQ(body.rfind((m->theme.*c.style).Render(c.verdict), 0), 0u) << body;
+    const std::string body = Access::ViewSummary(*m, 74, false);
+    EXPECT_EQ(body.rfind((m->state().theme.*c.style).Render(c.verdict), 0), 0u) << body;
   }
 }
 
 TEST_F(SummaryView, ReportBlockWhileSavingAfterAFailureAndWithoutAFolder) {
   struct Case {
     std::string label;
-    std::optional<reportSavedMsg> answer;
+    std::optional<SavedReports> answer;
     std::vector<std::string> want, absent;
   };
   const std::vector<Case> cases = {
       {"saving: nothing yet", std::nullopt, {}, {"Report saved", "Folder:", "could not be saved"}},
       {"failed in a folder",
-       reportSavedMsg{{}, {}, "/home/ana/TELQAR-Reports", "disk full"},
+       SavedReports{{}, {}, "/home/ana/TELQAR-Reports", "disk full"},
        {"The report could not be saved in /home/ana/TELQAR-Reports. Check that the folder can be"},
        {"Folder:", "Files:"}},
       {"failed without a folder",
-       reportSavedMsg{{}, {}, {}, "no home folder"},
+       SavedReports{{}, {}, {}, "no home folder"},
        {"The report could not be saved: your user folder could not be found."},
        {"saved in .", "saved in  ", "Folder:"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = OnSummary(fx::Found("http"));
-    if (c.answer) (void)m->Update(*c.answer);
+    if (c.answer) Access::Of(*m).saved = *c.answer;
     const std::string body = Body(*m, 90);
     for (const auto& s : c.want) EXPECT_NE(body.find(s), std::string::npos) << s << "\n" << body;
     for (const auto& s : c.absent) EXPECT_EQ(body.find(s), std::string::npos) << s << "\n" << body;
   }
   // The Spanish text for a missing folder reads as a sentence as well.
   auto m = OnSummary(fx::Found("http"));
-  (void)m->Update(reportSavedMsg{{}, {}, {}, "no home folder"});
-  (void)m->Update(Key("f2"));
+  Access::Of(*m).saved = SavedReports{{}, {}, {}, "no home folder"};
+  m->Update(Key("f2"));
   EXPECT_NE(
       Body(*m, 90).find("No se pudo guardar el informe: no se encontró tu carpeta de usuario."),
       std::string::npos);
@@ -285,7 +292,7 @@ TEST_F(SummaryView, ReportBlockWhileSavingAfterAFailureAndWithoutAFolder) {
 TEST_F(SummaryView, LongFolderWrapsAfterSeparatorsAlignedUnderItsStart) {
   auto m = OnSummary(fx::Found("http"));
   const std::string dir = "C:\\Users\\ana.garcia\\OneDrive - Contoso\\Documents\\TELQAR-Reports";
-  (void)m->Update(reportSavedMsg{dir + "\\r.json", dir + "\\r.txt", dir, std::nullopt});
+  Access::Of(*m).saved = SavedReports{dir + "\\r.json", dir + "\\r.txt", dir, std::nullopt};
   const auto lines = Lines(Body(*m, 36));
   std::vector<std::string> folder;
   bool in = false;
@@ -329,9 +336,8 @@ TEST(SummaryClose, ShutdownTakesThePathsFromTheSaveTheLoopNeverRead) {
   Options o = TestOptions();
   o.ReportDir = dir.str();
   auto m = New(std::move(o));
-  m->hasRes = true;
-  m->res = fx::Found("http");
-  const rt::Cmd save = m->enterSummary();
+  Access::Of(*m).result = fx::Found("http");
+  const rt::Cmd save = Access::EnterSummary(*m);
   EXPECT_TRUE(m->Update(Key("enter")).is_quit());  // closed at once
   EXPECT_TRUE(m->ShutdownWaits());
   // The save finishes after the loop has gone; its message is never read.
@@ -343,7 +349,7 @@ TEST(SummaryClose, ShutdownTakesThePathsFromTheSaveTheLoopNeverRead) {
   late.join();
   const auto [json, txt] = m->ReportPaths();
   expectCompleteReports(json, txt);
-  EXPECT_EQ(m->repDir, dir.str());
+  EXPECT_EQ(m->state().saved->dir, dir.str());
   EXPECT_FALSE(m->ShutdownWaits());
   EXPECT_EQ(m->ExitCode(), 3);
 }
@@ -370,14 +376,13 @@ TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
     Options o = TestOptions(SignInThatOutlivesTheCancel(release, !c.forcedQuit));
     o.ReportDir = dir.str();
     auto m = New(std::move(o));
-    m->hasRes = true;
-    m->res = fx::Found("https", "pinned (fingerprint)");
-    m->loginStarted = true;
-    m->screen = ScreenLogin;
+    Access::Of(*m).result = fx::Found("https", "pinned (fingerprint)");
+    Access::Of(*m).loginStarted = true;
+    Access::Of(*m).screen = Screen::kLogin;
     sapb1::DiscoverConfig cfg;
     cfg.Host = "sap01";
     Loop loop;
-    loop.Run(m->runEngine(true, cfg));
+    loop.Run(Access::StartRun(*m, true, cfg));
     EXPECT_FALSE(m->Update(Key("ctrl+c")));  // cancels; waits for the answer
     if (c.forcedQuit) {
       EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());
@@ -387,11 +392,11 @@ TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
       }).detach();
     } else {
       ASSERT_TRUE(loop.Pump(*m, [&] { return loop.quit(); }));
-      EXPECT_TRUE(m->hasSummary);
+      EXPECT_TRUE(m->state().summary.has_value());
     }
     m->Shutdown();
-    EXPECT_TRUE(m->hasSummary);
-    EXPECT_EQ(m->summary.VerdictKey, "verdict.ok");
+    EXPECT_TRUE(m->state().summary.has_value());
+    EXPECT_EQ(m->state().summary->VerdictKey, "verdict.ok");
     EXPECT_EQ(m->ExitCode(), 130);
     const auto [json, txt] = m->ReportPaths();
     expectCompleteReports(json, txt);
@@ -403,16 +408,15 @@ TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
 TEST(SummaryClose, ASignInThatNeverAnswersLeavesTheWarning) {
   auto release = std::make_shared<Gate>();
   auto m = New(TestOptions(SignInThatOutlivesTheCancel(release, false)));
-  m->graceN = 100ms;
-  m->hasRes = true;
-  m->res = fx::Found("https", "pinned (fingerprint)");
-  m->loginStarted = true;
+  Access::Of(*m).opts.RunGrace = 100ms;
+  Access::Of(*m).result = fx::Found("https", "pinned (fingerprint)");
+  Access::Of(*m).loginStarted = true;
   sapb1::DiscoverConfig cfg;
-  std::thread run([cmd = m->runEngine(true, cfg)] { (void)cmd(); });
+  std::thread run([cmd = Access::StartRun(*m, true, cfg)] { (void)cmd(); });
   // The loop failed (no Ctrl+C): the result never came.
   m->Shutdown();
-  EXPECT_TRUE(m->busy());
-  EXPECT_FALSE(m->hasSummary);
+  EXPECT_TRUE(m->state().busy());
+  EXPECT_FALSE(m->state().summary.has_value());
   EXPECT_TRUE(m->SessionMayBeOpen());
   release->Open();
   run.join();
@@ -446,10 +450,10 @@ TEST(SummaryClose, SessionWarningWhetherOrNotCtrlCWasPressed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = New(TestOptions());
-    m->loginStarted = true;
-    m->hasRes = true;
-    m->res.API = c.api;
-    if (c.runStillGoing) m->job = std::make_shared<job>();
+    Access::Of(*m).loginStarted = true;
+    Access::Of(*m).result = sapb1::DiscoverResult{};
+    Access::Of(*m).result->API = c.api;
+    if (c.runStillGoing) Access::Of(*m).job = std::make_shared<Job>();
     EXPECT_EQ(m->SessionMayBeOpen(), c.want);
   }
 }

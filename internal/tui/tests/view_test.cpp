@@ -5,15 +5,20 @@
 
 #include <iostream>
 
+#include "internal/tui/fingerprint.h"
+#include "internal/tui/host_name.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
-#include "internal/tui/tests/harness.h"
+#include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
+using testing::Access;
 using testing::Char;
 using testing::Key;
+using testing::NoticeText;
 using testing::Stage;
 using testing::TestOptions;
 
@@ -153,17 +158,17 @@ TEST_F(ViewTest, SmallWindow) {
 59x40.                                                     )F");
   Size(*m, 60, 19);
   ExpectFrame(*m, R"F(Please make this window bigger (at least 60x20). Now: 60x19.)F");
-  EXPECT_TRUE(m->View().starts_with(Opening(m->theme.Warn) + "Please"));
+  EXPECT_TRUE(m->View().starts_with(Opening(m->state().theme.Warn) + "Please"));
 }
 
 TEST_F(ViewTest, DiscoveryRunningFinishedCompactAndCut) {
   auto m = New(TestOptions());
-  (void)m->Update(Key("enter"));
-  (void)m->Update(Key("enter"));
-  for (char c : std::string("sap01")) (void)m->Update(Char(std::string(1, c)));
-  (void)m->Update(Key("enter"));
+  m->Update(Key("enter"));
+  m->Update(Key("enter"));
+  for (char c : std::string("sap01")) m->Update(Char(std::string(1, c)));
+  m->Update(Key("enter"));
   Size(*m, 80, 30);
-  (void)m->Update(stageMsg{m->job, Stage("dns", "passed", 532)});
+  m->Update(StageMsg{m->state().job, Stage("dns", "passed", 532)});
   ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
           Connection check for business systems
            ES [EN]
@@ -194,8 +199,8 @@ Step 4 of 7 > Search   * * * * - - -
 +------------------------------------------------------------------------------+
 Please wait  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
 TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
-  m->job->cancel();
-  (void)m->Update(discDoneMsg{NotFound(), false});
+  m->state().job->cancel();
+  testing::Finish(*m, NotFound());
   ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
           Connection check for business systems
            ES [EN]
@@ -275,35 +280,37 @@ TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
 }
 
 TEST_F(ViewTest, AccessStepOnBothCredentialScreens) {
-  for (Screen s : {ScreenCreds, ScreenLogin}) {
+  for (Screen s : {Screen::kCreds, Screen::kLogin}) {
     SCOPED_TRACE(s);
     auto m = New(TestOptions());
-    m->screen = s;
-    EXPECT_EQ(rt::StripEscapes(m->breadcrumb()), "Step 6 of 7 > Access   * * * * * * - ");
-    const std::string bc = m->breadcrumb();
+    Access::Of(*m).screen = s;
+    EXPECT_EQ(rt::StripEscapes(Access::Breadcrumb(*m)), "Step 6 of 7 > Access   * * * * * * - ");
+    const std::string bc = Access::Breadcrumb(*m);
     std::string dots;
-    for (int i = 0; i < 5; ++i) dots += m->theme.Success.Render("*") + " ";
-    dots += m->theme.Accent.Render("*") + " " + m->theme.Muted.Render("-") + " ";
+    for (int i = 0; i < 5; ++i) dots += m->state().theme.Success.Render("*") + " ";
+    dots += m->state().theme.Accent.Render("*") + " " + m->state().theme.Muted.Render("-") + " ";
     EXPECT_TRUE(bc.ends_with(dots));
     Size(*m, 100, 30);
-    EXPECT_NE(m->View().find(m->theme.Selected.Render(rt::PadRight(" * Access", 24))),
+    EXPECT_NE(m->View().find(m->state().theme.Selected.Render(rt::PadRight(" * Access", 24))),
               std::string::npos);
   }
 }
 
 TEST_F(ViewTest, LanguageBadge) {
   auto m = New(TestOptions());
-  EXPECT_EQ(m->langBadge(), m->theme.Muted.Render(" ES ") + m->theme.Accent.Render("[EN]"));
-  (void)m->Update(Key("ctrl+l"));
-  EXPECT_EQ(m->langBadge(), m->theme.Accent.Render("[ES]") + m->theme.Muted.Render(" EN "));
+  EXPECT_EQ(Access::LangBadge(*m),
+            m->state().theme.Muted.Render(" ES ") + m->state().theme.Accent.Render("[EN]"));
+  m->Update(Key("ctrl+l"));
+  EXPECT_EQ(Access::LangBadge(*m),
+            m->state().theme.Accent.Render("[ES]") + m->state().theme.Muted.Render(" EN "));
 }
 
 TEST_F(ViewTest, FooterPacksHintsGreedily) {
   auto m = New(TestOptions());
-  m->screen = ScreenCert;
+  Access::Of(*m).screen = Screen::kCert;
   Size(*m, 60, 20);
   std::vector<std::string> lines;
-  for (const auto& l : m->footer()) lines.push_back(rt::StripEscapes(l));
+  for (const auto& l : Access::Footer(*m)) lines.push_back(rt::StripEscapes(l));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Enter: confirm  -  Esc: back  -  Ctrl+N: skip login test",
                        "Ctrl+R: show/hide fingerprint  -  Ctrl+L / F2: ES/EN",
@@ -314,31 +321,32 @@ TEST_F(ViewTest, FooterPacksHintsGreedily) {
 
 TEST_F(ViewTest, ClosingViews) {
   auto m = New(TestOptions());
-  (void)m->Update(Key("ctrl+c"));
+  m->Update(Key("ctrl+c"));
   EXPECT_EQ(m->View(), "Closing safely...\n");
 
   // A sign-in run may still sign out; a search has nothing to wait for.
   auto r = New(TestOptions());
-  r->job = std::make_shared<job>();
-  r->job->cancel = [] {};
-  r->loginStarted = true;
+  Access::Of(*r).job = std::make_shared<Job>();
+  Access::Of(*r).job->cancel = [] {};
+  Access::Of(*r).job->login = true;
+  Access::Of(*r).loginStarted = true;
   (void)r->Update(Key("ctrl+c"));
   Size(*r, 40, 10);
   EXPECT_EQ(Frame(*r),
             "Closing safely... waiting for the SAP   \n"
             "sign-out. Press Ctrl+C again to force   \n"
             "quit.                                   \n");
-  EXPECT_TRUE(r->View().starts_with(Opening(r->theme.Warn) + "Closing"));
+  EXPECT_TRUE(r->View().starts_with(Opening(r->state().theme.Warn) + "Closing"));
 
   auto s = New(TestOptions());
-  s->job = std::make_shared<job>();
-  s->job->cancel = [] {};
+  Access::Of(*s).job = std::make_shared<Job>();
+  Access::Of(*s).job->cancel = [] {};
   (void)s->Update(Key("ctrl+c"));
   Size(*s, 40, 10);
   EXPECT_EQ(Frame(*s),
             "Closing safely... stopping the search.  \n"
             "Press Ctrl+C again to force quit.       \n");
-  EXPECT_TRUE(s->View().starts_with(Opening(s->theme.Warn) + "Closing"));
+  EXPECT_TRUE(s->View().starts_with(Opening(s->state().theme.Warn) + "Closing"));
 }
 
 TEST_F(ViewTest, UnicodeFrameKeepsItsWidths) {
@@ -362,7 +370,7 @@ TEST(LayoutHelpers, WrapPathHangDurAndSteps) {
 
   auto m = New(TestOptions());
   // The minimum text width of 10 holds even when the prefix leaves 9.
-  EXPECT_EQ(m->hang("> ", 11, "aaaa bbbbb cc"), "> aaaa bbbbb\n  cc        ");
+  EXPECT_EQ(hang("> ", 11, "aaaa bbbbb cc"), "> aaaa bbbbb\n  cc        ");
 
   EXPECT_EQ(dur(999), "999ms");
   EXPECT_EQ(dur(1000), "1.0s");
@@ -370,8 +378,11 @@ TEST(LayoutHelpers, WrapPathHangDurAndSteps) {
   EXPECT_EQ(pad("ab", 4), "ab  ");
   EXPECT_EQ(pad("abcde", 4), "abcde");
 
-  const std::vector<int> steps = {0, 1, 2, 3, 4, 5, 5, 6, 6};
-  for (Screen s = 0; s <= 8; ++s) EXPECT_EQ(stepIndex(s), steps[static_cast<std::size_t>(s)]);
+  const std::vector<int> steps = {0, 1, 2, 3, 4, 5, 5, 6};
+  for (std::size_t i = 0; i < kScreenCount; ++i) {
+    Access::Of(*m).screen = static_cast<Screen>(i);
+    EXPECT_EQ(Access::Step(*m), steps[i]) << i;
+  }
   EXPECT_EQ(langName(i18n::kSpanish), "Español");
   EXPECT_EQ(langName(i18n::kEnglish), "English");
 }
@@ -381,14 +392,14 @@ TEST(LayoutHelpers, ElapsedSeconds) {
   Options o = TestOptions();
   o.Now = [now] { return *now; };
   auto m = New(std::move(o));
-  EXPECT_EQ(m->elapsed(), "Elapsed: 0 s");  // no start yet
-  m->started = *now + std::chrono::seconds(100);
-  *now = m->started;
-  EXPECT_EQ(m->elapsed(), "Elapsed: 0 s");
+  EXPECT_EQ(Access::Elapsed(*m), "Elapsed: 0 s");  // no start yet
+  Access::Of(*m).started = *now + std::chrono::seconds(100);
+  *now = m->state().started;
+  EXPECT_EQ(Access::Elapsed(*m), "Elapsed: 0 s");
   *now += std::chrono::milliseconds(59'900);
-  EXPECT_EQ(m->elapsed(), "Elapsed: 59 s");
-  *now = m->started - std::chrono::seconds(5);
-  EXPECT_EQ(m->elapsed(), "Elapsed: 0 s");
+  EXPECT_EQ(Access::Elapsed(*m), "Elapsed: 59 s");
+  *now = m->state().started - std::chrono::seconds(5);
+  EXPECT_EQ(Access::Elapsed(*m), "Elapsed: 0 s");
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
-// Test helpers: a model with a scripted engine, and a small stand-in for the
-// loop that runs commands on threads and hands their answers back in order.
+// Test helpers for the wizard: a model with a scripted engine, keys and text
+// handed to it as the loop would, the results it waits for, and a small
+// stand-in for the loop that runs commands on threads and hands their
+// answers back in order.
+//
+//   auto m = New(TestOptions());
+//   AfterSearch(*m, HttpsResult(sapb1::TrustKind::kSystem, TestFP(1)));  // on the result
+//   Press(*m, "enter");                                                 // to the certificate
+//   EXPECT_EQ(m->state().screen, Screen::kCert);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "internal/connectors/sapb1/records.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/key.h"
 #include "internal/tui/runtime/style.h"
 #include "internal/tui/runtime/text.h"
+
+namespace tqr::tui {
+
+inline std::ostream& operator<<(std::ostream& os, Screen s) {
+  return os << "screen " << static_cast<int>(s);
+}
+
+}  // namespace tqr::tui
 
 namespace tqr::tui::testing {
 
@@ -27,6 +43,84 @@ inline rt::KeyMsg Key(std::string name) {
 }
 inline rt::KeyMsg Char(std::string ch) {
   return {ch, ch, false};
+}
+
+// What tests reach past the model's messages: states no key sequence
+// reaches quickly, and the pieces a screen is drawn from.
+struct Access {
+  static State& Of(Model& m) { return m; }
+  static std::string T(const Model& m, std::string_view key,
+                       std::initializer_list<std::string_view> pairs = {}) {
+    return m.t(key, pairs);
+  }
+  static std::string ViewCert(const Model& m, int w, bool c) { return m.viewCert(w, c); }
+  static std::string ViewCreds(const Model& m, int w, bool c) { return m.viewCreds(w, c); }
+  static std::string ViewLogin(const Model& m, int w, bool c) { return m.viewLogin(w, c); }
+  static std::string ViewHost(const Model& m, int w, bool c) { return m.viewHost(w, c); }
+  static std::string ViewDiscover(const Model& m, int w, bool c) { return m.viewDiscover(w, c); }
+  static std::string ViewSummary(const Model& m, int w, bool c) { return m.viewSummary(w, c); }
+  static std::string ViewWelcome(const Model& m, int w, bool c) { return m.viewWelcome(w, c); }
+  static std::string ViewSystem(const Model& m, int w, bool c) { return m.viewSystem(w, c); }
+  static rt::Cmd EnterSummary(Model& m) { return m.enterSummary(); }
+  static rt::Cmd EnterCreds(Model& m) { return m.enterCreds(); }
+  static bool CanLogin(const Model& m) { return m.canLogin(); }
+  static std::string MaskView(const Model& m, int i) { return m.maskView(i); }
+  static std::vector<StageRow> StageRows(const Model& m) { return m.stageRows(); }
+  static std::string Breadcrumb(const Model& m) { return m.breadcrumb(); }
+  static int Step(const Model& m) { return m.step(); }
+  static std::vector<std::string> Footer(const Model& m) { return m.footer(); }
+  static std::string LangBadge(const Model& m) { return m.langBadge(); }
+  static std::string Elapsed(const Model& m) { return m.elapsed(); }
+  // Starts a run as the screens do; the command that runs the engine.
+  static rt::Cmd StartRun(Model& m, bool login, sapb1::DiscoverConfig cfg) {
+    rt::Cmd c = m.startRun(login, std::move(cfg));
+    return c.batch().empty() ? c : c.batch().front();
+  }
+};
+
+// A notice as the screen words it; empty for none.
+inline std::string NoticeText(const Model& m, const std::optional<Notice>& n) {
+  return n ? i18n::T(m.Lang(), n->key, n->args) : std::string();
+}
+
+// Presses the key `n` times; the last answer.
+inline rt::Cmd Press(Model& m, const std::string& name, int n = 1) {
+  rt::Cmd c;
+  for (int i = 0; i < n; ++i) c = m.Update(Key(name));
+  return c;
+}
+
+// Types `text` one character (byte) at a time.
+inline void TypeText(Model& m, std::string_view text) {
+  for (char ch : text) (void)m.Update(Char(std::string(1, ch)));
+}
+
+// Switches to `lang` as ctrl+l does.
+inline void SetLang(Model& m, const i18n::Lang& lang) {
+  if (m.Lang() != lang) (void)m.Update(Key("ctrl+l"));
+}
+
+// Gives the running job `result`, as its worker would, and hands the model
+// the message that says so; the model's answer.
+inline rt::Cmd Finish(Model& m, sapb1::DiscoverResult result) {
+  const std::shared_ptr<Job> job = m.state().job;
+  if (!job) return {};
+  job->Finish(std::move(result));
+  return m.Update(SearchDoneMsg{job});
+}
+
+// From the welcome screen to the server screen.
+inline void ToHost(Model& m) {
+  Press(m, "enter", 2);
+}
+
+// From the welcome screen through a search of result.Host that ends with
+// `result` (the engine is not run); on the discovery screen's outcome.
+inline void AfterSearch(Model& m, sapb1::DiscoverResult result) {
+  ToHost(m);
+  TypeText(m, result.Host);
+  (void)Press(m, "enter");  // the run's command is dropped: the test gives its result
+  (void)Finish(m, std::move(result));
 }
 
 inline connectors::Check Stage(std::string name, std::string status, std::int64_t ms,
@@ -134,9 +228,36 @@ inline std::string TestFP(int seed) {
   return fp;
 }
 
+// The engine's wording of a trust.
+inline std::string TrustText(sapb1::TrustKind trust) {
+  switch (trust) {
+    case sapb1::TrustKind::kNone:
+      return "";
+    case sapb1::TrustKind::kSystem:
+      return "system-trusted";
+    case sapb1::TrustKind::kPinned:
+      return "pinned (--pin-sha256)";
+    case sapb1::TrustKind::kCA:
+      return "ca-trusted (--ca-file)";
+    case sapb1::TrustKind::kNotTrusted:
+      break;
+  }
+  return "not-trusted (login needs --pin-sha256 or --ca-file)";
+}
+
+// The kind of trust an engine text words ("system-trusted", "pinned ...",
+// "ca-trusted ..."; empty for none): for fixtures written with the text.
+inline sapb1::TrustKind TrustOf(std::string_view text) {
+  if (text.empty()) return sapb1::TrustKind::kNone;
+  if (text == "system-trusted") return sapb1::TrustKind::kSystem;
+  if (text.starts_with("pinned")) return sapb1::TrustKind::kPinned;
+  if (text.starts_with("ca-trusted")) return sapb1::TrustKind::kCA;
+  return sapb1::TrustKind::kNotTrusted;
+}
+
 // A search that found a Service Layer on https at port 50000 of "sap01",
 // whose certificate has fingerprint `fp` and trust `trust`.
-inline sapb1::DiscoverResult HttpsResult(std::string trust, std::string fp) {
+inline sapb1::DiscoverResult HttpsResult(sapb1::TrustKind trust, std::string fp) {
   sapb1::DiscoverResult r;
   r.Tool = "tqr-sap-test";
   r.Host = "sap01";
@@ -147,7 +268,8 @@ inline sapb1::DiscoverResult HttpsResult(std::string trust, std::string fp) {
   rec.Scheme = "https";
   rec.Port = 50000;
   rec.BaseURL = "https://sap01:50000/b1s/v2/";
-  rec.CertTrust = std::move(trust);
+  rec.CertTrust = TrustText(trust);
+  rec.Trust = trust;
   r.Recommended = rec;
   sapb1::PortResult p;
   p.Port = 50000;
@@ -193,8 +315,7 @@ inline rt::KeyMsg Paste(std::string text) {
 }
 
 // The trust the engine gives a certificate nothing vouches for.
-inline constexpr std::string_view kUntrusted =
-    "not-trusted (login needs --pin-sha256 or --ca-file)";
+inline constexpr sapb1::TrustKind kUntrusted = sapb1::TrustKind::kNotTrusted;
 
 // Styles on a dark background in 24-bit colour, so that a test can tell
 // styles apart; frames are compared with the styles stripped.
@@ -212,7 +333,10 @@ class FrameTest : public ::testing::Test {
   static void ExpectFrame(const Model& m, std::string_view want) {
     const std::string got = Frame(m);
     EXPECT_EQ(got, want);
-    if (got != want) std::cout << "---- frame " << m.w << "x" << m.h << "\n" << got << "\n----\n";
+    if (got != want) {
+      std::cout << "---- frame " << m.state().windowWidth << "x" << m.state().windowHeight << "\n"
+                << got << "\n----\n";
+    }
   }
 
  private:

@@ -1,0 +1,60 @@
+// layout: text blocks the screens are built from. Widths are display widths.
+//
+//   wrap(20, "a long sentence ...")          // every line padded to 20
+//   inputLine(theme.Accent, "Server: ", hostInput, width, InputEnd::kToEdge)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/i18n/i18n.h"
+#include "internal/tui/runtime/style.h"
+#include "internal/tui/runtime/textinput.h"
+#include "internal/tui/state.h"
+#include "internal/tui/theme.h"
+
+namespace tqr::tui {
+
+// "Español" for "es", "English" otherwise.
+std::string langName(const i18n::Lang& l);
+// A block exactly `width` columns wide: lines broken at spaces (a longer
+// word is broken), existing breaks kept, every line padded.
+std::string wrap(int width, std::string_view text);
+// A path broken only after "/" or "\", packed greedily into lines.
+std::vector<std::string> wrapPath(int width, std::string_view path);
+// `label`, a space and the first line; further lines indented under the
+// first by the label's display columns. Every line ends with a line break.
+std::string labelLines(std::string_view label, const std::vector<std::string>& lines);
+// Spaces appended up to `width` display columns.
+std::string pad(std::string_view text, int width);
+// "999ms", "1.0s".
+std::string dur(std::int64_t ms);
+// A hanging indent: `prefix`, then `text` wrapped to what is left of
+// `width` (10 columns at least), its further lines under the first.
+std::string hang(std::string_view prefix, int width, std::string_view text);
+// "Label: text" with the label in the primary colour, hanging.
+std::string labeled(const Theme& theme, int width, std::string_view label, std::string_view text);
+
+// Where an input on a line may reach. The server name's input gets the whole
+// rest of the line; the fingerprint and credential inputs stop one column
+// short, so the cursor after their last character stays on the line.
+enum class InputEnd { kToEdge, kCursorRoom };
+// A label and a text input on one line; the input scrolls within what is
+// left of `width` (10 columns at least).
+std::string inputLine(const rt::Style& labelStyle, std::string_view label, rt::TextInput input,
+                      int width, InputEnd end);
+// The failure icon and `text` in the error colour, hanging.
+std::string errorLine(const Theme& theme, int width, std::string_view text);
+
+// How a stage status looks: its icon and the style of its icon and word.
+struct StatusLook {
+  std::string Icons::*icon;
+  rt::Style Theme::*iconStyle;
+  rt::Style Theme::*wordStyle;
+};
+// The look of `s`; a running stage shows the spinner instead of the icon.
+const StatusLook& LookOf(StageStatus s);
+
+}  // namespace tqr::tui

@@ -1,0 +1,22 @@
+// The sign-in screen: shown while the one sign-in runs.
+#include "internal/tui/layout.h"
+#include "internal/tui/model.h"
+#include "internal/tui/runtime/text.h"
+
+namespace tqr::tui {
+
+rt::Cmd Model::keyLogin(const rt::KeyMsg&) {
+  return {};  // only the global keys act while signing in
+}
+
+std::string Model::viewLogin(int width, bool) const {
+  std::string out = title(t("login.title")) + "\n\n";
+  out += spinner.View() + " " + t("stage.api.name") + "\n";
+  const std::string desc = theme.Muted.Render(wrap(width - 2, t("stage.api.desc")));
+  out += rt::JoinHorizontal({std::string_view("  "), std::string_view(desc)}) + "\n";
+  out += "  " + theme.Accent.Render(elapsed()) + "\n\n";
+  out += theme.Warn.Render(wrap(width, t("login.note")));
+  return out;
+}
+
+}  // namespace tqr::tui
