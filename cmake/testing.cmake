@@ -8,7 +8,7 @@ include(GoogleTest)
 # tests them).
 set(TQR_WINDOWS_TESTS
   base_test i18n_test connectors_connector_test connectors_json_test hubclient_test
-  platform_windows_test cmd_windows_test cmd_flags_test cmd_text_mode_test
+  platform_test cmd_windows_test cmd_flags_test cmd_text_mode_test
   tqr_tui_console_input_test
   support_fake_server_test
   net_context_test net_dial_test net_http_test net_resolve_test net_tls_test net_x509_test

@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/desktop.h"
 #include "internal/report/report_files.h"
 #include "internal/report/text_report.h"
 
