@@ -1,7 +1,7 @@
 #include "cmd/tqr-connect/run.h"
 
 #include "cmd/tqr-connect/flags.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/console.h"
 
 namespace tqr::cmd {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/i18n/i18n.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/console.h"
 
 namespace tqr::cmd {
 

@@ -1,7 +1,5 @@
 #include "cmd/tqr-connect/wizard.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -13,7 +11,9 @@
 #include "cmd/tqr-connect/run.h"
 #include "cmd/tqr-connect/text_mode.h"
 #include "internal/base/scope_guard.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/console.h"
+#include "internal/platform/files.h"
+#include "internal/platform/interrupt.h"
 #include "internal/tui/theme.h"
 
 namespace tqr::cmd {
@@ -25,14 +25,6 @@ constexpr std::string_view kPlatform = "windows";
 constexpr std::string_view kPlatform = "posix";
 #endif
 
-void writeFd(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const auto n = ::write(fd, s.data(), s.size());
-    if (n <= 0) return;  // best effort: the console may be gone
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // An unbuffered stream onto a descriptor: every write goes out at once.
 class FdOut : public std::streambuf {
  public:
@@ -42,24 +34,17 @@ class FdOut : public std::streambuf {
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char ch = traits_type::to_char_type(c);
-    writeFd(fd_, std::string_view(&ch, 1));
+    platform::WriteAll(fd_, std::string_view(&ch, 1));  // best effort: the console may be gone
     return c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    writeFd(fd_, std::string_view(s, static_cast<std::size_t>(n)));
+    platform::WriteAll(fd_, std::string_view(s, static_cast<std::size_t>(n)));
     return n;
   }
 
  private:
   int fd_;
 };
-
-// Reads up to and including a line feed, or to the end of input.
-void readLineFd(int fd) {
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') {
-  }
-}
 
 }  // namespace
 
@@ -125,11 +110,10 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
   bool consoleClosed = false;
   base::ScopeGuard pause([&] {
     if (!consoleClosed && pauseNeeded())
-      consolePause(shown, out, platform::FlushConsoleInput, [&] { readLineFd(inFd); });
+      consolePause(shown, out, platform::FlushConsoleInput, [&] { platform::SkipLine(inFd); });
   });
 
-  const bool unicode =
-      tui::DetectUnicode(tui::rt::EnvFromProcess(), kPlatform, platform::WinOutputCP);
+  const bool unicode = tui::DetectUnicode(tui::rt::EnvFromProcess(), kPlatform == "windows");
   tui::Options opts;  // everything else: the model's defaults
   opts.Lang = lang;
   opts.Version = std::string(kVersion);
@@ -141,7 +125,7 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
   // sign-out or a report save in progress is not cut off, and the recap and
   // the session warning still appear. Outlives the loop, whose workers are
   // waited for after the shutdown too.
-  std::optional<SignalCancel> signals;
+  std::optional<platform::InterruptWatcher> signals;
   int code = 0;
   tui::Run(*model, {.InputFd = inFd, .OutputFd = outFd, .DarkBackground = dark},
            [&](const tui::RunResult& r) {

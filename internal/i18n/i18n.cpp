@@ -4,7 +4,7 @@
 #include <span>
 
 #include "internal/i18n/catalog.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 
 namespace tqr::i18n {
 

@@ -4,7 +4,7 @@
 
 #include "internal/net/resolve.h"
 #include "internal/net/x509_chain.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 #include "internal/platform/socket.h"
 
 #include <openssl/asn1.h>

@@ -1,4 +1,7 @@
-#include "internal/platform/platform.h"
+#include "internal/platform/console.h"
+#include "internal/platform/desktop.h"
+#include "internal/platform/env_time.h"
+#include "internal/platform/files.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -103,18 +106,44 @@ std::string OpenFolder(const std::string& path) {
   return {};
 }
 
-std::string CopyToClipboard(const std::string& text) {
-  std::vector<std::string> argv;
+namespace {
+
+// The clipboard tool of the desktop session and its arguments for reading
+// plain text from standard input, or nothing.
+std::vector<std::string> clipboardCommand() {
   if (envSet("WAYLAND_DISPLAY")) {
-    if (auto p = findInPath("wl-copy"); !p.empty()) argv = {p, "--type", "text/plain"};
+    if (auto p = findInPath("wl-copy"); !p.empty()) return {p, "--type", "text/plain"};
   }
-  if (argv.empty() && envSet("DISPLAY")) {
-    if (auto p = findInPath("xclip"); !p.empty()) {
-      argv = {p, "-selection", "clipboard", "-in"};
-    } else if (auto q = findInPath("xsel"); !q.empty()) {
-      argv = {q, "--clipboard", "--input"};
+  if (envSet("DISPLAY")) {
+    if (auto p = findInPath("xclip"); !p.empty()) return {p, "-selection", "clipboard", "-in"};
+    if (auto p = findInPath("xsel"); !p.empty()) return {p, "--clipboard", "--input"};
+  }
+  return {};
+}
+
+// WriteAll into a pipe whose reader may be gone. Such a write must not end
+// this process with SIGPIPE: the signal is blocked on this thread while
+// writing, and one raised by the write is taken off again before the mask
+// is restored.
+std::error_code writeAllNoSigpipe(int fd, std::string_view bytes) {
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  const std::error_code err = WriteAll(fd, bytes);
+  if (err) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
     }
   }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  return err;
+}
+
+}  // namespace
+
+std::string CopyToClipboard(const std::string& text) {
+  const std::vector<std::string> argv = clipboardCommand();
   if (argv.empty()) return "no clipboard tool (wl-copy, xclip or xsel) available";
 
   int fds[2];
@@ -126,41 +155,14 @@ std::string CopyToClipboard(const std::string& text) {
     return err;
   }
   ::close(fds[0]);
-  // A tool that dies early must not end this process with SIGPIPE: the
-  // signal is blocked on this thread while writing, and one raised by the
-  // write is taken off again before the mask is restored.
-  sigset_t pipeSet, oldSet;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
-  std::string err;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      err = std::string("write to clipboard tool: ") + std::strerror(errno);
-      const timespec zero{0, 0};
-      while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  const std::error_code written = writeAllNoSigpipe(fds[1], text);
   ::close(fds[1]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!err.empty()) return err;
+  if (written) return "write to clipboard tool: " + written.message();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return argv[0] + " failed";
   return {};
-}
-
-std::uint32_t WinOutputCP() {
-  return 0;
 }
 
 std::optional<ConsoleBackground> ConsoleBackgroundOf(int) {
@@ -173,6 +175,14 @@ int ConsoleProcessCount() {
 
 void FlushConsoleInput() {
   if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void SkipLine(int fd) {
+  for (char c = 0;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || c == '\n') return;
+  }
 }
 
 void SetEnv(const char* name, const char* value) {
@@ -195,9 +205,47 @@ bool LocalTime(std::time_t t, std::tm& out) {
   return ::localtime_r(&t, &out) != nullptr;
 }
 
+namespace {
+
+long systemWrite(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+std::error_code lastErrno() {
+  return std::error_code(errno, std::generic_category());
+}
+
+}  // namespace
+
+std::error_code WriteAll(int fd, std::string_view bytes) {
+  return detail::WriteAllWith(systemWrite, fd, bytes);
+}
+
 std::error_code MakePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return {};
-  return std::error_code(errno, std::generic_category());
+  return lastErrno();
+}
+
+std::error_code MakePrivateFolders(const std::string& path) {
+  // Existing parents may be links to folders.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? std::error_code()
+                               : std::make_error_code(std::errc::not_a_directory);
+  }
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto e = MakePrivateFolders(trimmed.substr(0, slash))) return e;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    const std::error_code e = lastErrno();
+    // Someone else may have made it in between; that is as good.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return e;
+  }
+  return {};
 }
 
 Folder::~Folder() {
@@ -245,22 +293,11 @@ std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
       ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return std::unexpected(FileError{std::error_code(errno, std::generic_category()), "open"});
-  int writeErr = 0;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      writeErr = errno;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
+  const std::error_code writeErr = WriteAll(fd, bytes);
   const int closeErr = ::close(fd) != 0 ? errno : 0;  // never retried: the descriptor is gone
-  if (writeErr == 0 && closeErr == 0) return {};
+  if (!writeErr && closeErr == 0) return {};
   ::unlinkat(fd_, n.c_str(), 0);
-  if (writeErr != 0) {
-    return std::unexpected(FileError{std::error_code(writeErr, std::generic_category()), "write"});
-  }
+  if (writeErr) return std::unexpected(FileError{writeErr, "write"});
   return std::unexpected(FileError{std::error_code(closeErr, std::generic_category()), "close"});
 }
 

@@ -1,5 +1,8 @@
 // Windows forms of the platform seams; compiled only on Windows.
-#include "internal/platform/platform.h"
+#include "internal/platform/console.h"
+#include "internal/platform/desktop.h"
+#include "internal/platform/env_time.h"
+#include "internal/platform/files.h"
 
 // windows.h first: the others build on its types.
 #include <windows.h>
@@ -8,9 +11,12 @@
 #include <io.h>
 #include <sddl.h>
 
+#include "internal/platform/windows_text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,23 +26,8 @@
 namespace tqr::platform {
 namespace {
 
-std::string narrow(const wchar_t* w) {
-  if (w == nullptr || *w == L'\0') return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+using detail::Narrow;
+using detail::Widen;
 
 std::string lastError(const char* what) {
   return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
@@ -66,11 +57,11 @@ std::string OSLocale() {
   if (GetUserPreferredUILanguages(kMUILanguageName, &count, nullptr, &size) && size != 0) {
     std::vector<wchar_t> buf(size);
     if (GetUserPreferredUILanguages(kMUILanguageName, &count, buf.data(), &size)) {
-      return narrow(buf.data());  // first name of the NUL-separated list
+      return Narrow(buf.data());  // first name of the NUL-separated list
     }
   }
   wchar_t name[85] = {};  // LOCALE_NAME_MAX_LENGTH
-  if (GetUserDefaultLocaleName(name, 85) > 0) return narrow(name);
+  if (GetUserDefaultLocaleName(name, 85) > 0) return Narrow(name);
   return {};
 }
 
@@ -78,16 +69,16 @@ std::string HomeDir() {
   // %USERPROFILE% is the profile folder; HOMEDRIVE + HOMEPATH is the older
   // spelling of the same place.
   if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile != L'\0') {
-    return narrow(profile);
+    return Narrow(profile);
   }
   const wchar_t* drive = _wgetenv(L"HOMEDRIVE");
   const wchar_t* path = _wgetenv(L"HOMEPATH");
   if (drive == nullptr || path == nullptr || *drive == L'\0' || *path == L'\0') return {};
-  return narrow(drive) + narrow(path);
+  return Narrow(drive) + Narrow(path);
 }
 
 std::string OpenFolder(const std::string& path) {
-  std::wstring cmd = L"explorer.exe \"" + widen(path) + L"\"";
+  std::wstring cmd = L"explorer.exe \"" + Widen(path) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -105,7 +96,7 @@ std::string OpenFolder(const std::string& path) {
 }
 
 std::string CopyToClipboard(const std::string& text) {
-  const std::wstring w = widen(text);
+  const std::wstring w = Widen(text);
   const size_t bytes = (w.size() + 1) * sizeof(wchar_t);
   HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (mem == nullptr) return lastError("GlobalAlloc");
@@ -129,12 +120,6 @@ std::string CopyToClipboard(const std::string& text) {
   }
   CloseClipboard();  // the clipboard owns mem now
   return {};
-}
-
-std::uint32_t WinOutputCP() {
-  using Fn = UINT(WINAPI*)();
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(kernel32("GetConsoleOutputCP")));
-  return fn == nullptr ? 0 : fn();
 }
 
 std::optional<ConsoleBackground> ConsoleBackgroundOf(int fd) {
@@ -243,12 +228,35 @@ bool isSystemOrAdmins(PSID sid) {
   return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
 }
 
+long systemWrite(int fd, const char* data, std::size_t size) {
+  return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
 }  // namespace
+
+std::error_code WriteAll(int fd, std::string_view bytes) {
+  return detail::WriteAllWith(systemWrite, fd, bytes);
+}
+
+std::error_code MakePrivateFolders(const std::string& path) {
+  // Missing parents as the system makes them; the folder itself for the
+  // user alone. Someone else may make it in between: as good.
+  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  if (const auto parent = p.parent_path(); !parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return ec;
+  }
+  const std::error_code made = MakePrivateFolder(path);
+  if (made != std::errc::file_exists) return made;
+  return std::filesystem::is_directory(p, ec) ? std::error_code()
+                                              : std::make_error_code(std::errc::not_a_directory);
+}
 
 std::error_code MakePrivateFolder(const std::string& path) {
   PrivateAccess access(/*inherit=*/true);
   if (access.get() == nullptr) return lastError();
-  if (CreateDirectoryW(widen(path).c_str(), access.get())) return {};
+  if (CreateDirectoryW(Widen(path).c_str(), access.get())) return {};
   if (GetLastError() == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
   return lastError();
 }
@@ -278,7 +286,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 std::expected<Folder, std::error_code> Folder::Open(const std::string& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, never its
   // target; the attributes below then refuse it.
-  HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -351,7 +359,7 @@ bool Folder::WritableByOthers() const {
 
 std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
                                                     std::string_view bytes) const {
-  const std::wstring full = widen(path_ + "\\" + std::string(name));
+  const std::wstring full = Widen(path_ + "\\" + std::string(name));
   PrivateAccess access(/*inherit=*/false);
   // CREATE_NEW fails on any existing name, a link or junction included, so
   // nothing is ever followed; the handle is not inherited by child processes.
@@ -382,7 +390,13 @@ std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
 }
 
 void Folder::Remove(std::string_view name) const {
-  DeleteFileW(widen(path_ + "\\" + std::string(name)).c_str());
+  DeleteFileW(Widen(path_ + "\\" + std::string(name)).c_str());
+}
+
+void SkipLine(int fd) {
+  char c = 0;
+  while (::_read(fd, &c, 1) == 1 && c != '\n') {
+  }
 }
 
 void FlushConsoleInput() {

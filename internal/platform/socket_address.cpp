@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/base/text.h"
 #include "internal/platform/socket.h"
 #include "internal/platform/socket_system.h"
 
@@ -20,6 +21,10 @@ std::vector<std::uint8_t> AddressBytes(const sockaddr* sa) {
                       : reinterpret_cast<const std::uint8_t*>(
                             &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
   return std::vector<std::uint8_t>(b, b + (sa->sa_family == AF_INET ? 4 : 16));
+}
+
+LookupFailure LookupFailed(std::string_view why, bool notFound) {
+  return LookupFailure{notFound, base::LowerFirst(why)};
 }
 
 }  // namespace detail

@@ -11,7 +11,6 @@
 #include <sys/eventfd.h>
 #endif
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -41,34 +40,22 @@ std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
   addrinfo* list = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   const int savedErrno = errno;
-  if (rc != 0) {
-    LookupFailure f;
-    switch (rc) {
-      case EAI_NONAME:
+  switch (rc) {
+    case 0:
+      break;
+    case EAI_NONAME:
 #ifdef EAI_NODATA
-      case EAI_NODATA:
+    case EAI_NODATA:
 #endif
-        f.why = "no such host";
-        f.notFound = true;
-        break;
-      case EAI_SYSTEM:
-        f.why = std::error_code(savedErrno, std::generic_category()).message();
-        break;
-      default:
-        f.why = ::gai_strerror(rc);  // static strings in every libc we build on
-        break;
-    }
-    if (!f.why.empty()) {
-      f.why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(f.why[0])));
-    }
-    return std::unexpected(std::move(f));
+      return std::unexpected(detail::LookupFailed("no such host", true));
+    case EAI_SYSTEM:
+      return std::unexpected(detail::LookupFailed(
+          std::error_code(savedErrno, std::generic_category()).message(), false));
+    default:
+      // Static strings in every libc we build on.
+      return std::unexpected(detail::LookupFailed(::gai_strerror(rc), false));
   }
-  std::vector<std::vector<std::uint8_t>> out;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
-      out.push_back(detail::AddressBytes(ai->ai_addr));
-    }
-  }
+  auto out = detail::AddressesOf(list);
   ::freeaddrinfo(list);
   return out;
 }

@@ -14,7 +14,10 @@
 #endif
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include "internal/platform/socket.h"
 
 namespace tqr::platform::detail {
 
@@ -27,5 +30,20 @@ int SystemFamily(int family);
 
 // The address bytes of an AF_INET (4) or AF_INET6 (16) socket address.
 std::vector<std::uint8_t> AddressBytes(const sockaddr* sa);
+
+// The two ends of LookupHost on both systems. A failure with its reason
+// worded as the rest of a sentence ("no such host"):
+LookupFailure LookupFailed(std::string_view why, bool notFound);
+// The AF_INET and AF_INET6 addresses of a resolver's list (addrinfo, or
+// Windows' ADDRINFOW), in its order.
+template <class AddrInfo>
+std::vector<std::vector<std::uint8_t>> AddressesOf(const AddrInfo* list) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const AddrInfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6)
+      out.push_back(AddressBytes(ai->ai_addr));
+  }
+  return out;
+}
 
 }  // namespace tqr::platform::detail

@@ -3,13 +3,13 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "internal/platform/socket.h"
 #include "internal/platform/socket_system.h"
+#include "internal/platform/windows_text.h"
 
 namespace tqr::platform {
 namespace {
@@ -24,48 +24,40 @@ bool winsockReady() {
   return ready;
 }
 
-// Winsock's codes as errno values, so that callers compare with std::errc on
-// both systems; others stay Windows codes.
+// Winsock's codes, the errno values they stand for (so that callers compare
+// with std::errc on both systems) and the texts POSIX systems give those;
+// without a text the C library's own is used.
+struct SocketCode {
+  int wsa;
+  int posix;
+  const char* text;
+};
+constexpr SocketCode kSocketCodes[] = {
+    {WSAECONNREFUSED, ECONNREFUSED, "Connection refused"},
+    {WSAETIMEDOUT, ETIMEDOUT, "Connection timed out"},
+    {WSAEWOULDBLOCK, EWOULDBLOCK, "Resource temporarily unavailable"},
+    {WSAEINPROGRESS, EINPROGRESS, "Operation now in progress"},
+    {WSAEINTR, EINTR, nullptr},
+    {WSAECONNRESET, ECONNRESET, "Connection reset by peer"},
+    {WSAECONNABORTED, ECONNABORTED, "Software caused connection abort"},
+    {WSAENETUNREACH, ENETUNREACH, "Network is unreachable"},
+    {WSAENETDOWN, ENETDOWN, "Network is down"},
+    {WSAEHOSTUNREACH, EHOSTUNREACH, "No route to host"},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, "Cannot assign requested address"},
+    {WSAEAFNOSUPPORT, EAFNOSUPPORT, "Address family not supported by protocol"},
+    {WSAEACCES, EACCES, nullptr},
+    {WSAEINVAL, EINVAL, nullptr},
+    {WSAEMFILE, EMFILE, nullptr},
+    {WSAENOBUFS, ENOBUFS, "No buffer space available"},
+    {WSAENOTSOCK, ENOTSOCK, "Socket operation on non-socket"},
+};
+
+// A Winsock code as its errno value; others stay Windows codes.
 std::error_code socketError(int wsa) {
-  auto generic = [](int e) { return std::error_code(e, std::generic_category()); };
-  switch (wsa) {
-    case WSAECONNREFUSED:
-      return generic(ECONNREFUSED);
-    case WSAETIMEDOUT:
-      return generic(ETIMEDOUT);
-    case WSAEWOULDBLOCK:
-      return generic(EWOULDBLOCK);
-    case WSAEINPROGRESS:
-      return generic(EINPROGRESS);
-    case WSAEINTR:
-      return generic(EINTR);
-    case WSAECONNRESET:
-      return generic(ECONNRESET);
-    case WSAECONNABORTED:
-      return generic(ECONNABORTED);
-    case WSAENETUNREACH:
-      return generic(ENETUNREACH);
-    case WSAENETDOWN:
-      return generic(ENETDOWN);
-    case WSAEHOSTUNREACH:
-      return generic(EHOSTUNREACH);
-    case WSAEADDRNOTAVAIL:
-      return generic(EADDRNOTAVAIL);
-    case WSAEAFNOSUPPORT:
-      return generic(EAFNOSUPPORT);
-    case WSAEACCES:
-      return generic(EACCES);
-    case WSAEINVAL:
-      return generic(EINVAL);
-    case WSAEMFILE:
-      return generic(EMFILE);
-    case WSAENOBUFS:
-      return generic(ENOBUFS);
-    case WSAENOTSOCK:
-      return generic(ENOTSOCK);
-    default:
-      return std::error_code(wsa, std::system_category());
+  for (const auto& c : kSocketCodes) {
+    if (c.wsa == wsa) return std::error_code(c.posix, std::generic_category());
   }
+  return std::error_code(wsa, std::system_category());
 }
 
 std::error_code lastSocketError() {
@@ -74,15 +66,6 @@ std::error_code lastSocketError() {
 
 SOCKET handle(int fd) {
   return static_cast<SOCKET>(static_cast<std::intptr_t>(fd));
-}
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
 }
 
 }  // namespace
@@ -99,36 +82,22 @@ std::expected<std::vector<std::vector<std::uint8_t>>, LookupFailure> LookupHost(
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* list = nullptr;
   // The wide form takes the UTF-8 name as it is, whatever the ANSI code page.
-  const int rc = ::GetAddrInfoW(widen(host).c_str(), nullptr, &hints, &list);
-  if (rc != 0) {
-    LookupFailure f;
-    switch (rc) {
-      case WSAHOST_NOT_FOUND:
-      case WSANO_DATA:
-        f.why = "no such host";
-        f.notFound = true;
-        break;
-      case WSATRY_AGAIN:
-        f.why = "temporary failure in name resolution";
-        break;
-      case WSANO_RECOVERY:
-        f.why = "non-recoverable failure in name resolution";
-        break;
-      default:
-        f.why = std::system_category().message(rc);
-        break;
-    }
-    if (!f.why.empty()) {
-      f.why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(f.why[0])));
-    }
-    return std::unexpected(std::move(f));
+  const int rc = ::GetAddrInfoW(detail::Widen(host).c_str(), nullptr, &hints, &list);
+  switch (rc) {
+    case 0:
+      break;
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+      return std::unexpected(detail::LookupFailed("no such host", true));
+    case WSATRY_AGAIN:
+      return std::unexpected(detail::LookupFailed("temporary failure in name resolution", false));
+    case WSANO_RECOVERY:
+      return std::unexpected(
+          detail::LookupFailed("non-recoverable failure in name resolution", false));
+    default:
+      return std::unexpected(detail::LookupFailed(std::system_category().message(rc), false));
   }
-  std::vector<std::vector<std::uint8_t>> out;
-  for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
-      out.push_back(detail::AddressBytes(ai->ai_addr));
-    }
-  }
+  auto out = detail::AddressesOf(list);
   ::FreeAddrInfoW(list);
   return out;
 }
@@ -150,35 +119,8 @@ void ResetOnClose(int fd) {
 
 std::string SocketErrorText(std::error_code err) {
   if (err.category() == std::generic_category()) {
-    switch (err.value()) {
-      case ECONNREFUSED:
-        return "Connection refused";
-      case ETIMEDOUT:
-        return "Connection timed out";
-      case EWOULDBLOCK:
-        return "Resource temporarily unavailable";
-      case EINPROGRESS:
-        return "Operation now in progress";
-      case ECONNRESET:
-        return "Connection reset by peer";
-      case ECONNABORTED:
-        return "Software caused connection abort";
-      case ENETUNREACH:
-        return "Network is unreachable";
-      case ENETDOWN:
-        return "Network is down";
-      case EHOSTUNREACH:
-        return "No route to host";
-      case EADDRNOTAVAIL:
-        return "Cannot assign requested address";
-      case EAFNOSUPPORT:
-        return "Address family not supported by protocol";
-      case ENOBUFS:
-        return "No buffer space available";
-      case ENOTSOCK:
-        return "Socket operation on non-socket";
-      default:
-        break;
+    for (const auto& c : kSocketCodes) {
+      if (c.posix == err.value() && c.text != nullptr) return c.text;
     }
   }
   std::string text = err.message();

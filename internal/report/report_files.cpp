@@ -3,20 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/time.h"
 #include "internal/connectors/json.h"
-#include "internal/platform/platform.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "internal/platform/files.h"
 
 namespace tqr::report {
 
@@ -27,16 +20,9 @@ namespace {
 
 constexpr std::string_view kRedacted = "[REDACTED]";
 
-#ifdef _WIN32
 Error platformError(std::error_code code, std::string_view op, std::string_view path) {
   return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
 }
-#else
-Error platformError(int errnum, std::string_view op, std::string_view path) {
-  std::error_code code(errnum, std::generic_category());
-  return Error{code, fmt::format("{} {}: {}", op, path, code.message())};
-}
-#endif
 
 // UTF-8 text <-> a path, the same on every platform.
 fs::path toPath(const std::string& s) {
@@ -88,31 +74,6 @@ ordered_json redactStrings(const ordered_json& j, std::string_view secret) {
   return j;
 }
 
-#ifndef _WIN32
-// Like `mkdir -p` with mode 0700 for every folder it creates. Existing
-// parents may be links to folders; the target itself was looked at already.
-std::expected<void, Error> mkdirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(platformError(ENOTDIR, "mkdir", path));
-  }
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const auto slash = trimmed.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto ok = mkdirAll(trimmed.substr(0, slash)); !ok) return ok;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    const int e = errno;
-    // Someone else may have made it in between; that is as good.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(platformError(e, "mkdir", path));
-  }
-  return {};
-}
-#endif
-
 // The report folder, held by a handle for the files made in it, and safe:
 // ours alone, no link, no one else may add, rename or delete files in it.
 std::expected<platform::Folder, Error> openSafe(const std::string& path) {
@@ -147,80 +108,21 @@ DirResult ReportDir(const std::function<std::string()>& homeDir) {
 }
 
 std::expected<void, Error> ensureDir(const std::string& path) {
-#ifdef _WIN32
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(toPath(path), ec);
   if (st.type() == fs::file_type::not_found) {
-    // Missing parents as the system makes them; the folder itself for the
-    // user alone.
-    const fs::path parent = toPath(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(platformError(ec, "mkdir", path));
-    // Someone else may have made it in between: openSafe judges it.
-    if (auto made = platform::MakePrivateFolder(path); made && made != std::errc::file_exists) {
+    if (auto made = platform::MakePrivateFolders(path)) {
       return std::unexpected(platformError(made, "mkdir", path));
     }
-    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
-    return {};
+  } else if (ec) {
+    return std::unexpected(platformError(ec, "lstat", path));
+  } else if (st.type() != fs::file_type::directory) {
+    return std::unexpected(Error{{}, path + " is not a plain folder"});
   }
-  if (ec) return std::unexpected(platformError(ec, "lstat", path));
-  // A junction or link reads as a folder here; openSafe refuses it.
-  if (st.type() == fs::file_type::directory) {
-    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
-    return {};
-  }
-#else
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return std::unexpected(platformError(errno, "lstat", path));
-    if (auto made = mkdirAll(path); !made) return made;
-    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
-    return {};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
-    return {};
-  }
-#endif
-  return std::unexpected(Error{{}, path + " is not a plain folder"});
-}
-
-std::expected<void, Error> writeNew(const std::string& path, std::string_view bytes) {
-#ifdef _WIN32
-  // Through the folder's handle, as SaveReport does: exclusive, never through
-  // a link or junction, for the user alone.
-  const fs::path p = toPath(path);
-  auto folder = platform::Folder::Open(fromPath(p.parent_path()));
-  if (!folder) return std::unexpected(platformError(folder.error(), "open", path));
-  if (auto ok = folder->WriteNewFile(fromPath(p.filename()), bytes); !ok) {
-    return std::unexpected(platformError(ok.error().code, ok.error().op, path));
-  }
+  // Made by us or by someone else in between, or there already (a junction
+  // reads as a folder here): openSafe judges it.
+  if (auto safe = openSafe(path); !safe) return std::unexpected(safe.error());
   return {};
-#else
-  // O_EXCL already refuses an existing name, a dangling link included;
-  // O_NOFOLLOW says the same for anyone reading this.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(platformError(errno, "open", path));
-
-  int writeErr = 0;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      writeErr = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const int closeErr = ::close(fd) != 0 ? errno : 0;  // never retried: the descriptor is gone
-  if (writeErr != 0 || closeErr != 0) {
-    std::error_code ignored;  // what was written is not a whole file: take it away
-    fs::remove(toPath(path), ignored);
-  }
-  if (writeErr != 0) return std::unexpected(platformError(writeErr, "write", path));
-  if (closeErr != 0) return std::unexpected(platformError(closeErr, "close", path));
-  return {};
-#endif
 }
 
 std::string reportJSON(const i18n::Lang& lang, std::string_view version, const Moment& now,

@@ -58,11 +58,6 @@ DirResult ReportDir(const std::function<std::string()>& homeDir = {});
 // folder) gives "<path> is not a plain folder"; look-up errors as they come.
 std::expected<void, Error> ensureDir(const std::string& path);
 
-// Creates `path` exclusively (never over an existing name, never through a
-// symbolic link), owner read/write only, and writes all of `bytes`. A taken
-// name gives Code == std::errc::file_exists.
-std::expected<void, Error> writeNew(const std::string& path, std::string_view bytes);
-
 // The JSON report record, indented by two spaces, "<", ">" and "&" escaped,
 // without a trailing line feed. `discovery` must already be sanitised.
 // `secret`, when not empty, is replaced by "[REDACTED]" inside every JSON

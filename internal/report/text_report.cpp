@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 #include "internal/report/findings.h"
 
 namespace tqr::report {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 
 namespace tqr::termguard {
 namespace {

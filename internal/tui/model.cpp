@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "internal/connectors/sapb1/cert.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/desktop.h"
 #include "internal/report/text_report.h"
 
 namespace tqr::tui {

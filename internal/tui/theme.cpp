@@ -56,12 +56,11 @@ Theme NewTheme(bool unicode) {
   return t;
 }
 
-bool DetectUnicode(const rt::EnvLookup& env, std::string_view platform,
-                   const CodePageQuery& /*codePage*/) {
-  if (platform == "windows") {
+bool DetectUnicode(const rt::EnvLookup& env, bool windows) {
+  if (windows) {
     // Only terminals known to draw the symbols: the classic console (conhost)
     // with its default fonts shows boxes for them even on code page 65001,
-    // so passed and failed would look the same. The code page is not asked.
+    // so passed and failed would look the same.
     if (!env("WT_SESSION").empty()) return true;    // Windows Terminal
     if (!env("TERM_PROGRAM").empty()) return true;  // a terminal emulator names itself
     return Lower(env("ConEmuANSI")) == "on";        // ConEmu, Cmder

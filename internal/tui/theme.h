@@ -4,7 +4,7 @@
 // context, the Unicode answer to NewTheme.
 //
 //   rt::SetStyleContext({rt::DetectColorProfile(rt::EnvFromProcess()), dark});
-//   bool uni = DetectUnicode(rt::EnvFromProcess(), "linux", nullptr);
+//   bool uni = DetectUnicode(rt::EnvFromProcess(), /*windows=*/false);
 //   Theme th = NewTheme(uni);
 //   th.Success.Render(th.Icons.Passed);   // a green check mark (or "+")
 #pragma once
@@ -40,16 +40,11 @@ struct Theme {
 // styles with their light/dark colour pairs.
 Theme NewTheme(bool unicode);
 
-// The console output code page; absent when it cannot be asked.
-using CodePageQuery = std::function<std::uint32_t()>;
-
-// Whether the console can show Unicode icons. On "windows" only where the
+// Whether the console can show Unicode icons. On Windows only where the
 // terminal is known to draw them: WT_SESSION or TERM_PROGRAM set, or
 // ConEmuANSI "on" (any case); the classic console gets ASCII whatever its code
-// page, which is no longer asked (the query stays for callers). Elsewhere:
-// TERM "linux" or "dumb" gives false; otherwise the first non-empty of
-// LC_ALL, LC_CTYPE, LANG decides (it must name UTF-8, any case).
-bool DetectUnicode(const rt::EnvLookup& env, std::string_view platform,
-                   const CodePageQuery& codePage);
+// page. Elsewhere: TERM "linux" or "dumb" gives false; otherwise the first
+// non-empty of LC_ALL, LC_CTYPE, LANG decides (it must name UTF-8, any case).
+bool DetectUnicode(const rt::EnvLookup& env, bool windows);
 
 }  // namespace tqr::tui

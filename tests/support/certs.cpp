@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
+#include "internal/platform/files.h"
 
 #ifdef _WIN32
 #include <mutex>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 
 namespace tqr::cmd {
 namespace {

@@ -225,25 +225,6 @@ TEST(RunTextDeathTest, SignalAfterTheRunHasItsDefaultEffect) {
       },
       ::testing::KilledBySignal(SIGTERM), "");
 }
-
-TEST(SignalCancelTest, OneInstanceAtATimeAndNoCancelWithoutSignal) {
-  std::atomic<int> calls{0};
-  {
-    SignalCancel first([&] { ++calls; });
-    EXPECT_TRUE(first.active());
-    SignalCancel second([&] { ++calls; });
-    EXPECT_FALSE(second.active());
-  }
-  EXPECT_EQ(calls.load(), 0);
-  SignalCancel again([&] { ++calls; });
-  EXPECT_TRUE(again.active());  // the slot is free again
-
-  // Many signals in a row: cancel may run more than once, never crashes.
-  for (int i = 0; i < 1000; ++i) ::kill(::getpid(), SIGINT);
-  const auto deadline = steady_clock::now() + 10s;
-  while (calls.load() == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_GE(calls.load(), 1);
-}
 #else
 TEST(RunTextTest, SignalCancelsTheRun) {
   GTEST_SKIP() << "Ctrl+C reaches the console handler only in a console; Wine runs tests on pipes";

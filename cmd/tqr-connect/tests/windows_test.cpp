@@ -7,7 +7,8 @@
 
 #include "cmd/tqr-connect/wizard.h"
 #include "internal/i18n/i18n.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/console.h"
+#include "internal/platform/env_time.h"
 #include "internal/tui/theme.h"
 
 namespace tqr::cmd {
@@ -18,20 +19,15 @@ TEST(WindowsCommand, NoPauseWithoutAConsoleOfItsOwn) {
   EXPECT_FALSE(pauseNeeded());
 }
 
-TEST(WindowsCommand, UnicodeIconsFollowTheTerminalNotTheCodePage) {
-  // Pipes have no code page: the console's answer is 0.
-  EXPECT_EQ(platform::WinOutputCP(), 0u);
+TEST(WindowsCommand, UnicodeIconsFollowTheTerminal) {
   const tui::rt::EnvLookup none = [](std::string_view) { return std::string(); };
   const tui::rt::EnvLookup terminal = [](std::string_view name) {
     return std::string(name == "WT_SESSION" ? "1" : "");
   };
   // The classic console draws boxes for the symbols even on UTF-8 (65001),
-  // so only a terminal that names itself gets them, whatever the code page.
-  for (unsigned cp : {0u, 850u, 65001u}) {
-    const auto page = [cp] { return cp; };
-    EXPECT_FALSE(tui::DetectUnicode(none, "windows", page)) << cp;
-    EXPECT_TRUE(tui::DetectUnicode(terminal, "windows", page)) << cp;
-  }
+  // so only a terminal that names itself gets them.
+  EXPECT_FALSE(tui::DetectUnicode(none, /*windows=*/true));
+  EXPECT_TRUE(tui::DetectUnicode(terminal, /*windows=*/true));
 }
 
 TEST(WindowsCommand, LanguageFromTheUsersLocale) {

@@ -13,6 +13,7 @@
 
 #include "cmd/tqr-connect/text_mode.h"
 #include "cmd/tqr-connect/wizard.h"
+#include "internal/platform/interrupt.h"
 #include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
@@ -168,7 +169,7 @@ TEST(CloseWizard, CtrlCDuringTheShutdownShortensTheWaitAndIsCaught) {
   std::ostringstream out, err;
   const auto t0 = std::chrono::steady_clock::now();
   {
-    SignalCancel signals([mm = m.get()] { mm->Force(); });
+    platform::InterruptWatcher signals([mm = m.get()] { mm->Force(); });
     ASSERT_TRUE(signals.active());
     std::thread ctrlC([] {
       std::this_thread::sleep_for(200ms);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/i18n/catalog.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 
 namespace tqr::i18n {
 namespace {

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
+#include "internal/platform/files.h"
 #include "tests/support/certs.h"
 
 namespace tqr::net {

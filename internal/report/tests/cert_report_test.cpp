@@ -10,7 +10,7 @@
 
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discover.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 #include "internal/report/summary.h"
 #include "internal/report/text_report.h"
 #include "tests/support/certs.h"

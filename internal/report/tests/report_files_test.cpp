@@ -27,7 +27,8 @@
 #include <random>
 #include <sstream>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
+#include "internal/platform/files.h"
 #include "tests/support/report_fixtures.h"
 
 namespace tqr::report {
@@ -373,31 +374,6 @@ TEST_F(ReportFilesTest, DefaultHomeFolderComesFromHome) {
   EXPECT_EQ(dir.Path, path("TELQAR-Reports"));
 }
 
-TEST_F(ReportFilesTest, WriteNewNeverReplacesOrFollows) {
-  ASSERT_TRUE(writeNew(path("a"), "one"));
-  auto again = writeNew(path("a"), "two");
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().Code, std::errc::file_exists);
-  EXPECT_EQ(slurp(path("a")), "one");
-
-  if (kLinks) {
-    fs::create_symlink(path("target"),
-                       path("link"));  // dangling: O_CREAT alone would create the target
-    auto viaLink = writeNew(path("link"), "x");
-    ASSERT_FALSE(viaLink);
-    EXPECT_EQ(viaLink.error().Code, std::errc::file_exists);
-    EXPECT_FALSE(fs::exists(path("target")));
-  }
-
-  ASSERT_TRUE(writeNew(path("empty"), ""));
-  EXPECT_EQ(fs::file_size(path("empty")), 0u);
-
-  auto noDir = writeNew(path("missing/x"), "x");
-  ASSERT_FALSE(noDir);
-  EXPECT_EQ(noDir.error().Code, std::errc::no_such_file_or_directory);
-  EXPECT_EQ(noDir.error().Message.rfind("open " + path("missing/x") + ": ", 0), 0u);
-}
-
 TEST_F(ReportFilesTest, UnwritableFolderGivesThePlatformError) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows folders have no write bit (only an access list could deny it)";
@@ -560,12 +536,12 @@ TEST_F(ReportFilesTest, ASaveThatFailsHalfWayLeavesNoFile) {
   struct Case {
     const char* name;
     size_t limit;
-    bool save;     // SaveReport, else writeNew of a large file
+    bool save;     // SaveReport, else a large file written through the folder
     bool applies;  // a limit between the two sizes cuts only the second
   } cases[] = {
       {"the first file cut", std::min(jsonSize, textSize) / 2, true, true},
       {"the second file cut", (jsonSize + textSize) / 2, true, jsonSize < textSize},
-      {"writeNew cut", 1000, false, true},
+      {"one file cut", 1000, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,8 +555,10 @@ TEST_F(ReportFilesTest, ASaveThatFailsHalfWayLeavesNoFile) {
       std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
       const rlimit lim{c.limit, c.limit};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+      const auto folder = platform::Folder::Open(dir);
+      if (!folder) ::_exit(4);
       const bool ok = c.save ? save(dir).has_value()
-                             : writeNew(dir + "/big", std::string(64 * 1024, 'x')).has_value();
+                             : folder->WriteNewFile("big", std::string(64 * 1024, 'x')).has_value();
       ::_exit(ok ? 0 : 1);
     }
     int status = 0;

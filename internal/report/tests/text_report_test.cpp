@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
 

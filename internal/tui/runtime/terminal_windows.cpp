@@ -15,7 +15,7 @@
 #include <atomic>
 #include <vector>
 
-#include "internal/platform/platform.h"
+#include "internal/platform/console.h"
 #include "internal/tui/runtime/console_input.h"
 #include "internal/tui/runtime/terminal.h"
 

@@ -16,52 +16,38 @@ rt::EnvLookup envOf(std::map<std::string, std::string> vars) {
   };
 }
 
-TEST(DetectUnicode, EnvironmentAndCodePage) {
+TEST(DetectUnicode, TerminalOnWindowsLocaleElsewhere) {
   struct Case {
     std::string label;
-    std::string platform;
+    bool windows;
     std::map<std::string, std::string> env;
-    std::optional<std::uint32_t> cp;  // absent: no code-page query
     bool want;
   };
   const std::vector<Case> cases = {
-      {"windows terminal beats code page 437", "windows", {{"WT_SESSION", "x"}}, 437, true},
-      {"TERM_PROGRAM", "windows", {{"TERM_PROGRAM", "vscode"}}, 437, true},
-      {"ConEmuANSI on, any case", "windows", {{"ConEmuANSI", "on"}}, 437, true},
-      {"ConEmuANSI ON", "windows", {{"ConEmuANSI", "ON"}}, std::nullopt, true},
-      {"ConEmuANSI 1 does not count", "windows", {{"ConEmuANSI", "1"}}, 850, false},
-      {"ConEmuANSI OFF does not count", "windows", {{"ConEmuANSI", "OFF"}}, 65001, false},
-      {"empty WT_SESSION does not count", "windows", {{"WT_SESSION", ""}}, 65001, false},
+      {"windows terminal", true, {{"WT_SESSION", "x"}}, true},
+      {"TERM_PROGRAM", true, {{"TERM_PROGRAM", "vscode"}}, true},
+      {"ConEmuANSI on", true, {{"ConEmuANSI", "on"}}, true},
+      {"ConEmuANSI ON, any case", true, {{"ConEmuANSI", "ON"}}, true},
+      {"ConEmuANSI 1 does not count", true, {{"ConEmuANSI", "1"}}, false},
+      {"ConEmuANSI OFF does not count", true, {{"ConEmuANSI", "OFF"}}, false},
+      {"empty WT_SESSION does not count", true, {{"WT_SESSION", ""}}, false},
       // The classic console's default fonts have no glyphs for the symbols,
-      // whatever its code page.
-      {"conhost on code page 65001", "windows", {}, 65001, false},
-      {"conhost, ConEmuANSI 1, code page 65001", "windows", {{"ConEmuANSI", "1"}}, 65001, false},
-      {"conhost on code page 850", "windows", {}, 850, false},
-      {"no code-page query", "windows", {}, std::nullopt, false},
-      {"TERM plays no part on windows",
-       "windows",
-       {{"TERM", "linux"}, {"WT_SESSION", "x"}},
-       437,
-       true},
-      {"TERM xterm does not make conhost a terminal", "windows", {{"TERM", "xterm"}}, 65001, false},
-      {"locale plays no part on windows", "windows", {{"LANG", "en_US.UTF-8"}}, 65001, false},
-      {"linux console", "posix", {{"TERM", "linux"}, {"LANG", "en_US.UTF-8"}}, {}, false},
-      {"dumb terminal", "posix", {{"TERM", "dumb"}, {"LC_ALL", "C.UTF-8"}}, {}, false},
-      {"first non-empty decides",
-       "posix",
-       {{"LC_ALL", "es_ES"}, {"LANG", "es_ES.UTF-8"}},
-       {},
-       false},
-      {"LC_CTYPE lower-case utf8", "posix", {{"LC_CTYPE", "de_DE.utf8"}}, {}, true},
-      {"LANG upper-case", "posix", {{"TERM", "xterm"}, {"LANG", "EN_US.UTF-8"}}, {}, true},
-      {"nothing set", "posix", {{"TERM", "xterm-256color"}}, {}, false},
-      {"empty LC_ALL is skipped", "posix", {{"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, {}, true},
+      // whatever its code page (65001 included).
+      {"classic console", true, {}, false},
+      {"TERM plays no part on windows", true, {{"TERM", "linux"}, {"WT_SESSION", "x"}}, true},
+      {"TERM xterm does not make conhost a terminal", true, {{"TERM", "xterm"}}, false},
+      {"locale plays no part on windows", true, {{"LANG", "en_US.UTF-8"}}, false},
+      {"linux console", false, {{"TERM", "linux"}, {"LANG", "en_US.UTF-8"}}, false},
+      {"dumb terminal", false, {{"TERM", "dumb"}, {"LC_ALL", "C.UTF-8"}}, false},
+      {"first non-empty decides", false, {{"LC_ALL", "es_ES"}, {"LANG", "es_ES.UTF-8"}}, false},
+      {"LC_CTYPE lower-case utf8", false, {{"LC_CTYPE", "de_DE.utf8"}}, true},
+      {"LANG upper-case", false, {{"TERM", "xterm"}, {"LANG", "EN_US.UTF-8"}}, true},
+      {"nothing set", false, {{"TERM", "xterm-256color"}}, false},
+      {"empty LC_ALL is skipped", false, {{"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    CodePageQuery q;
-    if (c.cp) q = [cp = *c.cp] { return cp; };
-    EXPECT_EQ(DetectUnicode(envOf(c.env), c.platform, q), c.want);
+    EXPECT_EQ(DetectUnicode(envOf(c.env), c.windows), c.want);
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discoverer.h"
-#include "internal/platform/platform.h"
+#include "internal/platform/env_time.h"
 #include "tests/support/certs.h"
 #include "tests/support/listener.h"
 
