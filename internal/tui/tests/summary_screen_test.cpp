@@ -340,11 +340,13 @@ TEST(SummaryClose, ShutdownTakesThePathsFromTheSaveTheLoopNeverRead) {
   const rt::Cmd save = Access::EnterSummary(*m);
   EXPECT_TRUE(m->Update(Key("enter")).is_quit());  // closed at once
   EXPECT_TRUE(m->ShutdownWaits());
-  // The save finishes after the loop has gone; its message is never read.
-  std::thread late([save] {
-    std::this_thread::sleep_for(150ms);
+  // The save runs only once the loop has gone; its message is never read.
+  Gate loopGone;
+  std::thread late([save, &loopGone] {
+    loopGone.Wait(net::Background());
     (void)save();
   });
+  loopGone.Open();
   m->Shutdown();
   late.join();
   const auto [json, txt] = m->ReportPaths();
@@ -386,10 +388,7 @@ TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
     EXPECT_FALSE(m->Update(Key("ctrl+c")));  // cancels; waits for the answer
     if (c.forcedQuit) {
       EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());
-      std::thread([release] {
-        std::this_thread::sleep_for(100ms);
-        release->Open();
-      }).detach();
+      release->Open();  // the answer comes after the loop has ended
     } else {
       ASSERT_TRUE(loop.Pump(*m, [&] { return loop.quit(); }));
       EXPECT_TRUE(m->state().summary.has_value());
