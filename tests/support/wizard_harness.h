@@ -27,6 +27,7 @@
 #include "internal/tui/runtime/key.h"
 #include "internal/tui/runtime/style.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/golden.h"
 
 namespace tqr::tui {
 
@@ -337,6 +338,10 @@ class FrameTest : public ::testing::Test {
       std::cout << "---- frame " << m.state().windowWidth << "x" << m.state().windowHeight << "\n"
                 << got << "\n----\n";
     }
+  }
+  // Compares a whole frame with a golden file (tests/support/golden.h).
+  static void ExpectFrameFile(const Model& m, std::string_view relPath) {
+    ::tqr::testing::ExpectMatchesGolden(relPath, Frame(m));
   }
 
  private:

@@ -16,6 +16,11 @@
 namespace tqr::tui {
 namespace {
 
+// A whole frame's golden file.
+std::string FrameFile(std::string_view name) {
+  return "internal/tui/tests/testdata/start_screens_test/" + std::string(name) + ".txt";
+}
+
 using testing::Access;
 using testing::Char;
 using testing::Key;
@@ -301,30 +306,7 @@ class StartView : public testing::FrameTest {
 TEST_F(StartView, SystemScreen) {
   auto m = New(Opts());
   m->Update(Key("enter"));
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 2 of 7 > System   * * - - - - - 
-+------------------------------------------------------------------------------+
-|  Which system do you want to test?                                           |
-|  Choose with the arrow keys and press Enter.                                 |
-|                                                                              |
-|   * SAP Business One  Service Layer, the web API of SAP Business One         |
-|     SAP HANA  (coming soon)                                                  |
-|     SQL Server  (coming soon)                                                |
-|     PostgreSQL  (coming soon)                                                |
-|     REST API  (coming soon)                                                  |
-|     Siesa  (coming soon)                                                     |
-|     Siigo  (coming soon)                                                     |
-|                                                                              |
-|     Ruvidor to TELQAR (not available yet)                                    |
-|     Send results and receive credentials securely                            |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Up/Down: choose  -  Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN
-Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("system_80x24"));
   const std::string v = Access::ViewSystem(*m, 74, false);
   EXPECT_TRUE(
       Has(v, m->state().theme.Selected.Render(rt::PadRight(
@@ -336,51 +318,9 @@ TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
 TEST_F(StartView, ServerScreen) {
   auto m = New(Opts());
   ToHost(*m);
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 3 of 7 > Server   * * * - - - - 
-+------------------------------------------------------------------------------+
-|  Where is your SAP server?                                                   |
-|                                                                              |
-|  Type the name or IP address of the computer where SAP Business One runs,    |
-|  for example sapserver or 192.168.1.20.                                      |
-|  Do not type http://, a port or a path. We try the usual ports for you.      |
-|  Ports are like numbered doors on a server; SAP uses a few usual ones.       |
-|                                                                              |
-|  Server name or IP: e.g. sapserver or 192.168.1.20                           |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("server_80x24"));
   Size(*m, 60, 20);  // still room for the ports glossary
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 3 of 7 > Server   * * * - - - - 
-+----------------------------------------------------------+
-|  Where is your SAP server?                               |
-|                                                          |
-|  Type the name or IP address of the computer where SAP   |
-|  Business One runs, for example sapserver or             |
-|  192.168.1.20.                                           |
-|  Do not type http://, a port or a path. We try the       |
-|  usual ports for you.                                    |
-|  Ports are like numbered doors on a server; SAP uses a   |
-|  few usual ones.                                         |
-|                                                          |
-|  Server name or IP: e.g. sapserver or 192.168.1.20       |
-+----------------------------------------------------------+
-Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN
-Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("server_60x20"));
 
   Size(*m, 80, 24);
   Type(*m, "sap01:1");
@@ -392,30 +332,7 @@ TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
   m->Update(Key("backspace"));
   m->Update(Key("enter"));
   ASSERT_FALSE(NoticeText(*m, m->state().hostError).empty());
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 3 of 7 > Server   * * * - - - - 
-+------------------------------------------------------------------------------+
-|  Where is your SAP server?                                                   |
-|                                                                              |
-|  Type the name or IP address of the computer where SAP Business One runs,    |
-|  for example sapserver or 192.168.1.20.                                      |
-|  Do not type http://, a port or a path. We try the usual ports for you.      |
-|  Ports are like numbered doors on a server; SAP uses a few usual ones.       |
-|                                                                              |
-|  Server name or IP: e.g. sapserver or 192.168.1.20                           |
-|                                                                              |
-|  x Please type the server name or IP address.                                |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("server_error_80x24"));
   const std::string v = Access::ViewHost(*m, 74, false);
   EXPECT_TRUE(Has(v, m->state().theme.Accent.Render("Server name or IP: ")));
   EXPECT_TRUE(Has(v, "Ports are like numbered doors"));
