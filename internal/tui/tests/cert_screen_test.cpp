@@ -12,14 +12,16 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
+namespace fx = report::testing;
+
 using testing::Access;
 using testing::Char;
-using testing::HttpsResult;
 using testing::Key;
 using testing::kUntrusted;
 using testing::Loop;
@@ -49,7 +51,7 @@ std::string WithoutColons(std::string s) {
 std::unique_ptr<Model> OnCert(sapb1::TrustKind trust = kUntrusted, std::string fp = kFP) {
   auto m = New(TestOptions());
   Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = HttpsResult(trust, std::move(fp));
+  Access::Of(*m).result = fx::Found(trust, std::move(fp));
   Access::Of(*m).screen = Screen::kDiscover;
   m->Update(Key("enter"));
   EXPECT_EQ(m->state().screen, Screen::kCert);
@@ -199,9 +201,9 @@ TEST(CertScreen, TheErrorGoesWithTheNextKey) {
 
 TEST(CertScreen, EscKeepsTheTextAndANewSearchClearsIt) {
   auto m = New(TestOptions(
-      [](const net::ContextPtr&, sapb1::DiscoverConfig) { return HttpsResult(kUntrusted, kFP); }));
+      [](const net::ContextPtr&, sapb1::DiscoverConfig) { return fx::Found(kUntrusted, kFP); }));
   Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = HttpsResult(kUntrusted, kFP);
+  Access::Of(*m).result = fx::Found(kUntrusted, kFP);
   Access::Of(*m).screen = Screen::kDiscover;
   m->Update(Key("enter"));
   m->Update(Paste("12:34"));
@@ -310,7 +312,7 @@ Fingerprint (SHA-256)
 Fingerprint hidden on purpose. Ask your SAP
 administrator for it and type it below. Ctrl+R shows
 ours.
-Issued to: CN=sap01   Valid until: 2031-05-17
+Issued to: CN=sap01   Valid until: 2027-01-01
 Get the fingerprint from your SAP administrator (by
 phone or chat), compare it with the server's, then
 type it.

@@ -11,10 +11,13 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
+
+namespace fx = report::testing;
 
 // A whole frame's golden file.
 std::string FrameFile(std::string_view name) {
@@ -56,35 +59,6 @@ void ToHost(Model& m) {
   m.Update(Key("enter"));
   m.Update(Key("enter"));
   ASSERT_EQ(m.state().screen, Screen::kHost);
-}
-
-sapb1::DiscoverResult Found(std::string scheme, std::string trust,
-                            std::vector<std::string> alternatives = {}) {
-  sapb1::DiscoverResult r;
-  r.Host = "sap01";
-  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "passed", 40),
-              Stage("tls", "not_verified", 1549), Stage("service", "passed", 300)};
-  sapb1::Recommendation rec;
-  rec.Scheme = scheme;
-  rec.Port = 50000;
-  rec.BaseURL = scheme + "://sap01:50000/b1s/v2/";
-  rec.CertTrust = trust;
-  rec.Trust = testing::TrustOf(trust);
-  rec.Alternatives = std::move(alternatives);
-  r.Recommended = rec;
-  sapb1::PortResult p;
-  p.Port = 50000;
-  p.TCPOpen = true;
-  p.Scheme = scheme;
-  if (scheme == "https") {
-    sapb1::CertInfo c;
-    c.SHA256 =
-        "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:"
-        "44:55:66:77:88:99";
-    p.Cert = c;
-  }
-  r.Ports = {p};
-  return r;
 }
 
 // The server screen's message for `in`; empty when it is accepted.
@@ -361,7 +335,7 @@ TEST_F(StartView, WelcomePromisesHangUnderTheirMarks) {
 
 TEST(DiscoverKeys, SearchingAgainForgetsTheTypedFingerprint) {
   auto m = New(Opts());
-  Searched(*m, Found("https", "untrusted"));
+  Searched(*m, fx::Found("https", "untrusted"));
   m->Update(Key("enter"));
   ASSERT_EQ(m->state().screen, Screen::kCert);
   Type(*m, "AB");
@@ -382,7 +356,10 @@ TEST(DiscoverKeys, SearchingAgainForgetsTheTypedFingerprint) {
 
 TEST_F(StartView, FinishedSearchBody) {
   auto m = New(Opts());
-  Searched(*m, Found("https", "untrusted", {"https://sap01:443/b1s/v2/", "http://sap01:50001/"}));
+  sapb1::DiscoverResult found = fx::Found("https", "untrusted");
+  found.Recommended->Alternatives = {"https://sap01:443/b1s/v2/", "http://sap01:50001/"};
+  found.Stages[2].DurationMs = 1549;  // the tls row, shown in seconds
+  Searched(*m, found);
   EXPECT_EQ(Access::StageRows(*m)[2], (StageRow{"tls", StageStatus::kWarning, 1549}));
   const std::string full = rt::StripEscapes(Access::ViewDiscover(*m, 74, false));
   EXPECT_TRUE(Has(full, "! Secure connection       review   1.5s"));
@@ -402,7 +379,7 @@ TEST_F(StartView, FinishedSearchBody) {
            {"http", "", "This address is not encrypted"},
        }) {
     auto t = New(Opts());
-    Searched(*t, Found(c.scheme, c.trust));
+    Searched(*t, fx::Found(c.scheme, c.trust));
     EXPECT_TRUE(Has(rt::StripEscapes(Access::ViewDiscover(*t, 74, false)), c.line)) << c.trust;
   }
 }
@@ -441,13 +418,13 @@ class InputRoom : public StartView {
       Access::Of(m).hostError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     auto cert = [=](Model& m) {
-      Searched(m, Found("https", "untrusted"));
+      Searched(m, fx::Found("https", "untrusted"));
       m.Update(Key("enter"));
       Type(m, "ABCDEF");
       Access::Of(m).pinError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     auto creds = [=](Model& m) {
-      Access::Of(m).result = Found("https", "system-trusted");
+      Access::Of(m).result = fx::Found("https", "system-trusted");
       (void)Access::EnterCreds(m);
       Type(m, "SBODEMO");
       Access::Of(m).credError = Notice{longText(Access::T(m, "host.err.chars")), {}};

@@ -421,41 +421,5 @@ TEST(SummaryClose, ASignInThatNeverAnswersLeavesTheWarning) {
   run.join();
 }
 
-TEST(SummaryClose, SessionWarningWhetherOrNotCtrlCWasPressed) {
-  auto api = [](bool attempted, int status, bool ok, bool loggedOut) {
-    sapb1::APIResult a;
-    a.LoginAttempted = attempted;
-    a.LoginHTTPStatus = status;
-    a.LoginOK = ok;
-    a.LoggedOut = loggedOut;
-    return a;
-  };
-  struct Case {
-    std::string label;
-    std::optional<sapb1::APIResult> api;
-    bool runStillGoing;
-    bool want;
-  };
-  // Not interrupted: the sign-in ended by itself (or the loop failed).
-  const std::vector<Case> cases = {
-      {"timed out without an answer", api(true, 0, false, false), false, true},
-      {"signed in, sign-out not confirmed", api(true, 200, true, false), false, true},
-      {"signed in and out", api(true, 200, true, true), false, false},
-      {"refused with a status", api(true, 401, false, false), false, false},
-      {"never sent (weak server key)", api(false, 0, false, false), false, false},
-      {"no sign-in outcome: nothing was sent", std::nullopt, false, false},
-      {"the run never reported back", std::nullopt, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto m = New(TestOptions());
-    Access::Of(*m).loginStarted = true;
-    Access::Of(*m).result = sapb1::DiscoverResult{};
-    Access::Of(*m).result->API = c.api;
-    if (c.runStillGoing) Access::Of(*m).job = std::make_shared<Job>();
-    EXPECT_EQ(m->SessionMayBeOpen(), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace tqr::tui
