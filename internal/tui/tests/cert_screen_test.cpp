@@ -21,6 +21,7 @@ namespace {
 namespace fx = report::testing;
 
 using testing::Access;
+using testing::AfterSearch;
 using testing::Char;
 using testing::Key;
 using testing::kUntrusted;
@@ -46,13 +47,18 @@ std::string WithoutColons(std::string s) {
   return s;
 }
 
+// A search of "sap01" that found `fp` with `trust`.
+sapb1::DiscoverResult Sap01(sapb1::TrustKind trust, std::string fp) {
+  sapb1::DiscoverResult r = fx::Found(trust, fp);
+  r.Host = "sap01";
+  return r;
+}
+
 // A model on the certificate screen, reached the way a user does: Enter on
 // a finished search of "sap01".
 std::unique_ptr<Model> OnCert(sapb1::TrustKind trust = kUntrusted, std::string fp = kFP) {
   auto m = New(TestOptions());
-  Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = fx::Found(trust, std::move(fp));
-  Access::Of(*m).screen = Screen::kDiscover;
+  AfterSearch(*m, Sap01(trust, std::move(fp)));
   m->Update(Key("enter"));
   EXPECT_EQ(m->state().screen, Screen::kCert);
   return m;
@@ -202,9 +208,7 @@ TEST(CertScreen, TheErrorGoesWithTheNextKey) {
 TEST(CertScreen, EscKeepsTheTextAndANewSearchClearsIt) {
   auto m = New(TestOptions(
       [](const net::ContextPtr&, sapb1::DiscoverConfig) { return fx::Found(kUntrusted, kFP); }));
-  Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = fx::Found(kUntrusted, kFP);
-  Access::Of(*m).screen = Screen::kDiscover;
+  AfterSearch(*m, Sap01(kUntrusted, kFP));
   m->Update(Key("enter"));
   m->Update(Paste("12:34"));
   m->Update(Key("enter"));

@@ -24,6 +24,7 @@ namespace fx = report::testing;
 
 using namespace std::chrono_literals;
 using testing::Access;
+using testing::AfterSearch;
 using testing::Char;
 using testing::Key;
 using testing::kUntrusted;
@@ -55,9 +56,9 @@ struct Recorder {
 std::unique_ptr<Model> OnCreds(Recorder& rec, sapb1::TrustKind trust = sapb1::TrustKind::kSystem,
                                std::string typedFP = {}) {
   auto m = New(TestOptions(rec.Engine()));
-  Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = fx::Found(trust, kFP);
-  Access::Of(*m).screen = Screen::kDiscover;
+  sapb1::DiscoverResult found = fx::Found(trust, kFP);
+  found.Host = "sap01";
+  AfterSearch(*m, std::move(found));
   m->Update(Key("enter"));
   if (!typedFP.empty()) m->Update(Paste(typedFP));
   m->Update(Key("enter"));
