@@ -128,7 +128,8 @@ DiscoverResult ServiceFailedPossible() {
   return r;
 }
 
-DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
+DiscoverResult Found(const std::string& scheme, const std::string& certTrust,
+                     const std::string& fingerprint) {
   DiscoverResult r = base();
   r.Stages.push_back(dnsPassed());
   Check tcp = stage("tcp", "passed", 7,
@@ -155,7 +156,7 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
     cert.Issuer = "CN=sap01";
     cert.NotBefore = "2026-01-01T00:00:00Z";
     cert.NotAfter = "2027-01-01T00:00:00Z";
-    cert.SHA256 = "AB:CD";
+    cert.SHA256 = fingerprint;
     cert.SelfSigned = true;
     cert.Verification = "read without verification, then assessed";
     r.Ports[0].Cert = cert;
@@ -177,7 +178,7 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
   rec.Port = 50000;
   rec.Scheme = scheme;
   if (scheme == "https") {
-    rec.PinSHA256 = "AB:CD";
+    rec.PinSHA256 = fingerprint;
     rec.CertTrust = certTrust;
     rec.Trust = trustOf(certTrust);
   }
@@ -188,6 +189,28 @@ DiscoverResult Found(const std::string& scheme, const std::string& certTrust) {
                    "certificate of " + url + " is self-signed (see https://example.com/help)"}};
   }
   return r;
+}
+
+DiscoverResult Found(sapb1::TrustKind trust, const std::string& fingerprint) {
+  DiscoverResult r = Found("https", TrustText(trust), fingerprint);
+  r.Recommended->Trust = trust;  // kNone has no wording of its own
+  return r;
+}
+
+std::string TrustText(sapb1::TrustKind trust) {
+  switch (trust) {
+    case sapb1::TrustKind::kNone:
+      return "";
+    case sapb1::TrustKind::kSystem:
+      return "system-trusted";
+    case sapb1::TrustKind::kPinned:
+      return "pinned (--pin-sha256)";
+    case sapb1::TrustKind::kCA:
+      return "ca-trusted (--ca-file)";
+    case sapb1::TrustKind::kNotTrusted:
+      break;
+  }
+  return "not-trusted (login needs --pin-sha256 or --ca-file)";
 }
 
 DiscoverResult SignedIn(int ok, int total, bool loggedOut) {

@@ -23,9 +23,15 @@ sapb1::DiscoverResult TcpFailed();
 sapb1::DiscoverResult ServiceFailedPossible();
 // A Service Layer found on `scheme` with `certTrust` (and the trust kind
 // that text stands for), no credentials given.
-// The https form is a self-signed certificate on port 50000.
+// The https form is a self-signed certificate on port 50000 whose
+// fingerprint is `fingerprint`.
 sapb1::DiscoverResult Found(const std::string& scheme = "https",
-                            const std::string& certTrust = "not trusted");
+                            const std::string& certTrust = "not trusted",
+                            const std::string& fingerprint = "AB:CD");
+// The same on https, with the engine's wording of `trust`.
+sapb1::DiscoverResult Found(sapb1::TrustKind trust, const std::string& fingerprint);
+// The engine's wording of a trust.
+std::string TrustText(sapb1::TrustKind trust);
 // A signed-in run on a pinned certificate: `ok` of `total` probes "ok" (the
 // seven named probes, cut to `total`), signed out or not.
 sapb1::DiscoverResult SignedIn(int ok, int total, bool loggedOut = true);

@@ -4,7 +4,7 @@
 // answers back in order.
 //
 //   auto m = New(TestOptions());
-//   AfterSearch(*m, HttpsResult(sapb1::TrustKind::kSystem, TestFP(1)));  // on the result
+//   AfterSearch(*m, fx::Found(sapb1::TrustKind::kSystem, TestFP(1)));  // on the result
 //   Press(*m, "enter");                                                 // to the certificate
 //   EXPECT_EQ(m->state().screen, Screen::kCert);
 #pragma once
@@ -27,6 +27,7 @@
 #include "internal/tui/runtime/key.h"
 #include "internal/tui/runtime/style.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/golden.h"
 
 namespace tqr::tui {
 
@@ -228,62 +229,6 @@ inline std::string TestFP(int seed) {
   return fp;
 }
 
-// The engine's wording of a trust.
-inline std::string TrustText(sapb1::TrustKind trust) {
-  switch (trust) {
-    case sapb1::TrustKind::kNone:
-      return "";
-    case sapb1::TrustKind::kSystem:
-      return "system-trusted";
-    case sapb1::TrustKind::kPinned:
-      return "pinned (--pin-sha256)";
-    case sapb1::TrustKind::kCA:
-      return "ca-trusted (--ca-file)";
-    case sapb1::TrustKind::kNotTrusted:
-      break;
-  }
-  return "not-trusted (login needs --pin-sha256 or --ca-file)";
-}
-
-// The kind of trust an engine text words ("system-trusted", "pinned ...",
-// "ca-trusted ..."; empty for none): for fixtures written with the text.
-inline sapb1::TrustKind TrustOf(std::string_view text) {
-  if (text.empty()) return sapb1::TrustKind::kNone;
-  if (text == "system-trusted") return sapb1::TrustKind::kSystem;
-  if (text.starts_with("pinned")) return sapb1::TrustKind::kPinned;
-  if (text.starts_with("ca-trusted")) return sapb1::TrustKind::kCA;
-  return sapb1::TrustKind::kNotTrusted;
-}
-
-// A search that found a Service Layer on https at port 50000 of "sap01",
-// whose certificate has fingerprint `fp` and trust `trust`.
-inline sapb1::DiscoverResult HttpsResult(sapb1::TrustKind trust, std::string fp) {
-  sapb1::DiscoverResult r;
-  r.Tool = "tqr-sap-test";
-  r.Host = "sap01";
-  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "passed", 40),
-              Stage("tls", "not_verified", 80), Stage("service", "passed", 300),
-              Stage("api", "not_tested", 0)};
-  sapb1::Recommendation rec;
-  rec.Scheme = "https";
-  rec.Port = 50000;
-  rec.BaseURL = "https://sap01:50000/b1s/v2/";
-  rec.CertTrust = TrustText(trust);
-  rec.Trust = trust;
-  r.Recommended = rec;
-  sapb1::PortResult p;
-  p.Port = 50000;
-  p.TCPOpen = true;
-  p.Scheme = "https";
-  sapb1::CertInfo cert;
-  cert.Subject = "CN=sap01";
-  cert.NotAfter = "2031-05-17T10:00:00Z";
-  cert.SHA256 = std::move(fp);
-  p.Cert = cert;
-  r.Ports = {p};
-  return r;
-}
-
 // A gate an engine waits at until the test opens it (or the run is
 // cancelled).
 class Gate {
@@ -337,6 +282,10 @@ class FrameTest : public ::testing::Test {
       std::cout << "---- frame " << m.state().windowWidth << "x" << m.state().windowHeight << "\n"
                 << got << "\n----\n";
     }
+  }
+  // Compares a whole frame with a golden file (tests/support/golden.h).
+  static void ExpectFrameFile(const Model& m, std::string_view relPath) {
+    ::tqr::testing::ExpectMatchesGolden(relPath, Frame(m));
   }
 
  private:

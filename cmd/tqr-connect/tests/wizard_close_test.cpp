@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fx = report::testing;
 using tui::testing::Access;
+using tui::testing::Gate;
 
 const std::string kLegal = i18n::T(i18n::kEnglish, "legal.notice");
 const std::string kSession = i18n::T(i18n::kEnglish, "quit.session.open");
@@ -41,14 +42,30 @@ tui::Options Opts(tui::EngineFunc engine = {}) {
   return o;
 }
 
-// An engine held until `release` is set (it ignores the cancel, like a
+// An engine held until `release` opens (it ignores the cancel, like a
 // sign-in stuck in a request), then answering `res`.
-tui::EngineFunc Held(std::shared_ptr<std::atomic<bool>> release, sapb1::DiscoverResult res) {
+tui::EngineFunc Held(std::shared_ptr<Gate> release, sapb1::DiscoverResult res) {
   return [release, res](const net::ContextPtr&, sapb1::DiscoverConfig) {
-    while (!release->load()) std::this_thread::sleep_for(5ms);
+    release->Wait(net::Background());
     return res;
   };
 }
+
+// An output that opens `flushed` when first flushed: closeWizard flushes the
+// closing text before it starts to wait.
+class FlushGate : public std::stringbuf {
+ public:
+  explicit FlushGate(Gate& flushed) : flushed_(flushed) {}
+
+ protected:
+  int sync() override {
+    flushed_.Open();
+    return std::stringbuf::sync();
+  }
+
+ private:
+  Gate& flushed_;
+};
 
 // A sign-in run started on `m`, its task on a thread of its own.
 std::thread StartSignIn(tui::Model& m) {
@@ -76,10 +93,12 @@ TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
     Access::Of(*m).result = fx::Found("http");
     const tui::rt::Cmd save = Access::EnterSummary(*m);
     EXPECT_TRUE(m->Update(tui::rt::KeyMsg{c.key, "", false}).is_quit());
-    std::thread late([save] {
-      std::this_thread::sleep_for(150ms);
+    Gate loopGone;
+    std::thread late([save, &loopGone] {
+      loopGone.Wait(net::Background());
       (void)save();  // answers into a loop that is gone
     });
+    loopGone.Open();
     std::ostringstream out, err;
     EXPECT_EQ(closeWizard(i18n::kEnglish, *m, std::nullopt, out, err), c.want);
     late.join();
@@ -122,7 +141,7 @@ TEST(CloseWizard, SessionWarningAfterTheRecapOrTheLoopError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<Gate>();
     auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
     Access::Of(*m).opts.RunGrace = 100ms;
     std::thread run;
@@ -139,13 +158,13 @@ TEST(CloseWizard, SessionWarningAfterTheRecapOrTheLoopError) {
     EXPECT_EQ(closeWizard(i18n::kEnglish, *m, c.loopError, out, err), c.want);
     EXPECT_EQ(out.str(), c.wantOut);
     EXPECT_EQ(err.str(), c.wantErr);
-    release->store(true);
+    release->Open();
     if (run.joinable()) run.join();
   }
 }
 
 TEST(CloseWizard, ClosingText) {
-  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<Gate>();
   auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);  // nothing running
   std::thread run = StartSignIn(*m);
@@ -155,34 +174,39 @@ TEST(CloseWizard, ClosingText) {
   Access::Of(*m).forced = false;
   Access::Of(*m).job->login = false;  // a plain search has no sign-out to wait for
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingSearch);
-  release->store(true);
+  release->Open();
   run.join();
 }
 
 TEST(CloseWizard, CtrlCDuringTheShutdownShortensTheWaitAndIsCaught) {
-  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<Gate>();
   auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
   Access::Of(*m).opts.RunGrace = 20s;
   Access::Of(*m).opts.ForcedRunGrace = 100ms;
   std::thread run = StartSignIn(*m);
   EXPECT_FALSE(m->Update(tui::rt::KeyMsg{"ctrl+c", "", false}));  // cancels, the loop stays
-  std::ostringstream out, err;
+  Gate waiting;
+  FlushGate outBuf(waiting);
+  std::ostream out(&outBuf);
+  std::ostringstream err;
+  std::chrono::steady_clock::time_point sent;
   const auto t0 = std::chrono::steady_clock::now();
   {
     platform::InterruptWatcher signals([mm = m.get()] { mm->Force(); });
     ASSERT_TRUE(signals.active());
-    std::thread ctrlC([] {
-      std::this_thread::sleep_for(200ms);
+    std::thread ctrlC([&] {
+      waiting.Wait(net::Background());  // the closing text is out: the wait begins
+      sent = std::chrono::steady_clock::now();
       ::kill(::getpid(), SIGINT);  // the process, as a console's Ctrl+C would
     });
     EXPECT_EQ(closeWizard(i18n::kEnglish, *m, std::nullopt, out, err), 130);
     ctrlC.join();  // sent while still caught
   }
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, 5s);
-  EXPECT_GE(took, 200ms);
-  EXPECT_EQ(out.str(), kClosingForce + "\n\n" + kSession + "\n");
-  release->store(true);
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_LT(end - t0, 5s);
+  EXPECT_GE(end - sent, 100ms);  // then the run still had its forced grace
+  EXPECT_EQ(outBuf.str(), kClosingForce + "\n\n" + kSession + "\n");
+  release->Open();
   run.join();
 }
 

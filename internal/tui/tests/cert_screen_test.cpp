@@ -12,14 +12,17 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
+namespace fx = report::testing;
+
 using testing::Access;
+using testing::AfterSearch;
 using testing::Char;
-using testing::HttpsResult;
 using testing::Key;
 using testing::kUntrusted;
 using testing::Loop;
@@ -44,13 +47,18 @@ std::string WithoutColons(std::string s) {
   return s;
 }
 
+// A search of "sap01" that found `fp` with `trust`.
+sapb1::DiscoverResult Sap01(sapb1::TrustKind trust, std::string fp) {
+  sapb1::DiscoverResult r = fx::Found(trust, fp);
+  r.Host = "sap01";
+  return r;
+}
+
 // A model on the certificate screen, reached the way a user does: Enter on
 // a finished search of "sap01".
 std::unique_ptr<Model> OnCert(sapb1::TrustKind trust = kUntrusted, std::string fp = kFP) {
   auto m = New(TestOptions());
-  Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = HttpsResult(trust, std::move(fp));
-  Access::Of(*m).screen = Screen::kDiscover;
+  AfterSearch(*m, Sap01(trust, std::move(fp)));
   m->Update(Key("enter"));
   EXPECT_EQ(m->state().screen, Screen::kCert);
   return m;
@@ -199,10 +207,8 @@ TEST(CertScreen, TheErrorGoesWithTheNextKey) {
 
 TEST(CertScreen, EscKeepsTheTextAndANewSearchClearsIt) {
   auto m = New(TestOptions(
-      [](const net::ContextPtr&, sapb1::DiscoverConfig) { return HttpsResult(kUntrusted, kFP); }));
-  Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = HttpsResult(kUntrusted, kFP);
-  Access::Of(*m).screen = Screen::kDiscover;
+      [](const net::ContextPtr&, sapb1::DiscoverConfig) { return fx::Found(kUntrusted, kFP); }));
+  AfterSearch(*m, Sap01(kUntrusted, kFP));
   m->Update(Key("enter"));
   m->Update(Paste("12:34"));
   m->Update(Key("enter"));
@@ -310,7 +316,7 @@ Fingerprint (SHA-256)
 Fingerprint hidden on purpose. Ask your SAP
 administrator for it and type it below. Ctrl+R shows
 ours.
-Issued to: CN=sap01   Valid until: 2031-05-17
+Issued to: CN=sap01   Valid until: 2027-01-01
 Get the fingerprint from your SAP administrator (by
 phone or chat), compare it with the server's, then
 type it.

@@ -14,15 +14,18 @@
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/key.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
 
+namespace fx = report::testing;
+
 using namespace std::chrono_literals;
 using testing::Access;
+using testing::AfterSearch;
 using testing::Char;
-using testing::HttpsResult;
 using testing::Key;
 using testing::kUntrusted;
 using testing::Loop;
@@ -41,7 +44,7 @@ struct Recorder {
     return [this](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
       last = cfg;
       ++runs;
-      return HttpsResult(
+      return fx::Found(
           cfg.PinSHA256.empty() ? sapb1::TrustKind::kSystem : sapb1::TrustKind::kPinned, kFP);
     };
   }
@@ -53,9 +56,9 @@ struct Recorder {
 std::unique_ptr<Model> OnCreds(Recorder& rec, sapb1::TrustKind trust = sapb1::TrustKind::kSystem,
                                std::string typedFP = {}) {
   auto m = New(TestOptions(rec.Engine()));
-  Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = HttpsResult(trust, kFP);
-  Access::Of(*m).screen = Screen::kDiscover;
+  sapb1::DiscoverResult found = fx::Found(trust, kFP);
+  found.Host = "sap01";
+  AfterSearch(*m, std::move(found));
   m->Update(Key("enter"));
   if (!typedFP.empty()) m->Update(Paste(typedFP));
   m->Update(Key("enter"));

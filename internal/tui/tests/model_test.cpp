@@ -11,10 +11,13 @@
 #include "internal/tui/host_name.h"
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
+#include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
+
+namespace fx = report::testing;
 
 using namespace std::chrono_literals;
 using testing::Access;
@@ -25,27 +28,6 @@ using testing::Loop;
 using testing::NoticeText;
 using testing::Stage;
 using testing::TestOptions;
-
-sapb1::DiscoverResult FoundResult(std::string scheme, std::string trust) {
-  sapb1::DiscoverResult r;
-  r.Tool = "tqr-sap-test";
-  r.Host = "sap01";
-  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "passed", 40), Stage("tls", "passed", 80),
-              Stage("service", "passed", 300), Stage("api", "not_tested", 0)};
-  sapb1::Recommendation rec;
-  rec.Scheme = scheme;
-  rec.Port = 50000;
-  rec.BaseURL = scheme + "://sap01:50000/b1s/v2/";
-  rec.CertTrust = trust;
-  rec.Trust = testing::TrustOf(trust);
-  r.Recommended = rec;
-  sapb1::PortResult p;
-  p.Port = 50000;
-  p.TCPOpen = true;
-  p.Scheme = scheme;
-  r.Ports = {p};
-  return r;
-}
 
 sapb1::DiscoverResult ResultFor(const std::string& host) {
   sapb1::DiscoverResult r;
@@ -288,30 +270,44 @@ TEST(Model, ShutdownWaitsForTheRunWithinTheGraceTime) {
 }
 
 TEST(Model, SessionMayBeOpenAndExitCode) {
-  auto api = [](bool loggedOut, int status, bool ok) {
+  // A sign-in's outcome: sent or not, the answer's status, accepted, signed out.
+  auto api = [](bool attempted, int status, bool ok, bool loggedOut) {
     sapb1::APIResult a;
-    a.LoginAttempted = true;
-    a.LoggedOut = loggedOut;
+    a.LoginAttempted = attempted;
     a.LoginHTTPStatus = status;
     a.LoginOK = ok;
+    a.LoggedOut = loggedOut;
     return a;
   };
   struct Case {
     std::string label;
     bool loginStarted, interrupted, hasRes;
     std::optional<sapb1::APIResult> api;
+    bool runStillGoing;
     bool want;
   };
   const std::vector<Case> cases = {
-      {"no sign-in run", false, true, false, std::nullopt, false},
-      // Not interrupted and no result: the loop failed during the sign-in.
-      {"not interrupted, no result", true, false, false, std::nullopt, true},
-      {"interrupted before any result", true, true, false, std::nullopt, true},
-      {"result without a sign-in outcome", true, true, true, std::nullopt, true},
-      {"request in flight: no status", true, true, true, api(false, 0, false), true},
-      {"accepted, sign-out not confirmed", true, true, true, api(false, 200, true), true},
-      {"refused with a status", true, true, true, api(false, 401, false), false},
-      {"signed out", true, true, true, api(true, 200, true), false},
+      {"no sign-in run", false, true, false, std::nullopt, false, false},
+      // Interrupted by Ctrl+C.
+      {"interrupted before any result", true, true, false, std::nullopt, false, true},
+      {"result without a sign-in outcome", true, true, true, std::nullopt, false, true},
+      {"request in flight: no status", true, true, true, api(true, 0, false, false), false, true},
+      {"accepted, sign-out not confirmed", true, true, true, api(true, 200, true, false), false,
+       true},
+      {"refused with a status", true, true, true, api(true, 401, false, false), false, false},
+      {"signed out", true, true, true, api(true, 200, true, true), false, false},
+      // Not interrupted: the sign-in ended by itself (or the loop failed).
+      {"not interrupted, no result", true, false, false, std::nullopt, false, true},
+      {"timed out without an answer", true, false, true, api(true, 0, false, false), false, true},
+      {"signed in, sign-out not confirmed", true, false, true, api(true, 200, true, false), false,
+       true},
+      {"signed in and out", true, false, true, api(true, 200, true, true), false, false},
+      {"refused with a status, no Ctrl+C", true, false, true, api(true, 401, false, false), false,
+       false},
+      {"never sent (weak server key)", true, false, true, api(false, 0, false, false), false,
+       false},
+      {"no sign-in outcome: nothing was sent", true, false, true, std::nullopt, false, false},
+      {"the run never reported back", true, false, true, std::nullopt, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -322,6 +318,7 @@ TEST(Model, SessionMayBeOpenAndExitCode) {
       Access::Of(*m).result = sapb1::DiscoverResult{};
       Access::Of(*m).result->API = c.api;
     }
+    if (c.runStillGoing) Access::Of(*m).job = std::make_shared<Job>();
     EXPECT_EQ(m->SessionMayBeOpen(), c.want);
   }
 
@@ -355,17 +352,15 @@ TEST(Model, FinishedSearchKeys) {
     bool focusCmd;
   };
   const std::vector<Case> cases = {
-      {"http address goes to the summary", FoundResult("http", ""), "enter", Screen::kSummary,
-       true},
-      {"trusted certificate: no fingerprint input", FoundResult("https", "system-trusted"), "enter",
+      {"http address goes to the summary", fx::Found("http", ""), "enter", Screen::kSummary, true},
+      {"trusted certificate: no fingerprint input", fx::Found("https", "system-trusted"), "enter",
        Screen::kCert, false},
-      {"pinned counts as trusted", FoundResult("https", "pinned-ok"), "enter", Screen::kCert,
-       false},
-      {"untrusted certificate: fingerprint input", FoundResult("https", "untrusted"), "enter",
+      {"pinned counts as trusted", fx::Found("https", "pinned-ok"), "enter", Screen::kCert, false},
+      {"untrusted certificate: fingerprint input", fx::Found("https", "untrusted"), "enter",
        Screen::kCert, true},
       {"nothing found goes to the summary", sapb1::DiscoverResult{}, "enter", Screen::kSummary,
        true},
-      {"esc returns to the server", FoundResult("https", ""), "esc", Screen::kHost, true},
+      {"esc returns to the server", fx::Found("https", ""), "esc", Screen::kHost, true},
       {"r searches again", sapb1::DiscoverResult{}, "r", Screen::kDiscover, true},
       {"R searches again too (Shift, Caps Lock)", sapb1::DiscoverResult{}, "R", Screen::kDiscover,
        true},
@@ -426,7 +421,7 @@ TEST(Model, TheSignInRunTakesThePasswordAndWipesTheInput) {
     return ResultFor(cfg.Host);
   }));
   Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = FoundResult("https", "system-trusted");
+  Access::Of(*m).result = fx::Found("https", "system-trusted");
   (void)Access::EnterCreds(*m);
   for (const char* s : {"SBODEMO", "\t", "manager", "\t", "pa ss"}) {
     if (std::string(s) == "\t") {
@@ -459,7 +454,7 @@ TEST(Model, EnteringTheSummarySavesTheReportsInTheBackground) {
     Options o = TestOptions();
     o.ReportDir = dir.string();
     auto m = New(std::move(o));
-    Access::Of(*m).result = FoundResult("http", "");
+    Access::Of(*m).result = fx::Found("http", "");
     Access::Of(*m).notice = Notice{"old", {}};
     Loop loop;
     loop.Run(Access::EnterSummary(*m));

@@ -11,10 +11,18 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
 namespace {
+
+namespace fx = report::testing;
+
+// A whole frame's golden file.
+std::string FrameFile(std::string_view name) {
+  return "internal/tui/tests/testdata/start_screens_test/" + std::string(name) + ".txt";
+}
 
 using testing::Access;
 using testing::Char;
@@ -51,35 +59,6 @@ void ToHost(Model& m) {
   m.Update(Key("enter"));
   m.Update(Key("enter"));
   ASSERT_EQ(m.state().screen, Screen::kHost);
-}
-
-sapb1::DiscoverResult Found(std::string scheme, std::string trust,
-                            std::vector<std::string> alternatives = {}) {
-  sapb1::DiscoverResult r;
-  r.Host = "sap01";
-  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "passed", 40),
-              Stage("tls", "not_verified", 1549), Stage("service", "passed", 300)};
-  sapb1::Recommendation rec;
-  rec.Scheme = scheme;
-  rec.Port = 50000;
-  rec.BaseURL = scheme + "://sap01:50000/b1s/v2/";
-  rec.CertTrust = trust;
-  rec.Trust = testing::TrustOf(trust);
-  rec.Alternatives = std::move(alternatives);
-  r.Recommended = rec;
-  sapb1::PortResult p;
-  p.Port = 50000;
-  p.TCPOpen = true;
-  p.Scheme = scheme;
-  if (scheme == "https") {
-    sapb1::CertInfo c;
-    c.SHA256 =
-        "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:"
-        "44:55:66:77:88:99";
-    p.Cert = c;
-  }
-  r.Ports = {p};
-  return r;
 }
 
 // The server screen's message for `in`; empty when it is accepted.
@@ -301,30 +280,7 @@ class StartView : public testing::FrameTest {
 TEST_F(StartView, SystemScreen) {
   auto m = New(Opts());
   m->Update(Key("enter"));
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 2 of 7 > System   * * - - - - - 
-+------------------------------------------------------------------------------+
-|  Which system do you want to test?                                           |
-|  Choose with the arrow keys and press Enter.                                 |
-|                                                                              |
-|   * SAP Business One  Service Layer, the web API of SAP Business One         |
-|     SAP HANA  (coming soon)                                                  |
-|     SQL Server  (coming soon)                                                |
-|     PostgreSQL  (coming soon)                                                |
-|     REST API  (coming soon)                                                  |
-|     Siesa  (coming soon)                                                     |
-|     Siigo  (coming soon)                                                     |
-|                                                                              |
-|     Ruvidor to TELQAR (not available yet)                                    |
-|     Send results and receive credentials securely                            |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Up/Down: choose  -  Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN
-Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("system_80x24"));
   const std::string v = Access::ViewSystem(*m, 74, false);
   EXPECT_TRUE(
       Has(v, m->state().theme.Selected.Render(rt::PadRight(
@@ -336,51 +292,9 @@ TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
 TEST_F(StartView, ServerScreen) {
   auto m = New(Opts());
   ToHost(*m);
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 3 of 7 > Server   * * * - - - - 
-+------------------------------------------------------------------------------+
-|  Where is your SAP server?                                                   |
-|                                                                              |
-|  Type the name or IP address of the computer where SAP Business One runs,    |
-|  for example sapserver or 192.168.1.20.                                      |
-|  Do not type http://, a port or a path. We try the usual ports for you.      |
-|  Ports are like numbered doors on a server; SAP uses a few usual ones.       |
-|                                                                              |
-|  Server name or IP: e.g. sapserver or 192.168.1.20                           |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("server_80x24"));
   Size(*m, 60, 20);  // still room for the ports glossary
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 3 of 7 > Server   * * * - - - - 
-+----------------------------------------------------------+
-|  Where is your SAP server?                               |
-|                                                          |
-|  Type the name or IP address of the computer where SAP   |
-|  Business One runs, for example sapserver or             |
-|  192.168.1.20.                                           |
-|  Do not type http://, a port or a path. We try the       |
-|  usual ports for you.                                    |
-|  Ports are like numbered doors on a server; SAP uses a   |
-|  few usual ones.                                         |
-|                                                          |
-|  Server name or IP: e.g. sapserver or 192.168.1.20       |
-+----------------------------------------------------------+
-Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN
-Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("server_60x20"));
 
   Size(*m, 80, 24);
   Type(*m, "sap01:1");
@@ -392,30 +306,7 @@ TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
   m->Update(Key("backspace"));
   m->Update(Key("enter"));
   ASSERT_FALSE(NoticeText(*m, m->state().hostError).empty());
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 3 of 7 > Server   * * * - - - - 
-+------------------------------------------------------------------------------+
-|  Where is your SAP server?                                                   |
-|                                                                              |
-|  Type the name or IP address of the computer where SAP Business One runs,    |
-|  for example sapserver or 192.168.1.20.                                      |
-|  Do not type http://, a port or a path. We try the usual ports for you.      |
-|  Ports are like numbered doors on a server; SAP uses a few usual ones.       |
-|                                                                              |
-|  Server name or IP: e.g. sapserver or 192.168.1.20                           |
-|                                                                              |
-|  x Please type the server name or IP address.                                |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Enter: continue  -  Esc: back  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("server_error_80x24"));
   const std::string v = Access::ViewHost(*m, 74, false);
   EXPECT_TRUE(Has(v, m->state().theme.Accent.Render("Server name or IP: ")));
   EXPECT_TRUE(Has(v, "Ports are like numbered doors"));
@@ -444,7 +335,7 @@ TEST_F(StartView, WelcomePromisesHangUnderTheirMarks) {
 
 TEST(DiscoverKeys, SearchingAgainForgetsTheTypedFingerprint) {
   auto m = New(Opts());
-  Searched(*m, Found("https", "untrusted"));
+  Searched(*m, fx::Found("https", "untrusted"));
   m->Update(Key("enter"));
   ASSERT_EQ(m->state().screen, Screen::kCert);
   Type(*m, "AB");
@@ -465,7 +356,10 @@ TEST(DiscoverKeys, SearchingAgainForgetsTheTypedFingerprint) {
 
 TEST_F(StartView, FinishedSearchBody) {
   auto m = New(Opts());
-  Searched(*m, Found("https", "untrusted", {"https://sap01:443/b1s/v2/", "http://sap01:50001/"}));
+  sapb1::DiscoverResult found = fx::Found("https", "untrusted");
+  found.Recommended->Alternatives = {"https://sap01:443/b1s/v2/", "http://sap01:50001/"};
+  found.Stages[2].DurationMs = 1549;  // the tls row, shown in seconds
+  Searched(*m, found);
   EXPECT_EQ(Access::StageRows(*m)[2], (StageRow{"tls", StageStatus::kWarning, 1549}));
   const std::string full = rt::StripEscapes(Access::ViewDiscover(*m, 74, false));
   EXPECT_TRUE(Has(full, "! Secure connection       review   1.5s"));
@@ -485,7 +379,7 @@ TEST_F(StartView, FinishedSearchBody) {
            {"http", "", "This address is not encrypted"},
        }) {
     auto t = New(Opts());
-    Searched(*t, Found(c.scheme, c.trust));
+    Searched(*t, fx::Found(c.scheme, c.trust));
     EXPECT_TRUE(Has(rt::StripEscapes(Access::ViewDiscover(*t, 74, false)), c.line)) << c.trust;
   }
 }
@@ -524,13 +418,13 @@ class InputRoom : public StartView {
       Access::Of(m).hostError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     auto cert = [=](Model& m) {
-      Searched(m, Found("https", "untrusted"));
+      Searched(m, fx::Found("https", "untrusted"));
       m.Update(Key("enter"));
       Type(m, "ABCDEF");
       Access::Of(m).pinError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     auto creds = [=](Model& m) {
-      Access::Of(m).result = Found("https", "system-trusted");
+      Access::Of(m).result = fx::Found("https", "system-trusted");
       (void)Access::EnterCreds(m);
       Type(m, "SBODEMO");
       Access::Of(m).credError = Notice{longText(Access::T(m, "host.err.chars")), {}};

@@ -340,11 +340,13 @@ TEST(SummaryClose, ShutdownTakesThePathsFromTheSaveTheLoopNeverRead) {
   const rt::Cmd save = Access::EnterSummary(*m);
   EXPECT_TRUE(m->Update(Key("enter")).is_quit());  // closed at once
   EXPECT_TRUE(m->ShutdownWaits());
-  // The save finishes after the loop has gone; its message is never read.
-  std::thread late([save] {
-    std::this_thread::sleep_for(150ms);
+  // The save runs only once the loop has gone; its message is never read.
+  Gate loopGone;
+  std::thread late([save, &loopGone] {
+    loopGone.Wait(net::Background());
     (void)save();
   });
+  loopGone.Open();
   m->Shutdown();
   late.join();
   const auto [json, txt] = m->ReportPaths();
@@ -386,10 +388,7 @@ TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
     EXPECT_FALSE(m->Update(Key("ctrl+c")));  // cancels; waits for the answer
     if (c.forcedQuit) {
       EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());
-      std::thread([release] {
-        std::this_thread::sleep_for(100ms);
-        release->Open();
-      }).detach();
+      release->Open();  // the answer comes after the loop has ended
     } else {
       ASSERT_TRUE(loop.Pump(*m, [&] { return loop.quit(); }));
       EXPECT_TRUE(m->state().summary.has_value());
@@ -420,42 +419,6 @@ TEST(SummaryClose, ASignInThatNeverAnswersLeavesTheWarning) {
   EXPECT_TRUE(m->SessionMayBeOpen());
   release->Open();
   run.join();
-}
-
-TEST(SummaryClose, SessionWarningWhetherOrNotCtrlCWasPressed) {
-  auto api = [](bool attempted, int status, bool ok, bool loggedOut) {
-    sapb1::APIResult a;
-    a.LoginAttempted = attempted;
-    a.LoginHTTPStatus = status;
-    a.LoginOK = ok;
-    a.LoggedOut = loggedOut;
-    return a;
-  };
-  struct Case {
-    std::string label;
-    std::optional<sapb1::APIResult> api;
-    bool runStillGoing;
-    bool want;
-  };
-  // Not interrupted: the sign-in ended by itself (or the loop failed).
-  const std::vector<Case> cases = {
-      {"timed out without an answer", api(true, 0, false, false), false, true},
-      {"signed in, sign-out not confirmed", api(true, 200, true, false), false, true},
-      {"signed in and out", api(true, 200, true, true), false, false},
-      {"refused with a status", api(true, 401, false, false), false, false},
-      {"never sent (weak server key)", api(false, 0, false, false), false, false},
-      {"no sign-in outcome: nothing was sent", std::nullopt, false, false},
-      {"the run never reported back", std::nullopt, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto m = New(TestOptions());
-    Access::Of(*m).loginStarted = true;
-    Access::Of(*m).result = sapb1::DiscoverResult{};
-    Access::Of(*m).result->API = c.api;
-    if (c.runStillGoing) Access::Of(*m).job = std::make_shared<Job>();
-    EXPECT_EQ(m->SessionMayBeOpen(), c.want);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Whole frames rendered headless and compared as text (styles stripped), at
-// the sizes where the layout changes; colours are checked where they carry
-// meaning (badge, breadcrumb, warnings).
+// Whole frames rendered headless and compared as text (styles stripped) with
+// the files in testdata/view_test, at the sizes where the layout changes;
+// colours are checked where they carry meaning (badge, breadcrumb, warnings).
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -14,6 +14,11 @@
 
 namespace tqr::tui {
 namespace {
+
+// A whole frame's golden file.
+std::string FrameFile(std::string_view name) {
+  return "internal/tui/tests/testdata/view_test/" + std::string(name) + ".txt";
+}
 
 using testing::Access;
 using testing::Char;
@@ -50,105 +55,17 @@ sapb1::DiscoverResult NotFound() {
 
 TEST_F(ViewTest, WelcomeAt80x24BeforeAnySizeMessage) {
   auto m = New(TestOptions());
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 1 of 7 > Welcome   * - - - - - - 
-+------------------------------------------------------------------------------+
-|  Welcome to TELQAR Ruvidor                                                   |
-|                                                                              |
-|  This guide checks, step by step, whether this computer can connect to your  |
-|  SAP server. It takes about two minutes.                                     |
-|                                                                              |
-|  What we promise                                                             |
-|  + Read-only: nothing is changed in your system.                             |
-|  + At most one sign-in, never repeated.                                      |
-|  + Your password is never saved or shown.                                    |
-|  + The report lists server names, addresses and certificate details, but no  |
-|    passwords or business data.                                               |
-|                                                                              |
-|  Language: English                                                           |
-|  Press Enter to start.                                                       |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("welcome_80x24"));
 }
 
 TEST_F(ViewTest, WideAndNarrowLayouts) {
   auto m = New(TestOptions());
   Size(*m, 60, 20);
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 1 of 7 > Welcome   * - - - - - - 
-+----------------------------------------------------------+
-|  Welcome to TELQAR Ruvidor                               |
-|                                                          |
-|  This guide checks, step by step, whether this computer  |
-|  can connect to your SAP server. It takes about two      |
-|  minutes.                                                |
-|                                                          |
-|  What we promise                                         |
-|  + Read-only: nothing is changed in your system.         |
-|  + At most one sign-in, never repeated.                  |
-|  + Your password is never saved or shown.                |
-|  + The report lists server names, addresses and          |
-|    certificate details, but no passwords or business     |
-+----------------------------------------------------------+
-Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("welcome_60x20"));
   Size(*m, 99, 24);
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 1 of 7 > Welcome   * - - - - - - 
-+-------------------------------------------------------------------------------------------------+
-|  Welcome to TELQAR Ruvidor                                                                      |
-|                                                                                                 |
-|  This guide checks, step by step, whether this computer can connect to your SAP server. It      |
-|  takes about two minutes.                                                                       |
-|                                                                                                 |
-|  What we promise                                                                                |
-|  + Read-only: nothing is changed in your system.                                                |
-|  + At most one sign-in, never repeated.                                                         |
-|  + Your password is never saved or shown.                                                       |
-|  + The report lists server names, addresses and certificate details, but no passwords or        |
-|    business data.                                                                               |
-|                                                                                                 |
-|  Language: English                                                                              |
-|  Press Enter to start.                                                                          |
-|                                                                                                 |
-|                                                                                                 |
-+-------------------------------------------------------------------------------------------------+
-Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("welcome_99x24"));
   Size(*m, 100, 24);
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-                         +-------------------------------------------------------------------------+
- * Welcome               |  Welcome to TELQAR Ruvidor                                              |
-                         |                                                                         |
- - System                |  This guide checks, step by step, whether this computer can connect to  |
-                         |  your SAP server. It takes about two minutes.                           |
- - Server                |                                                                         |
-                         |  What we promise                                                        |
- - Search                |  + Read-only: nothing is changed in your system.                        |
-                         |  + At most one sign-in, never repeated.                                 |
- - Certificate           |  + Your password is never saved or shown.                               |
-                         |  + The report lists server names, addresses and certificate details,    |
- - Access                |    but no passwords or business data.                                   |
-                         |                                                                         |
- - Summary               |  Language: English                                                      |
-                         |  Press Enter to start.                                                  |
-                         |                                                                         |
-                         |                                                                         |
-                         |                                                                         |
-                         +-------------------------------------------------------------------------+
-Enter: start  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("welcome_100x24"));
 }
 
 TEST_F(ViewTest, SmallWindow) {
@@ -169,114 +86,14 @@ TEST_F(ViewTest, DiscoveryRunningFinishedCompactAndCut) {
   m->Update(Key("enter"));
   Size(*m, 80, 30);
   m->Update(StageMsg{m->state().job, Stage("dns", "passed", 532)});
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 4 of 7 > Search   * * * * - - - 
-+------------------------------------------------------------------------------+
-|  Looking for SAP on sap01                                                    |
-|  A search usually takes less than 30 seconds; on slow networks it can take   |
-|  a minute or more.                                                           |
-|  Elapsed: 0 s                                                                |
-|                                                                              |
-|  + Find the server         OK       532ms                                    |
-|    Checks that the name or address exists on the network.                    |
-|  | Reach the server        running                                           |
-|    Checks that the usual SAP ports are open.                                 |
-|  . Secure connection       waiting                                           |
-|    Reads the server's certificate. Nothing is trusted yet.                   |
-|  . Find SAP Service Layer  waiting                                           |
-|    Checks that SAP answers at its Service Layer web address.                 |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-|                                                                              |
-+------------------------------------------------------------------------------+
-Please wait  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("search_running_80x30"));
   m->state().job->cancel();
   testing::Finish(*m, NotFound());
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 4 of 7 > Search   * * * * - - - 
-+------------------------------------------------------------------------------+
-|  Search finished: sap01                                                      |
-|                                                                              |
-|  + Find the server         OK       12ms                                     |
-|    Checks that the name or address exists on the network.                    |
-|  x Reach the server        failed   3.0s                                     |
-|    Checks that the usual SAP ports are open.                                 |
-|  - Secure connection       skipped                                           |
-|    Reads the server's certificate. Nothing is trusted yet.                   |
-|  - Find SAP Service Layer  skipped                                           |
-|    Checks that SAP answers at its Service Layer web address.                 |
-|                                                                              |
-|  x SAP was not found                                                         |
-|  What this means: The server did not answer on the usual SAP ports (50000,   |
-|                   50001, 443, 8443).                                         |
-|  What to do next: Check that the server is on and that a firewall is not     |
-|                   blocking these ports. Ask IT to allow this computer to     |
-|                   reach the SAP server.                                      |
-|  Something answered but could not be confirmed as SAP: http://sap01:8080/    |
-|  (status 404); https://sap01:443/ (status 403)                               |
-|  Press R to search again, Esc to change the server, or Enter to see the      |
-|  result.                                                                     |
-|                                                                              |
-+------------------------------------------------------------------------------+
-R: search again  -  Esc: change server  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("search_not_found_80x30"));
   Size(*m, 80, 24);  // compact: no descriptions, no "possible" line
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 4 of 7 > Search   * * * * - - - 
-+------------------------------------------------------------------------------+
-|  Search finished: sap01                                                      |
-|                                                                              |
-|  + Find the server         OK       12ms                                     |
-|  x Reach the server        failed   3.0s                                     |
-|  - Secure connection       skipped                                           |
-|  - Find SAP Service Layer  skipped                                           |
-|                                                                              |
-|  x SAP was not found                                                         |
-|  What this means: The server did not answer on the usual SAP ports (50000,   |
-|                   50001, 443, 8443).                                         |
-|  What to do next: Check that the server is on and that a firewall is not     |
-|                   blocking these ports. Ask IT to allow this computer to     |
-|                   reach the SAP server.                                      |
-|  Press R to search again, Esc to change the server, or Enter to see the      |
-|  result.                                                                     |
-|                                                                              |
-+------------------------------------------------------------------------------+
-R: search again  -  Esc: change server  -  Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("search_not_found_80x24"));
   Size(*m, 60, 20);  // still too tall: cut, bottom border kept
-  ExpectFrame(*m, R"F(TEL QAR   TELQAR Ruvidor  1.2.3
-          Connection check for business systems
-           ES [EN]
-Step 4 of 7 > Search   * * * * - - - 
-+----------------------------------------------------------+
-|  Search finished: sap01                                  |
-|                                                          |
-|  + Find the server         OK       12ms                 |
-|  x Reach the server        failed   3.0s                 |
-|  - Secure connection       skipped                       |
-|  - Find SAP Service Layer  skipped                       |
-|                                                          |
-|  x SAP was not found                                     |
-|  What this means: The server did not answer on the       |
-|                   usual SAP ports (50000, 50001, 443,    |
-|                   8443).                                 |
-+----------------------------------------------------------+
-R: search again  -  Esc: change server
-Ctrl+L / F2: ES/EN  -  Ctrl+C: quit
-TELQAR Ruvidor is a TELQAR trademark. All rights reserved.)F");
+  ExpectFrameFile(*m, FrameFile("search_not_found_60x20"));
 }
 
 TEST_F(ViewTest, AccessStepOnBothCredentialScreens) {
