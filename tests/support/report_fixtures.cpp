@@ -89,6 +89,21 @@ std::vector<sapb1::PortResult> ports() {
 
 }  // namespace
 
+DiscoverResult HostOnly(const std::string& host) {
+  DiscoverResult r;
+  r.Host = host;
+  return r;
+}
+
+DiscoverResult NotFound() {
+  DiscoverResult r;
+  r.Host = "sap01";
+  r.Stages = {stage("dns", "passed", 12, ""), failed("tcp", "TCP_CONNECTION_FAILED", 3000, ""),
+              stage("tls", "not_tested", 0, ""), stage("service", "not_tested", 0, "")};
+  r.Possible = {"http://sap01:8080/ (status 404)", "https://sap01:443/ (status 403)"};
+  return r;
+}
+
 DiscoverResult DnsFailed() {
   DiscoverResult r = base();
   r.Stages.push_back(

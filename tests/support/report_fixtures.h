@@ -15,6 +15,11 @@ inline constexpr std::string_view kVersion = "0.1.0-20261119";
 // 2026-11-19 14:30:<second> UTC, shown as 15:30 CET.
 Moment At(int second = 5);
 
+// What an engine with nothing to say gives back: the host, nothing else.
+sapb1::DiscoverResult HostOnly(const std::string& host);
+// A search of "sap01" that opened no port, with two addresses that
+// answered listed as possible; stages without messages.
+sapb1::DiscoverResult NotFound();
 // The name did not resolve: dns failed, the rest skipped, no ports.
 sapb1::DiscoverResult DnsFailed();
 // No candidate port accepted a connection.

@@ -45,6 +45,10 @@ inline rt::KeyMsg Key(std::string name) {
 inline rt::KeyMsg Char(std::string ch) {
   return {ch, ch, false};
 }
+// Pasted text, as the runtime delivers a bracketed paste.
+inline rt::KeyMsg Paste(std::string text) {
+  return {"paste", std::move(text), true};
+}
 
 // What tests reach past the model's messages: states no key sequence
 // reaches quickly, and the pieces a screen is drawn from.
@@ -93,12 +97,12 @@ inline rt::Cmd Press(Model& m, const std::string& name, int n = 1) {
 
 // Types `text` one character (byte) at a time.
 inline void TypeText(Model& m, std::string_view text) {
-  for (char ch : text) (void)m.Update(Char(std::string(1, ch)));
+  for (char ch : text) m.Update(Char(std::string(1, ch)));
 }
 
 // Switches to `lang` as ctrl+l does.
 inline void SetLang(Model& m, const i18n::Lang& lang) {
-  if (m.Lang() != lang) (void)m.Update(Key("ctrl+l"));
+  if (m.Lang() != lang) m.Update(Key("ctrl+l"));
 }
 
 // Gives the running job `result`, as its worker would, and hands the model
@@ -120,8 +124,47 @@ inline void ToHost(Model& m) {
 inline void AfterSearch(Model& m, sapb1::DiscoverResult result) {
   ToHost(m);
   TypeText(m, result.Host);
-  (void)Press(m, "enter");  // the run's command is dropped: the test gives its result
-  (void)Finish(m, std::move(result));
+  Press(m, "enter");  // the run's command is dropped: the test gives its result
+  Finish(m, std::move(result));
+}
+
+// From the welcome screen through a search that ends with `result` (an
+// https one) and the certificate step to the credentials screen; an
+// untrusted certificate is confirmed by pasting `typedFP`.
+inline void ToCreds(Model& m, sapb1::DiscoverResult result, const std::string& typedFP = {}) {
+  AfterSearch(m, std::move(result));
+  Press(m, "enter");
+  if (!typedFP.empty()) m.Update(Paste(typedFP));
+  Press(m, "enter");
+}
+
+// Fills the credentials screen's fields, pasting each value (an empty one
+// is left as it is); ends on the password field.
+inline void FillCreds(Model& m, std::string_view company, std::string_view user,
+                      std::string_view password) {
+  const std::string_view values[3] = {company, user, password};
+  for (int i = 0; i < 3; ++i) {
+    for (int n = 0; n < 3 && m.state().credFocus != i; ++n) m.Update(Key("tab"));
+    if (!values[i].empty()) m.Update(Paste(std::string(values[i])));
+  }
+}
+
+// From the welcome screen through a search that ends with `result` to its
+// summary, the sign-in skipped (Ctrl+N) where one is offered; the summary's
+// save command, for the test to run or drop.
+inline rt::Cmd ToSummary(Model& m, sapb1::DiscoverResult result) {
+  AfterSearch(m, std::move(result));
+  rt::Cmd c = Press(m, "enter");
+  return m.state().screen == Screen::kCert ? Press(m, "ctrl+n") : c;
+}
+
+// From the welcome screen through a search that ends with `result` (https,
+// a certificate that needs no confirmation) to a sign-in started with
+// made-up credentials; the command that runs it.
+inline rt::Cmd StartSignIn(Model& m, sapb1::DiscoverResult result) {
+  ToCreds(m, std::move(result));
+  FillCreds(m, "DB", "u", "pw");
+  return Press(m, "enter");
 }
 
 inline connectors::Check Stage(std::string name, std::string status, std::int64_t ms,
@@ -254,11 +297,6 @@ class Gate {
   bool open_ = false;
 };
 
-// Pasted text, as the runtime delivers a bracketed paste.
-inline rt::KeyMsg Paste(std::string text) {
-  return {"paste", std::move(text), true};
-}
-
 // The trust the engine gives a certificate nothing vouches for.
 inline constexpr sapb1::TrustKind kUntrusted = sapb1::TrustKind::kNotTrusted;
 
@@ -273,7 +311,7 @@ class FrameTest : public ::testing::Test {
   void TearDown() override { rt::SetStyleContext(saved_); }
 
   static std::string Frame(const Model& m) { return rt::StripEscapes(m.View()); }
-  static void Size(Model& m, int w, int h) { (void)m.Update(rt::WindowSizeMsg{w, h}); }
+  static void Size(Model& m, int w, int h) { m.Update(rt::WindowSizeMsg{w, h}); }
   // Compares a whole frame; prints it as it is on a mismatch, for review.
   static void ExpectFrame(const Model& m, std::string_view want) {
     const std::string got = Frame(m);

@@ -67,12 +67,13 @@ class FlushGate : public std::stringbuf {
   Gate& flushed_;
 };
 
-// A sign-in run started on `m`, its task on a thread of its own.
+// A sign-in run started on `m` through its screens, its task on a thread
+// of its own (the spinner's and the stages' commands are dropped).
 std::thread StartSignIn(tui::Model& m) {
-  Access::Of(m).result = fx::Found("https", "pinned (fingerprint)");
-  Access::Of(m).loginStarted = true;
-  Access::Of(m).screen = tui::Screen::kLogin;
-  return std::thread([cmd = Access::StartRun(m, true, sapb1::DiscoverConfig{})] { (void)cmd(); });
+  tui::rt::Cmd c = tui::testing::StartSignIn(m, fx::Found("https", "pinned (fingerprint)"));
+  EXPECT_EQ(m.state().screen, tui::Screen::kLogin);
+  if (!c.batch().empty()) c = c.batch().front();
+  return std::thread([cmd = std::move(c)] { (void)cmd(); });
 }
 
 TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
@@ -90,8 +91,7 @@ TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
     tui::Options o = Opts();
     o.ReportDir = dir.string();
     auto m = tui::New(std::move(o));
-    Access::Of(*m).result = fx::Found("http");
-    const tui::rt::Cmd save = Access::EnterSummary(*m);
+    const tui::rt::Cmd save = tui::testing::ToSummary(*m, fx::Found("http"));
     EXPECT_TRUE(m->Update(tui::rt::KeyMsg{c.key, "", false}).is_quit());
     Gate loopGone;
     std::thread late([save, &loopGone] {
@@ -142,12 +142,17 @@ TEST(CloseWizard, SessionWarningAfterTheRecapOrTheLoopError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto release = std::make_shared<Gate>();
-    auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
-    Access::Of(*m).opts.RunGrace = 100ms;
+    tui::Options o = Opts(Held(release, fx::SignedIn(7, 7)));
+    o.RunGrace = 100ms;
+    auto m = tui::New(std::move(o));
     std::thread run;
     if (c.stuckSignIn) {
       run = StartSignIn(*m);
     } else {
+      // The state the loop left, set by hand: a sign-in's result, with the
+      // summary only when the loop read it, and no save under way (through
+      // messages the summary would start one, whose answer would change the
+      // recap).
       Access::Of(*m).loginStarted = true;
       Access::Of(*m).result = c.res;
       if (!c.loopError) {
@@ -169,20 +174,29 @@ TEST(CloseWizard, ClosingText) {
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);  // nothing running
   std::thread run = StartSignIn(*m);
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingForce);
-  Access::Of(*m).forced = true;  // another Ctrl+C would change nothing: no such offer
+  m->Update(tui::rt::KeyMsg{"ctrl+c", "", false});
+  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingForce);  // cancelled, not yet forced
+  EXPECT_TRUE(m->Update(tui::rt::KeyMsg{"ctrl+c", "", false}).is_quit());
+  // Another Ctrl+C would change nothing: no such offer.
   EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosing);
-  Access::Of(*m).forced = false;
-  Access::Of(*m).job->login = false;  // a plain search has no sign-out to wait for
-  EXPECT_EQ(closingText(i18n::kEnglish, *m), kClosingSearch);
+
+  // A plain search has no sign-out to wait for.
+  auto s = tui::New(Opts());
+  tui::testing::ToHost(*s);
+  tui::testing::TypeText(*s, "sap01");
+  tui::testing::Press(*s, "enter");  // the search's command is dropped: it never ends
+  ASSERT_TRUE(s->state().busy());
+  EXPECT_EQ(closingText(i18n::kEnglish, *s), kClosingSearch);
   release->Open();
   run.join();
 }
 
 TEST(CloseWizard, CtrlCDuringTheShutdownShortensTheWaitAndIsCaught) {
   auto release = std::make_shared<Gate>();
-  auto m = tui::New(Opts(Held(release, fx::SignedIn(7, 7))));
-  Access::Of(*m).opts.RunGrace = 20s;
-  Access::Of(*m).opts.ForcedRunGrace = 100ms;
+  tui::Options o = Opts(Held(release, fx::SignedIn(7, 7)));
+  o.RunGrace = 20s;
+  o.ForcedRunGrace = 100ms;
+  auto m = tui::New(std::move(o));
   std::thread run = StartSignIn(*m);
   EXPECT_FALSE(m->Update(tui::rt::KeyMsg{"ctrl+c", "", false}));  // cancels, the loop stays
   Gate waiting;

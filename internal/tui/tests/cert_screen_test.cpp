@@ -255,6 +255,7 @@ TEST(CertScreen, CtrlNSkipsToTheSummaryWithTheConfirmationOfThisCertificate) {
       ASSERT_EQ(m->state().screen, Screen::kCreds);
       m->Update(Key("esc"));
     }
+    // Set by hand: a search again would forget the confirmation too.
     Access::Of(*m).result->Ports[0].Cert->SHA256 = c.laterFP;
     m->Update(Key("ctrl+n"));
     EXPECT_EQ(m->state().screen, Screen::kSummary);
@@ -282,8 +283,12 @@ TEST(CertScreen, TrustedVariantHasNoInput) {
 }
 
 TEST(CertScreen, WithoutAnObservedCertificateEnterDoesNothing) {
-  auto m = OnCert();
-  Access::Of(*m).result->Ports[0].Cert.reset();
+  auto m = New(TestOptions());
+  sapb1::DiscoverResult found = Sap01(kUntrusted, kFP);
+  found.Ports[0].Cert.reset();
+  AfterSearch(*m, std::move(found));
+  m->Update(Key("enter"));
+  ASSERT_EQ(m->state().screen, Screen::kCert);
   m->Update(Paste(kFP));
   EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
   EXPECT_EQ(m->state().screen, Screen::kCert);

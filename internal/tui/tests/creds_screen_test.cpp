@@ -24,15 +24,19 @@ namespace fx = report::testing;
 
 using namespace std::chrono_literals;
 using testing::Access;
-using testing::AfterSearch;
 using testing::Char;
+using testing::FillCreds;
 using testing::Key;
 using testing::kUntrusted;
 using testing::Loop;
 using testing::NoticeText;
 using testing::Paste;
+using testing::Press;
+using testing::SetLang;
 using testing::TestFP;
 using testing::TestOptions;
+using testing::ToCreds;
+using testing::TypeText;
 
 const std::string kFP = TestFP(1);
 
@@ -52,26 +56,18 @@ struct Recorder {
 
 // A model on the credentials screen of "sap01", after the certificate step:
 // `trust` sapb1::TrustKind::kSystem, or an untrusted certificate confirmed by typing
-// `typedFP`.
+// `typedFP`. `tweak` adjusts the options first.
 std::unique_ptr<Model> OnCreds(Recorder& rec, sapb1::TrustKind trust = sapb1::TrustKind::kSystem,
-                               std::string typedFP = {}) {
-  auto m = New(TestOptions(rec.Engine()));
+                               const std::string& typedFP = {},
+                               const std::function<void(Options&)>& tweak = {}) {
+  Options o = TestOptions(rec.Engine());
+  if (tweak) tweak(o);
+  auto m = New(std::move(o));
   sapb1::DiscoverResult found = fx::Found(trust, kFP);
   found.Host = "sap01";
-  AfterSearch(*m, std::move(found));
-  m->Update(Key("enter"));
-  if (!typedFP.empty()) m->Update(Paste(typedFP));
-  m->Update(Key("enter"));
+  ToCreds(*m, std::move(found), typedFP);
   EXPECT_EQ(m->state().screen, Screen::kCreds);
   return m;
-}
-
-void Fill(Model& m, std::string_view company, std::string_view user, std::string_view password) {
-  const std::string_view values[3] = {company, user, password};
-  for (int i = 0; i < 3; ++i) {
-    for (int n = 0; n < 3 && m.state().credFocus != i; ++n) m.Update(Key("tab"));
-    if (!values[i].empty()) m.Update(Paste(std::string(values[i])));
-  }
 }
 
 TEST(CredsScreen, FocusMovesWithWrapAround) {
@@ -121,7 +117,7 @@ TEST(CredsScreen, StartLoginRules) {
     SCOPED_TRACE(c.label);
     Recorder rec;
     auto m = OnCreds(rec, c.trust, c.typedFP);
-    Fill(*m, c.company, c.user, c.password);
+    FillCreds(*m, c.company, c.user, c.password);
     const rt::Cmd cmd = m->Update(Key("enter"));
     if (!c.started) {
       EXPECT_EQ(NoticeText(*m, m->state().credError), Access::T(*m, "creds.err.missing"));
@@ -172,7 +168,7 @@ TEST(CredsScreen, NoSignInWithoutAnHttpsAddressOrAConfirmation) {
     SCOPED_TRACE(c.label);
     Recorder rec;
     auto m = OnCreds(rec);
-    Fill(*m, "DB", "u", "pw");
+    FillCreds(*m, "DB", "u", "pw");
     c.setup(*m);
     EXPECT_FALSE(Access::CanLogin(*m));
     EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
@@ -198,7 +194,7 @@ TEST(CredsScreen, ARejectedConfigurationSendsNothing) {
     SCOPED_TRACE(label);
     Recorder rec;
     auto m = OnCreds(rec);
-    Fill(*m, "DB", "u", "pw");
+    FillCreds(*m, "DB", "u", "pw");
     setup(*m);
     EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
     EXPECT_EQ(NoticeText(*m, m->state().credError), Access::T(*m, "creds.err.missing"));
@@ -210,7 +206,7 @@ TEST(CredsScreen, ARejectedConfigurationSendsNothing) {
 TEST(CredsScreen, OneSignInPerProcess) {
   Recorder rec;
   auto m = OnCreds(rec);
-  Fill(*m, "DB", "u", "pw");
+  FillCreds(*m, "DB", "u", "pw");
   Loop loop;
   loop.Run(m->Update(Key("enter")));
   // While it runs, the sign-in screen ignores every key but the global ones.
@@ -222,7 +218,7 @@ TEST(CredsScreen, OneSignInPerProcess) {
       loop.Pump(*m, [&] { return m->state().screen == Screen::kSummary && !m->state().busy(); }));
   // Even a way back to the credentials would not sign in again.
   (void)Access::EnterCreds(*m);
-  Fill(*m, "DB", "u", "pw");
+  FillCreds(*m, "DB", "u", "pw");
   EXPECT_FALSE(static_cast<bool>(m->Update(Key("enter"))));
   EXPECT_EQ(m->state().screen, Screen::kCreds);
   EXPECT_TRUE(NoticeText(*m, m->state().credError).empty());
@@ -232,7 +228,7 @@ TEST(CredsScreen, OneSignInPerProcess) {
 TEST(CredsScreen, EscAndCtrlNEmptyTheFields) {
   Recorder rec;
   auto m = OnCreds(rec, kUntrusted, kFP);
-  Fill(*m, "DB", "u", "pw");
+  FillCreds(*m, "DB", "u", "pw");
   m->Update(Key("esc"));
   EXPECT_EQ(m->state().screen, Screen::kCert);
   EXPECT_TRUE(m->state().pinInput.Focused());
@@ -246,7 +242,7 @@ TEST(CredsScreen, EscAndCtrlNEmptyTheFields) {
   EXPECT_EQ(m->state().credFocus, 0);
   EXPECT_TRUE(m->state().credInputs[0].Focused());
 
-  Fill(*m, "DB", "u", "pw");
+  FillCreds(*m, "DB", "u", "pw");
   m->Update(Key("ctrl+n"));
   EXPECT_EQ(m->state().screen, Screen::kSummary);
   for (const auto& in : m->state().credInputs) EXPECT_EQ(in.Value(), "");
@@ -337,9 +333,8 @@ TEST(CredsScreen, PastedLineEndsNeverPressEnter) {
     SCOPED_TRACE(c.label);
     Recorder rec;
     auto m = OnCreds(rec);
-    Fill(*m, "DB", "u", "");
+    FillCreds(*m, c.field == 0 ? "" : "DB", c.field == 1 ? "" : "u", "");
     for (int n = 0; n < 3 && m->state().credFocus != c.field; ++n) m->Update(Key("tab"));
-    Access::Of(*m).credInputs[c.field].Reset();
     rt::KeyDecoder dec;
     for (const auto& r : c.reads) {
       for (const auto& k : dec.Feed(r.bytes, std::chrono::milliseconds(r.atMs))) {
@@ -369,13 +364,15 @@ TEST(CredsScreen, TheMaskHasEightCharactersWhateverTheLength) {
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode);
     Recorder rec;
-    Options o = TestOptions(rec.Engine());
-    o.Unicode = unicode;
-    auto m = New(std::move(o));
+    auto m = OnCreds(rec, sapb1::TrustKind::kSystem, {}, [&](Options& o) { o.Unicode = unicode; });
+    Press(*m, "tab", 2);
     const std::string eight = unicode ? "••••••••" : "********";
     EXPECT_EQ(Access::MaskView(*m, 2), "");
+    int typed = 0;
     for (int n : {1, 8, 9, 50}) {
-      Access::Of(*m).credInputs[2].SetValue(std::string(static_cast<std::size_t>(n), 'p'));
+      TypeText(*m, std::string(static_cast<std::size_t>(n - typed), 'p'));
+      typed = n;
+      ASSERT_EQ(m->state().credInputs[2].Length(), n);
       EXPECT_EQ(Access::MaskView(*m, 2), eight) << n;
     }
   }
@@ -399,7 +396,7 @@ class CredsViewTest : public testing::FrameTest {
 TEST_F(CredsViewTest, Body) {
   Recorder rec;
   auto m = OnCreds(rec);
-  Fill(*m, "SBODEMO", "", "");  // ends on the password field
+  FillCreds(*m, "SBODEMO", "", "");  // ends on the password field
   m->Update(Key("enter"));
   EXPECT_EQ(Trimmed(Access::ViewCreds(*m, 54, false)), R"(Read access check (optional)
 With an SAP user, this tool also checks that the web
@@ -433,8 +430,8 @@ TEST_F(CredsViewTest, LabelsAlignAndShowTheFocus) {
       SCOPED_TRACE(lang.code + " focus " + std::to_string(focus));
       Recorder rec;
       auto m = OnCreds(rec);
-      Access::Of(*m).lang = lang;
-      Fill(*m, "DB", "u", "secret");
+      SetLang(*m, lang);
+      FillCreds(*m, "DB", "u", "secret");
       for (int n = 0; n < 3 && m->state().credFocus != focus; ++n) m->Update(Key("tab"));
       const std::string labels[3] = {Access::T(*m, "creds.company"), Access::T(*m, "creds.user"),
                                      Access::T(*m, "creds.password")};
@@ -464,9 +461,13 @@ TEST_F(CredsViewTest, LabelsAlignAndShowTheFocus) {
 
 TEST_F(CredsViewTest, SignInBody) {
   Recorder rec;
-  auto m = OnCreds(rec);
-  Access::Of(*m).screen = Screen::kLogin;
-  Access::Of(*m).started = Access::Of(*m).opts.Now() - 7s;
+  auto now = std::make_shared<std::chrono::system_clock::time_point>(TestOptions().Now());
+  auto m = OnCreds(rec, sapb1::TrustKind::kSystem, {},
+                   [&](Options& o) { o.Now = [now] { return *now; }; });
+  FillCreds(*m, "DB", "u", "pw");
+  Press(*m, "enter");  // the run's command is dropped: it stays on the sign-in screen
+  ASSERT_EQ(m->state().screen, Screen::kLogin);
+  *now += 7s;
   EXPECT_EQ(Trimmed(Access::ViewLogin(*m, 54, false)), R"(Signing in once and checking read access
 
 | Sign in and read access
@@ -485,7 +486,7 @@ TEST(CredsScreen, ThePasswordNeverShows) {
   const std::string pw = "Qx7-unique-PW-4242";
   Recorder rec;
   auto m = OnCreds(rec);
-  Fill(*m, "DB", "u", "");
+  FillCreds(*m, "DB", "u", "");
   for (char c : pw) m->Update(Char(std::string(1, c)));
   ASSERT_EQ(m->state().credInputs[2].Value(), pw);
 
@@ -494,11 +495,13 @@ TEST(CredsScreen, ThePasswordNeverShows) {
     const Screen current = m->state().screen;
     const i18n::Lang lang = m->state().lang;
     for (const auto& l : {i18n::kEnglish, i18n::kSpanish}) {
-      Access::Of(*m).lang = l;
+      SetLang(*m, l);
       for (const auto& [w, h] : std::vector<std::pair<int, int>>{{60, 20}, {80, 24}, {120, 40}}) {
         m->Update(rt::WindowSizeMsg{w, h});
         for (int i = 0; i < static_cast<int>(kScreenCount); ++i) {
           const Screen s = static_cast<Screen>(i);
+          // Every screen with the password still in its field: no key gets
+          // there, since leaving the credentials screen empties the fields.
           Access::Of(*m).screen = s;
           const std::string v = m->View();
           EXPECT_EQ(v.find(pw), std::string::npos) << "screen " << i;
@@ -507,15 +510,16 @@ TEST(CredsScreen, ThePasswordNeverShows) {
         }
       }
     }
-    Access::Of(*m).lang = lang;
+    SetLang(*m, lang);
     Access::Of(*m).screen = current;
   };
   checkAll("typed");
 
   const std::string typedView = m->View();
-  Access::Of(*m).credInputs[2].SetValue("p");
+  Press(*m, "backspace", static_cast<int>(pw.size()) - 1);
+  ASSERT_EQ(m->state().credInputs[2].Value(), pw.substr(0, 1));
   EXPECT_EQ(m->View(), typedView);  // one character or eighteen: the same
-  Access::Of(*m).credInputs[2].SetValue(pw);
+  TypeText(*m, pw.substr(1));
 
   Loop loop;
   loop.Run(m->Update(Key("enter")));

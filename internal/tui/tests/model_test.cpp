@@ -21,19 +21,17 @@ namespace fx = report::testing;
 
 using namespace std::chrono_literals;
 using testing::Access;
+using testing::AfterSearch;
 using testing::Char;
+using testing::FillCreds;
 using testing::Gate;
 using testing::Key;
 using testing::Loop;
 using testing::NoticeText;
+using testing::Press;
 using testing::Stage;
 using testing::TestOptions;
-
-sapb1::DiscoverResult ResultFor(const std::string& host) {
-  sapb1::DiscoverResult r;
-  r.Host = host;
-  return r;
-}
+using testing::ToCreds;
 
 // Walks to the server screen and starts a search for "sap01".
 rt::Cmd StartSearch(Model& m) {
@@ -122,7 +120,7 @@ TEST(Model, StaleStageRecordsAndTicksWithoutARunAreDropped) {
   Gate never;
   auto m = New(TestOptions([&](const net::ContextPtr& ctx, sapb1::DiscoverConfig cfg) {
     never.Wait(ctx);
-    return ResultFor(cfg.Host);
+    return fx::HostOnly(cfg.Host);
   }));
 
   // No run: a tick is dropped and schedules nothing.
@@ -131,7 +129,7 @@ TEST(Model, StaleStageRecordsAndTicksWithoutARunAreDropped) {
   EXPECT_EQ(m->state().spinner.frame(), frame);
 
   Loop loop;
-  (void)StartSearch(*m);  // job 1: never run, replaced below
+  StartSearch(*m);  // job 1: never run, replaced below
   const auto first = m->state().job;
   first->cancel();
   first->Finish(sapb1::DiscoverResult{});
@@ -156,7 +154,7 @@ TEST(Model, StaleStageRecordsAndTicksWithoutARunAreDropped) {
 TEST(Model, NoAnimRunsWithoutSpinnerOrListener) {
   Options o = TestOptions([](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
     cfg.OnStage(Stage("dns", "passed", 5));
-    return ResultFor(cfg.Host);
+    return fx::HostOnly(cfg.Host);
   });
   o.NoAnim = true;
   auto m = New(std::move(o));
@@ -201,6 +199,13 @@ TEST(Model, CtrlCWithoutARunEndsAtOnce) {
   EXPECT_EQ(m->ExitCode(), 130);
   EXPECT_FALSE(m->Update(Key("enter")));   // ignored while quitting
   EXPECT_FALSE(m->Update(Key("ctrl+c")));  // no run: nothing more to force
+
+  // What was typed into the credentials goes with it.
+  auto typed = New(TestOptions());
+  ToCreds(*typed, fx::Found(sapb1::TrustKind::kSystem, testing::TestFP(1)));
+  FillCreds(*typed, "DB", "u", "secret");
+  EXPECT_TRUE(typed->Update(Key("ctrl+c")).is_quit());
+  for (const auto& in : typed->state().credInputs) EXPECT_EQ(in.Value(), "");
 }
 
 TEST(Model, CtrlCDuringARunCancelsThenForcesOnce) {
@@ -208,15 +213,13 @@ TEST(Model, CtrlCDuringARunCancelsThenForcesOnce) {
   Gate gate;
   auto m = New(TestOptions([&](const net::ContextPtr& ctx, sapb1::DiscoverConfig cfg) {
     if (!gate.Wait(ctx)) cancelled = true;
-    return ResultFor(cfg.Host);
+    return fx::HostOnly(cfg.Host);
   }));
   Loop loop;
   loop.Run(StartSearch(*m));
-  Access::Of(*m).credInputs[2].SetValue("secret");
 
   EXPECT_FALSE(m->Update(Key("ctrl+c")));  // the loop stays up for the run's answer
   EXPECT_TRUE(m->state().quitting && m->state().interrupted && !m->state().forced);
-  EXPECT_EQ(m->state().credInputs[2].Value(), "");
   const rt::Cmd second = m->Update(Key("ctrl+c"));
   EXPECT_TRUE(second.is_quit());
   EXPECT_TRUE(m->state().forced);
@@ -251,11 +254,11 @@ TEST(Model, ShutdownWaitsForTheRunWithinTheGraceTime) {
       } else {
         release->Wait(net::Background());
       }
-      return ResultFor(cfg.Host);
+      return fx::HostOnly(cfg.Host);
     });
+    o.RunGrace = 300ms;
+    o.ForcedRunGrace = 50ms;
     auto m = New(std::move(o));
-    Access::Of(*m).opts.RunGrace = 300ms;
-    Access::Of(*m).opts.ForcedRunGrace = 50ms;
     const rt::Cmd start = StartSearch(*m);
     std::thread run([cmd = start.batch().front()] { (void)cmd(); });
     if (c.forced) m->Force();
@@ -309,6 +312,9 @@ TEST(Model, SessionMayBeOpenAndExitCode) {
       {"no sign-in outcome: nothing was sent", true, false, true, std::nullopt, false, false},
       {"the run never reported back", true, false, true, std::nullopt, true, true},
   };
+  // The state both read, set directly: the tables cover every combination,
+  // and some (a sign-in with neither a result nor a run) are no key
+  // sequence's outcome, since every finished run carries a result.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = New(TestOptions());
@@ -369,7 +375,7 @@ TEST(Model, FinishedSearchKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = New(TestOptions());
-    (void)StartSearch(*m);
+    StartSearch(*m);
     m->state().job->cancel();
     testing::Finish(*m, *c.res);
     const rt::Cmd cmd = m->Update(c.key.size() == 1 ? Char(c.key) : Key(c.key));
@@ -391,24 +397,27 @@ TEST(Model, FinishedSearchKeys) {
 
 TEST(Model, KeysDuringTheRunAndOnTheSignInScreenAreIgnored) {
   auto m = New(TestOptions());
-  (void)StartSearch(*m);
+  StartSearch(*m);
   EXPECT_FALSE(m->Update(Char("r")));
   EXPECT_FALSE(m->Update(Key("esc")));
   EXPECT_EQ(m->state().screen, Screen::kDiscover);
   m->state().job->cancel();
 
-  Access::Of(*m).job = nullptr;
-  Access::Of(*m).screen = Screen::kLogin;
+  m = New(TestOptions());
+  ToCreds(*m, fx::Found(sapb1::TrustKind::kSystem, testing::TestFP(1)));
+  FillCreds(*m, "DB", "u", "pw");
+  Press(*m, "enter");  // the sign-in's command is dropped: its screen stays
+  ASSERT_EQ(m->state().screen, Screen::kLogin);
   for (const char* k : {"esc", "enter", "ctrl+n"}) {
     EXPECT_FALSE(m->Update(Key(k)));
     EXPECT_EQ(m->state().screen, Screen::kLogin);
   }
   // Notices are kept as catalog keys: the switch rewords them.
-  Access::Of(*m).notice = Notice{"host.err.empty", {}};
+  m->Update(ActionMsg{"summary.opened"});
   const std::string english = NoticeText(*m, m->state().notice);
   m->Update(Key("f2"));
   EXPECT_EQ(m->state().lang, i18n::kSpanish);
-  EXPECT_EQ(NoticeText(*m, m->state().notice), i18n::T(i18n::kSpanish, "host.err.empty"));
+  EXPECT_EQ(NoticeText(*m, m->state().notice), i18n::T(i18n::kSpanish, "summary.opened"));
   EXPECT_NE(NoticeText(*m, m->state().notice), english);
   m->Update(Key("ctrl+l"));
   EXPECT_EQ(m->state().lang, i18n::kEnglish);
@@ -418,11 +427,9 @@ TEST(Model, TheSignInRunTakesThePasswordAndWipesTheInput) {
   sapb1::DiscoverConfig seen;
   auto m = New(TestOptions([&](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
     seen = cfg;
-    return ResultFor(cfg.Host);
+    return fx::HostOnly(cfg.Host);
   }));
-  Access::Of(*m).host = "sap01";
-  Access::Of(*m).result = fx::Found("https", "system-trusted");
-  (void)Access::EnterCreds(*m);
+  ToCreds(*m, fx::Found("https", "system-trusted"));
   for (const char* s : {"SBODEMO", "\t", "manager", "\t", "pa ss"}) {
     if (std::string(s) == "\t") {
       m->Update(Key("tab"));
@@ -454,10 +461,10 @@ TEST(Model, EnteringTheSummarySavesTheReportsInTheBackground) {
     Options o = TestOptions();
     o.ReportDir = dir.string();
     auto m = New(std::move(o));
-    Access::Of(*m).result = fx::Found("http", "");
-    Access::Of(*m).notice = Notice{"old", {}};
+    AfterSearch(*m, fx::Found("http", ""));
+    m->Update(ActionMsg{"summary.opened"});  // a notice the summary clears
     Loop loop;
-    loop.Run(Access::EnterSummary(*m));
+    loop.Run(Press(*m, "enter"));
     EXPECT_EQ(m->state().screen, Screen::kSummary);
     EXPECT_TRUE(NoticeText(*m, m->state().notice).empty());
     EXPECT_TRUE(m->state().summary.has_value());
@@ -476,8 +483,9 @@ TEST(Model, EnteringTheSummarySavesTheReportsInTheBackground) {
     Options o = TestOptions();
     o.ReportDir = file.string();
     auto m = New(std::move(o));
+    AfterSearch(*m, fx::DnsFailed());
     Loop loop;
-    loop.Run(Access::EnterSummary(*m));
+    loop.Run(Press(*m, "enter"));
     ASSERT_TRUE(loop.Pump(*m, [&] { return (m->state().saved && m->state().saved->err); }));
     EXPECT_TRUE(m->ReportPaths().first.empty());
     EXPECT_EQ(m->ReportPaths(), (std::pair<std::string, std::string>{}));
@@ -492,7 +500,7 @@ TEST(Model, AForcedQuitBoundsEveryLaterWait) {
   auto release = std::make_shared<Gate>();
   Options o = TestOptions([release](const net::ContextPtr&, sapb1::DiscoverConfig cfg) {
     release->Wait(net::Background());  // ignores the cancel, as a held sign-out does
-    return ResultFor(cfg.Host);
+    return fx::HostOnly(cfg.Host);
   });
   o.RunGrace = 20s;
   o.SaveGrace = 20s;
@@ -515,9 +523,12 @@ TEST(Model, AForcedQuitBoundsEveryLaterWait) {
 }
 
 TEST(Model, ShutdownWaitsBoundedForAReportSave) {
-  auto m = New(TestOptions());
-  Access::Of(*m).opts.SaveGrace = 100ms;
-  (void)Access::EnterSummary(*m);  // the save never runs: the wait is bounded
+  Options o = TestOptions();
+  o.SaveGrace = 100ms;
+  auto m = New(std::move(o));
+  AfterSearch(*m, fx::DnsFailed());
+  Press(*m, "enter");  // the summary's save never runs: the wait is bounded
+  ASSERT_EQ(m->state().screen, Screen::kSummary);
   const auto t0 = std::chrono::steady_clock::now();
   m->Shutdown();
   const auto took = std::chrono::steady_clock::now() - t0;

@@ -299,11 +299,7 @@ TEST_F(StartView, ServerScreen) {
   Size(*m, 80, 24);
   Type(*m, "sap01:1");
   m->Update(Key("enter"));
-  m->Update(Key("backspace"));
-  m->Update(Key("backspace"));
-  m->Update(Key("backspace"));
-  m->Update(Key("backspace"));
-  m->Update(Key("backspace"));
+  testing::Press(*m, "backspace", 5);
   m->Update(Key("enter"));
   ASSERT_FALSE(NoticeText(*m, m->state().hostError).empty());
   ExpectFrameFile(*m, FrameFile("server_error_80x24"));
@@ -339,8 +335,10 @@ TEST(DiscoverKeys, SearchingAgainForgetsTheTypedFingerprint) {
   m->Update(Key("enter"));
   ASSERT_EQ(m->state().screen, Screen::kCert);
   Type(*m, "AB");
-  Access::Of(*m).pinError = Notice{"wrong", {}};
-  Access::Of(*m).revealFP = true;
+  m->Update(Key("enter"));
+  ASSERT_FALSE(NoticeText(*m, m->state().pinError).empty());
+  m->Update(Key("ctrl+r"));
+  ASSERT_TRUE(m->state().revealFP);
   m->Update(Key("esc"));
   ASSERT_EQ(m->state().screen, Screen::kDiscover);
   EXPECT_TRUE(m->Update(Char("R")));
@@ -412,6 +410,7 @@ class InputRoom : public StartView {
       for (int i = 0; i < copies; ++i) s += std::string(one) + " ";
       return s;
     };
+    // The long errors are set by hand: no real one is that long.
     auto server = [=](Model& m) {
       ToHost(m);
       Type(m, "sap01");
@@ -424,8 +423,9 @@ class InputRoom : public StartView {
       Access::Of(m).pinError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };
     auto creds = [=](Model& m) {
-      Access::Of(m).result = fx::Found("https", "system-trusted");
-      (void)Access::EnterCreds(m);
+      Searched(m, fx::Found("https", "system-trusted"));
+      m.Update(Key("enter"));
+      m.Update(Key("enter"));
       Type(m, "SBODEMO");
       Access::Of(m).credError = Notice{longText(Access::T(m, "host.err.chars")), {}};
     };

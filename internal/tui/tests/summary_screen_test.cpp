@@ -28,7 +28,9 @@ using testing::Gate;
 using testing::Key;
 using testing::Loop;
 using testing::NoticeText;
+using testing::StartSignIn;
 using testing::TestOptions;
+using testing::ToSummary;
 namespace fx = report::testing;
 
 // A folder of its own per test, removed afterwards.
@@ -66,15 +68,16 @@ void expectCompleteReports(const std::string& json, const std::string& txt) {
   EXPECT_NE(t.find(i18n::T(i18n::kEnglish, "legal.notice")), std::string::npos);
 }
 
-// A model on the summary screen for `res`, the report state set by hand.
-std::unique_ptr<Model> OnSummary(sapb1::DiscoverResult res, bool pinOK = false) {
+// A model on the summary screen for `res`; its save command is dropped.
+std::unique_ptr<Model> OnSummary(sapb1::DiscoverResult res) {
   auto m = New(TestOptions());
-  Access::Of(*m).result = std::move(res);
-  Access::Of(*m).pinOK = pinOK;
-  (void)Access::EnterSummary(*m);  // the save command is dropped: the test sets the answer
+  ToSummary(*m, std::move(res));
+  EXPECT_EQ(m->state().screen, Screen::kSummary);
   return m;
 }
 
+// The save's answer, set by hand: the tests show folders they may not write
+// to, and no message carries an answer other than the save's own.
 void Saved(Model& m, const std::string& dir = "/home/ana/TELQAR-Reports") {
   Access::Of(m).saved =
       SavedReports{dir + "/tqr-connect-report-20261119-143000.json",
@@ -134,8 +137,7 @@ TEST(SummaryKeys, ActionsActOnlyOnSavedReports) {
       return std::string();
     };
     auto m = New(std::move(o));
-    Access::Of(*m).result = fx::Found("http");
-    (void)Access::EnterSummary(*m);
+    ToSummary(*m, fx::Found("http"));
     if (c.state == kSaved) Saved(*m, dir);
     if (c.state == kFailed) Access::Of(*m).saved = SavedReports{{}, {}, dir, "disk full"};
     if (c.state == kFailedNoFolder)
@@ -159,20 +161,19 @@ TEST(SummaryKeys, AFailedActionSaysSoAndCanBeTriedAgain) {
   o.OpenDir = [&](const std::string&) { return ++opens == 1 ? std::string("no explorer") : ""; };
   o.CopyText = [](const std::string&) { return std::string("no clipboard"); };
   auto m = New(std::move(o));
-  (void)Access::EnterSummary(*m);
+  ToSummary(*m, fx::Found("http"));
   Saved(*m);
   m->Update(m->Update(Char("o"))());
   EXPECT_EQ(NoticeText(*m, m->state().notice),
             "That is not possible here. Open the folder by hand.");
   m->Update(m->Update(Char("o"))());
   EXPECT_EQ(NoticeText(*m, m->state().notice), "Folder opened.");
-  Access::Of(*m).notice.reset();
-  m->Update(m->Update(Char("o"))());  // a second open starts the explorer again
-  EXPECT_EQ(opens, 3);
-  EXPECT_EQ(NoticeText(*m, m->state().notice), "Folder opened.");
   m->Update(m->Update(Char("c"))());
   EXPECT_EQ(NoticeText(*m, m->state().notice),
             "That is not possible here. Open the folder by hand.");
+  m->Update(m->Update(Char("o"))());  // a second open starts the explorer again
+  EXPECT_EQ(opens, 3);
+  EXPECT_EQ(NoticeText(*m, m->state().notice), "Folder opened.");
 }
 
 TEST(SummaryKeys, CloseKeysEndTheLoopWithTheSummarysExitCode) {
@@ -220,7 +221,8 @@ TEST_F(SummaryView, BodyInBothLanguagesAndItsCompactForm) {
   // The language switch redraws from a fresh summary; the stored one (exit
   // code, recap) stays as computed on entry, and a shown notice is reworded.
   const report::Summary stored = *m->state().summary;
-  Access::Of(*m).notice = Notice{"summary.opened", {}};
+  m->Update(m->Update(Char("o"))());
+  ASSERT_EQ(NoticeText(*m, m->state().notice), "Folder opened.");
   m->Update(Key("f2"));
   const std::string es = Body(*m, 74);
   for (const char* s : {"REQUIERE ATENCIÓN", "Carpeta: /home/ana/TELQAR-Reports",
@@ -238,18 +240,17 @@ TEST_F(SummaryView, BadgeStyleFollowsTheVerdict) {
   struct Case {
     std::string label;
     sapb1::DiscoverResult res;
-    bool pinOK;
     std::string verdict;
     rt::Style Theme::*style;
   };
   const std::vector<Case> cases = {
-      {"all good", fx::SignedIn(7, 7), true, "ALL GOOD", &Theme::BadgeOK},
-      {"needs attention", fx::Found("https"), false, "NEEDS ATTENTION", &Theme::BadgeWarn},
-      {"failed", fx::DnsFailed(), false, "FAILED", &Theme::BadgeFail},
+      {"all good", fx::SignedIn(7, 7), "ALL GOOD", &Theme::BadgeOK},
+      {"needs attention", fx::Found("https"), "NEEDS ATTENTION", &Theme::BadgeWarn},
+      {"failed", fx::DnsFailed(), "FAILED", &Theme::BadgeFail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto m = OnSummary(c.res, c.pinOK);
+    auto m = OnSummary(c.res);
     const std::string body = Access::ViewSummary(*m, 74, false);
     EXPECT_EQ(body.rfind((m->state().theme.*c.style).Render(c.verdict), 0), 0u) << body;
   }
@@ -336,8 +337,7 @@ TEST(SummaryClose, ShutdownTakesThePathsFromTheSaveTheLoopNeverRead) {
   Options o = TestOptions();
   o.ReportDir = dir.str();
   auto m = New(std::move(o));
-  Access::Of(*m).result = fx::Found("http");
-  const rt::Cmd save = Access::EnterSummary(*m);
+  const rt::Cmd save = ToSummary(*m, fx::Found("http"));
   EXPECT_TRUE(m->Update(Key("enter")).is_quit());  // closed at once
   EXPECT_TRUE(m->ShutdownWaits());
   // The save runs only once the loop has gone; its message is never read.
@@ -377,14 +377,11 @@ TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
     auto release = std::make_shared<Gate>();
     Options o = TestOptions(SignInThatOutlivesTheCancel(release, !c.forcedQuit));
     o.ReportDir = dir.str();
+    o.NoAnim = true;
     auto m = New(std::move(o));
-    Access::Of(*m).result = fx::Found("https", "pinned (fingerprint)");
-    Access::Of(*m).loginStarted = true;
-    Access::Of(*m).screen = Screen::kLogin;
-    sapb1::DiscoverConfig cfg;
-    cfg.Host = "sap01";
     Loop loop;
-    loop.Run(Access::StartRun(*m, true, cfg));
+    loop.Run(StartSignIn(*m, fx::Found("https", "pinned (fingerprint)")));
+    ASSERT_EQ(m->state().screen, Screen::kLogin);
     EXPECT_FALSE(m->Update(Key("ctrl+c")));  // cancels; waits for the answer
     if (c.forcedQuit) {
       EXPECT_TRUE(m->Update(Key("ctrl+c")).is_quit());
@@ -406,12 +403,12 @@ TEST(SummaryClose, ASignInAnswerThatComesWhileQuittingIsSummedUpAndSaved) {
 
 TEST(SummaryClose, ASignInThatNeverAnswersLeavesTheWarning) {
   auto release = std::make_shared<Gate>();
-  auto m = New(TestOptions(SignInThatOutlivesTheCancel(release, false)));
-  Access::Of(*m).opts.RunGrace = 100ms;
-  Access::Of(*m).result = fx::Found("https", "pinned (fingerprint)");
-  Access::Of(*m).loginStarted = true;
-  sapb1::DiscoverConfig cfg;
-  std::thread run([cmd = Access::StartRun(*m, true, cfg)] { (void)cmd(); });
+  Options o = TestOptions(SignInThatOutlivesTheCancel(release, false));
+  o.RunGrace = 100ms;
+  o.NoAnim = true;  // the run's command alone
+  auto m = New(std::move(o));
+  std::thread run(
+      [cmd = StartSignIn(*m, fx::Found("https", "pinned (fingerprint)"))] { (void)cmd(); });
   // The loop failed (no Ctrl+C): the result never came.
   m->Shutdown();
   EXPECT_TRUE(m->state().busy());

@@ -3,6 +3,7 @@
 // colours are checked where they carry meaning (badge, breadcrumb, warnings).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "internal/tui/fingerprint.h"
@@ -10,6 +11,7 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "tests/support/report_fixtures.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
@@ -20,12 +22,18 @@ std::string FrameFile(std::string_view name) {
   return "internal/tui/tests/testdata/view_test/" + std::string(name) + ".txt";
 }
 
+namespace fx = report::testing;
+
 using testing::Access;
 using testing::Char;
 using testing::Key;
 using testing::NoticeText;
+using testing::Press;
 using testing::Stage;
+using testing::StartSignIn;
+using testing::TestFP;
 using testing::TestOptions;
+using testing::ToCreds;
 
 // Styles on a dark background in 24-bit colour, so that a test can tell
 // styles apart; frames are compared with the styles stripped.
@@ -43,15 +51,6 @@ class ViewTest : public testing::FrameTest {
     return r.substr(0, r.find('x'));
   }
 };
-
-sapb1::DiscoverResult NotFound() {
-  sapb1::DiscoverResult r;
-  r.Host = "sap01";
-  r.Stages = {Stage("dns", "passed", 12), Stage("tcp", "failed", 3000, "TCP_CONNECTION_FAILED"),
-              Stage("tls", "not_tested", 0), Stage("service", "not_tested", 0)};
-  r.Possible = {"http://sap01:8080/ (status 404)", "https://sap01:443/ (status 403)"};
-  return r;
-}
 
 TEST_F(ViewTest, WelcomeAt80x24BeforeAnySizeMessage) {
   auto m = New(TestOptions());
@@ -88,7 +87,7 @@ TEST_F(ViewTest, DiscoveryRunningFinishedCompactAndCut) {
   m->Update(StageMsg{m->state().job, Stage("dns", "passed", 532)});
   ExpectFrameFile(*m, FrameFile("search_running_80x30"));
   m->state().job->cancel();
-  testing::Finish(*m, NotFound());
+  testing::Finish(*m, fx::NotFound());
   ExpectFrameFile(*m, FrameFile("search_not_found_80x30"));
   Size(*m, 80, 24);  // compact: no descriptions, no "possible" line
   ExpectFrameFile(*m, FrameFile("search_not_found_80x24"));
@@ -100,7 +99,9 @@ TEST_F(ViewTest, AccessStepOnBothCredentialScreens) {
   for (Screen s : {Screen::kCreds, Screen::kLogin}) {
     SCOPED_TRACE(s);
     auto m = New(TestOptions());
-    Access::Of(*m).screen = s;
+    if (s == Screen::kCreds) ToCreds(*m, fx::Found(sapb1::TrustKind::kSystem, TestFP(1)));
+    if (s == Screen::kLogin) StartSignIn(*m, fx::Found(sapb1::TrustKind::kSystem, TestFP(1)));
+    ASSERT_EQ(m->state().screen, s);
     EXPECT_EQ(rt::StripEscapes(Access::Breadcrumb(*m)), "Step 6 of 7 > Access   * * * * * * - ");
     const std::string bc = Access::Breadcrumb(*m);
     std::string dots;
@@ -124,7 +125,9 @@ TEST_F(ViewTest, LanguageBadge) {
 
 TEST_F(ViewTest, FooterPacksHintsGreedily) {
   auto m = New(TestOptions());
-  Access::Of(*m).screen = Screen::kCert;
+  testing::AfterSearch(*m, fx::Found(testing::kUntrusted, TestFP(1)));
+  Press(*m, "enter");
+  ASSERT_EQ(m->state().screen, Screen::kCert);
   Size(*m, 60, 20);
   std::vector<std::string> lines;
   for (const auto& l : Access::Footer(*m)) lines.push_back(rt::StripEscapes(l));
@@ -143,11 +146,8 @@ TEST_F(ViewTest, ClosingViews) {
 
   // A sign-in run may still sign out; a search has nothing to wait for.
   auto r = New(TestOptions());
-  Access::Of(*r).job = std::make_shared<Job>();
-  Access::Of(*r).job->cancel = [] {};
-  Access::Of(*r).job->login = true;
-  Access::Of(*r).loginStarted = true;
-  (void)r->Update(Key("ctrl+c"));
+  StartSignIn(*r, fx::Found(sapb1::TrustKind::kSystem, TestFP(1)));  // never run: never ends
+  r->Update(Key("ctrl+c"));
   Size(*r, 40, 10);
   EXPECT_EQ(Frame(*r),
             "Closing safely... waiting for the SAP   \n"
@@ -156,9 +156,10 @@ TEST_F(ViewTest, ClosingViews) {
   EXPECT_TRUE(r->View().starts_with(Opening(r->state().theme.Warn) + "Closing"));
 
   auto s = New(TestOptions());
-  Access::Of(*s).job = std::make_shared<Job>();
-  Access::Of(*s).job->cancel = [] {};
-  (void)s->Update(Key("ctrl+c"));
+  testing::ToHost(*s);
+  testing::TypeText(*s, "sap01");
+  Press(*s, "enter");  // the search is never run: it never ends
+  s->Update(Key("ctrl+c"));
   Size(*s, 40, 10);
   EXPECT_EQ(Frame(*s),
             "Closing safely... stopping the search.  \n"
@@ -195,11 +196,33 @@ TEST(LayoutHelpers, WrapPathHangDurAndSteps) {
   EXPECT_EQ(pad("ab", 4), "ab  ");
   EXPECT_EQ(pad("abcde", 4), "abcde");
 
+  // Every screen, in the order a sign-in walks them.
   const std::vector<int> steps = {0, 1, 2, 3, 4, 5, 5, 6};
-  for (std::size_t i = 0; i < kScreenCount; ++i) {
-    Access::Of(*m).screen = static_cast<Screen>(i);
+  std::vector<bool> seen(kScreenCount);
+  auto stepHere = [&] {
+    const auto i = static_cast<std::size_t>(m->state().screen);
+    seen[i] = true;
     EXPECT_EQ(Access::Step(*m), steps[i]) << i;
+  };
+  stepHere();
+  for (int i = 0; i < 2; ++i) {
+    Press(*m, "enter");
+    stepHere();
   }
+  testing::TypeText(*m, "sap01");
+  Press(*m, "enter");
+  stepHere();
+  testing::Finish(*m, fx::Found(sapb1::TrustKind::kSystem, TestFP(1)));
+  for (int i = 0; i < 2; ++i) {
+    Press(*m, "enter");
+    stepHere();
+  }
+  testing::FillCreds(*m, "DB", "u", "pw");
+  Press(*m, "enter");
+  stepHere();
+  testing::Finish(*m, fx::SignedIn(7, 7));
+  stepHere();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<int>(kScreenCount));
   EXPECT_EQ(langName(i18n::kSpanish), "Español");
   EXPECT_EQ(langName(i18n::kEnglish), "English");
 }
@@ -210,8 +233,11 @@ TEST(LayoutHelpers, ElapsedSeconds) {
   o.Now = [now] { return *now; };
   auto m = New(std::move(o));
   EXPECT_EQ(Access::Elapsed(*m), "Elapsed: 0 s");  // no start yet
-  Access::Of(*m).started = *now + std::chrono::seconds(100);
-  *now = m->state().started;
+  *now += std::chrono::seconds(100);
+  testing::ToHost(*m);
+  testing::TypeText(*m, "sap01");
+  Press(*m, "enter");  // starts a search (never run) at *now
+  ASSERT_EQ(m->state().started, *now);
   EXPECT_EQ(Access::Elapsed(*m), "Elapsed: 0 s");
   *now += std::chrono::milliseconds(59'900);
   EXPECT_EQ(Access::Elapsed(*m), "Elapsed: 59 s");
