@@ -104,6 +104,9 @@ start_wizard() {
     echo "cd '$TMP'"
     echo "export HOME='$HOME_DIR' LANG=C.UTF-8 TERM=xterm-256color"
     echo "unset LC_ALL LC_MESSAGES COLORFGBG"
+    # A ThreadSanitizer build sleeps 1 s before exiting unless told not to;
+    # the timing checks measure the program's own shutdown.
+    echo "export TSAN_OPTIONS='${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0'"
     [[ -n ${SSL_CERT_FILE:-} ]] && echo "export SSL_CERT_FILE='$SSL_CERT_FILE' SSL_CERT_DIR='$TMP/nodir'"
     echo "while [ ! -e '$TMP/go' ]; do sleep 0.02; done"
     printf 'ip netns exec %q %q' "$NS" "$TQR"

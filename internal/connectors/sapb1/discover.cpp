@@ -160,6 +160,10 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
   });
 
   for (const stageDef& stage : kStages) {
+    // The tls stage has used what the warm-up made; it is joined before the
+    // sign-in, so a run held there (a sign-out the server does not answer,
+    // a forced quit that stops waiting for it) owns no finished thread.
+    if (stage.name == "api" && prepare.joinable()) prepare.join();
     Check c;
     if (!d.res.StoppedAt.empty()) {
       c = Skipped(stage.name, "skipped: " + d.res.StoppedAt + " failed");
