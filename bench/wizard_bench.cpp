@@ -30,6 +30,18 @@ tqr::connectors::Check Stage(std::string name, std::string status, std::int64_t 
   return c;
 }
 
+}  // namespace
+
+// The benchmark's own way into the model's state, as the tests have theirs:
+// a run's frame needs a state no key reaches without an engine.
+namespace tqr::tui::testing {
+struct Access {
+  static State& Of(Model& m) { return m; }
+};
+}  // namespace tqr::tui::testing
+
+namespace {
+
 // A Unicode wizard on the discovery screen, two stages in, the run still
 // going (its engine is never called: the job is made by hand).
 std::unique_ptr<tui::Model> DiscoveryModel() {
@@ -40,13 +52,14 @@ std::unique_ptr<tui::Model> DiscoveryModel() {
   o.OpenDir = [](const std::string&) { return std::string(); };
   o.CopyText = [](const std::string&) { return std::string(); };
   auto m = tui::New(std::move(o));
-  (void)m->Update(rt::WindowSizeMsg{120, 40});
-  m->host = "sapserver.example.local";
-  m->screen = tui::ScreenDiscover;
-  m->job = std::make_shared<tui::job>();
-  m->job->cancel = [] {};
-  m->started = m->opts.Now();
-  m->live = {Stage("dns", "passed", 12), Stage("tcp", "passed", 43)};
+  m->Update(rt::WindowSizeMsg{120, 40});
+  tui::State& s = tui::testing::Access::Of(*m);
+  s.host = "sapserver.example.local";
+  s.screen = tui::Screen::kDiscover;
+  s.job = std::make_shared<tui::Job>();
+  s.job->cancel = [] {};
+  s.started = s.opts.Now();
+  s.liveStages = {Stage("dns", "passed", 12), Stage("tcp", "passed", 43)};
   return m;
 }
 
@@ -59,7 +72,7 @@ void BM_DiscoveryFrame120x40(benchmark::State& state) {
   int tag = 0;
   for (auto _ : state) {
     // A spinner tick, as the loop hands it over; then the frame.
-    (void)m->Update(rt::SpinnerTickMsg{m->spin.id(), tag++, {}});
+    m->Update(rt::SpinnerTickMsg{m->state().spinner.id(), tag++, {}});
     const std::string out = renderer.Render(m->View());
     bytes += out.size();
     benchmark::DoNotOptimize(out.data());
