@@ -14,16 +14,13 @@
 #include "internal/platform/console.h"
 #include "internal/platform/files.h"
 #include "internal/platform/interrupt.h"
+#include "internal/platform/system.h"
 #include "internal/tui/theme.h"
 
 namespace tqr::cmd {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kPlatform = "windows";
-#else
-constexpr std::string_view kPlatform = "posix";
-#endif
+constexpr std::string_view kPlatform = platform::kWindows ? "windows" : "posix";
 
 // An unbuffered stream onto a descriptor: every write goes out at once.
 class FdOut : public std::streambuf {
@@ -113,7 +110,7 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
       consolePause(shown, out, platform::FlushConsoleInput, [&] { platform::SkipLine(inFd); });
   });
 
-  const bool unicode = tui::DetectUnicode(tui::rt::EnvFromProcess(), kPlatform == "windows");
+  const bool unicode = tui::DetectUnicode(tui::rt::EnvFromProcess(), platform::kWindows);
   tui::Options opts;  // everything else: the model's defaults
   opts.Lang = lang;
   opts.Version = std::string(kVersion);

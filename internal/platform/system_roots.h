@@ -1,6 +1,6 @@
 // The system certificate store of Windows, where the trusted roots live
-// instead of OpenSSL's default paths. Windows only; POSIX code uses
-// OpenSSL's default file and directory.
+// instead of OpenSSL's default paths. On POSIX there is no store to list
+// (OpenSSL reads the default file and directory itself): always empty.
 #pragma once
 
 #include <string>

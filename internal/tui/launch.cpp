@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "internal/platform/system.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/program.h"
 #include "internal/tui/runtime/style.h"
@@ -16,7 +17,8 @@ constexpr std::chrono::seconds kDrain{1};
 
 RunResult Run(Model& m, const Terminal& term,
               const std::function<void(const RunResult&)>& afterLoop) {
-  rt::SetStyleContext({rt::DetectColorProfile(rt::EnvFromProcess()), term.DarkBackground});
+  rt::SetStyleContext(
+      {rt::DetectColorProfile(rt::EnvFromProcess(), platform::kWindows), term.DarkBackground});
   rt::ProgramOptions po;
   po.input_fd = term.InputFd;
   po.output_fd = term.OutputFd;

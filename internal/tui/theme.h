@@ -3,7 +3,7 @@
 // model exists: the background (light or dark) goes to the styling layer's
 // context, the Unicode answer to NewTheme.
 //
-//   rt::SetStyleContext({rt::DetectColorProfile(rt::EnvFromProcess()), dark});
+//   rt::SetStyleContext({rt::DetectColorProfile(rt::EnvFromProcess(), platform::kWindows), dark});
 //   bool uni = DetectUnicode(rt::EnvFromProcess(), /*windows=*/false);
 //   Theme th = NewTheme(uni);
 //   th.Success.Render(th.Icons.Passed);   // a green check mark (or "+")

@@ -11,9 +11,8 @@
 #include "internal/base/text.h"
 #include "internal/connectors/sapb1/discoverer.h"
 
-#ifdef _WIN32
+#include "internal/platform/system.h"
 #include "internal/platform/system_roots.h"
-#endif
 
 namespace tqr::sapb1 {
 
@@ -35,7 +34,7 @@ std::expected<std::string, std::string> NormalizePin(std::string_view text) {
 }
 
 net::TrustStore systemRoots() {
-#ifdef _WIN32
+  if (!platform::kWindows) return net::TrustStore::System();
   // OpenSSL's default paths mean nothing on Windows: the roots live in the
   // system certificate store.
   std::string pem;
@@ -43,9 +42,6 @@ net::TrustStore systemRoots() {
     if (auto c = net::Certificate::FromDer(der)) pem += c->Pem();
   }
   return net::TrustStore::FromPem(pem);
-#else
-  return net::TrustStore::System();
-#endif
 }
 
 net::TrustStore buildRoots(std::string_view pem) {

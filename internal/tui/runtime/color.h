@@ -4,7 +4,7 @@
 // "0".."255". The terminal's capability is a ColorProfile, decided from the
 // environment without asking the terminal:
 //
-//   auto profile = DetectColorProfile(EnvFromProcess());
+//   auto profile = DetectColorProfile(EnvFromProcess(), platform::kWindows);
 //   Color("#2DD4BF").Sgr(profile, /*background=*/false)
 //     // kTrueColor: "38;2;45;212;191"   kAnsi256: "38;5;43"   kAnsi16: "36"
 #pragma once
@@ -34,13 +34,7 @@ EnvLookup EnvFromProcess();
 //   any other non-empty TERM                          -> kAnsi16
 //   TERM empty: kTrueColor on Windows (VT mode consoles draw 24-bit colour),
 //   otherwise kNoColor.
-ColorProfile DetectColorProfile(const EnvLookup& env, bool windows =
-#ifdef _WIN32
-                                                          true
-#else
-                                                          false
-#endif
-);
+ColorProfile DetectColorProfile(const EnvLookup& env, bool windows);
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;

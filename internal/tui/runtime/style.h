@@ -3,7 +3,7 @@
 //
 // Styles are values; every setter returns a changed copy:
 //
-//   SetStyleContext({DetectColorProfile(EnvFromProcess()), /*dark=*/true});  // once, first
+//   SetStyleContext({DetectColorProfile(EnvFromProcess(), platform::kWindows), /*dark=*/true});  // once, first
 //   const Style panel = Style().Border(RoundedBorder())
 //                           .BorderForeground({"#94A3B8", "#475569"})
 //                           .Padding(0, 2).Width(40);

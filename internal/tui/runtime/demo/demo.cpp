@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/system.h"
+
 #include "internal/tui/runtime/program.h"
 #include "internal/tui/runtime/spinner.h"
 #include "internal/tui/runtime/style.h"
@@ -102,7 +104,8 @@ class Demo : public rt::Model {
 int main(int argc, char** argv) {
   rt::ProgramOptions opts;
   opts.alt_screen = !(argc > 1 && std::string_view(argv[1]) == "--no-alt-screen");
-  rt::SetStyleContext({rt::DetectColorProfile(rt::EnvFromProcess()), true});
+  rt::SetStyleContext(
+      {rt::DetectColorProfile(rt::EnvFromProcess(), tqr::platform::kWindows), true});
   rt::Program p(std::make_unique<Demo>(), std::move(opts));
   if (auto r = p.Run(); !r) {
     std::fprintf(stderr, "error: %s\n", r.error().message.c_str());
