@@ -3,7 +3,8 @@
 //
 // Styles are values; every setter returns a changed copy:
 //
-//   SetStyleContext({DetectColorProfile(EnvFromProcess(), platform::kWindows), /*dark=*/true});  // once, first
+//   // once, first:
+//   SetStyleContext({DetectColorProfile(EnvFromProcess(), platform::kWindows), /*dark=*/true});
 //   const Style panel = Style().Border(RoundedBorder())
 //                           .BorderForeground({"#94A3B8", "#475569"})
 //                           .Padding(0, 2).Width(40);
