@@ -12,8 +12,9 @@
 //   m->Shutdown();                // cancel a run, wait for it (bounded)
 //   return m->ExitCode();
 //
-// Each screen is one row of the screen table (screens.cpp: breadcrumb step,
-// key handler, view, footer hints, input) and one screen_*.cpp file.
+// Each screen is one line of screen_list.h and one screen_*.cpp file that
+// defines its row (screen_row.h: breadcrumb step, key handler, view, footer
+// hints, input).
 #pragma once
 
 #include <atomic>
@@ -39,7 +40,7 @@
 
 namespace tqr::tui {
 
-struct ScreenTable;
+struct ScreenRow;
 namespace testing {
 struct Access;
 }
@@ -87,8 +88,16 @@ class Model final : public rt::Model, private State {
   const State& state() const { return *this; }
 
  private:
-  friend struct ScreenTable;
   friend struct testing::Access;  // tests set up states no key reaches
+
+  // Every screen's row, and a friend a new screen may use for its handlers
+  // instead of declaring members here.
+#define TQR_TUI_SCREEN_MEMBERS(Name)      \
+  static const ScreenRow k##Name##Screen; \
+  friend struct Name##Screen;
+  TQR_TUI_SCREENS(TQR_TUI_SCREEN_MEMBERS)
+#undef TQR_TUI_SCREEN_MEMBERS
+  const ScreenRow& row() const;
 
   std::string t(std::string_view key, std::initializer_list<std::string_view> pairs = {}) const;
   std::string t(const Notice& n) const;
@@ -109,7 +118,7 @@ class Model final : public rt::Model, private State {
   std::string smallWindow(int needW, int needH) const;
   std::string quittingView() const;
 
-  // The screen table's lookups (screens.cpp).
+  // The current screen's row, asked (screens.cpp).
   int step() const;
   // Body lines, from the top, that hold the screen's input line and so must
   // never be cut away; 0 on a screen without an input.

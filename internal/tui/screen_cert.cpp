@@ -6,6 +6,7 @@
 #include "internal/tui/fingerprint.h"
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 
@@ -98,5 +99,18 @@ std::string Model::viewCert(int width, bool compact) const {
   out += "\n" + theme.Muted.Render(wrap(width, t("cert.skipnote")));
   return out;
 }
+
+const ScreenRow Model::kCertScreen = {
+    .step = 4,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keyCert(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewCert(width, compact); },
+    .hints = [](const State& s) -> std::vector<std::string_view> {
+      if (s.certTrusted()) return {"hint.next", "hint.back", "hint.skip"};
+      return {"hint.confirm", "hint.back", "hint.skip", "hint.reveal"};
+    },
+    .inputReach = [](const Model& m, int width, bool compact,
+                     int bodyLines) { return m.certReach(width, compact, bodyLines); },
+    .type = [](Model& m, const rt::Msg& msg) { return m.typeIntoPin(msg); },
+};
 
 }  // namespace tqr::tui

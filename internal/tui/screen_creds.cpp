@@ -7,6 +7,7 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 
@@ -132,5 +133,17 @@ std::string Model::viewCreds(int width, bool compact) const {
   out += theme.Muted.Render(wrap(width, t("creds.back")));
   return out;
 }
+
+const ScreenRow Model::kCredsScreen = {
+    .step = 5,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keyCreds(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewCreds(width, compact); },
+    .hints = [](const State&) -> std::vector<std::string_view> {
+      return {"hint.field", "hint.next", "hint.back", "hint.skip"};
+    },
+    .inputReach = [](const Model& m, int width, bool compact,
+                     int bodyLines) { return m.credsReach(width, compact, bodyLines); },
+    .type = [](Model& m, const rt::Msg& msg) { return m.typeIntoCred(msg); },
+};
 
 }  // namespace tqr::tui

@@ -8,6 +8,7 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 namespace {
@@ -156,5 +157,16 @@ std::string Model::viewDiscover(int width, bool compact) const {
   out += theme.Accent.Render(wrap(width, t("disc.next.failed")));
   return out;
 }
+
+const ScreenRow Model::kDiscoverScreen = {
+    .step = 3,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keyDiscover(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewDiscover(width, compact); },
+    .hints = [](const State& s) -> std::vector<std::string_view> {
+      if (!s.ready()) return {"hint.wait"};
+      if (s.rec() != nullptr) return {"hint.next", "hint.change"};
+      return {"hint.retry", "hint.change"};
+    },
+};
 
 }  // namespace tqr::tui

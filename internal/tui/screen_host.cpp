@@ -4,6 +4,7 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 
@@ -72,5 +73,17 @@ std::string Model::viewHost(int width, bool compact) const {
   if (notice) out += "\n\n" + theme.Warn.Render(wrap(width, t(*notice)));
   return out;
 }
+
+const ScreenRow Model::kHostScreen = {
+    .step = 2,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keyHost(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewHost(width, compact); },
+    .hints = [](const State&) -> std::vector<std::string_view> {
+      return {"hint.next", "hint.back"};
+    },
+    .inputReach = [](const Model& m, int width, bool compact,
+                     int bodyLines) { return m.hostReach(width, compact, bodyLines); },
+    .type = [](Model& m, const rt::Msg& msg) { return m.typeIntoHost(msg); },
+};
 
 }  // namespace tqr::tui

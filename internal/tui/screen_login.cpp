@@ -2,6 +2,7 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 
@@ -18,5 +19,12 @@ std::string Model::viewLogin(int width, bool) const {
   out += theme.Warn.Render(wrap(width, t("login.note")));
   return out;
 }
+
+const ScreenRow Model::kLoginScreen = {
+    .step = 5,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keyLogin(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewLogin(width, compact); },
+    .hints = [](const State&) -> std::vector<std::string_view> { return {"hint.wait"}; },
+};
 
 }  // namespace tqr::tui

@@ -4,6 +4,7 @@
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 namespace {
@@ -72,5 +73,14 @@ std::string Model::viewSummary(int width, bool compact) const {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+const ScreenRow Model::kSummaryScreen = {
+    .step = 6,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keySummary(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewSummary(width, compact); },
+    .hints = [](const State&) -> std::vector<std::string_view> {
+      return {"summary.close", "hint.open", "hint.copy"};
+    },
+};
 
 }  // namespace tqr::tui

@@ -3,6 +3,7 @@
 
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 namespace {
@@ -83,5 +84,14 @@ std::string Model::viewSystem(int width, bool) const {
   out += "\n" + theme.Muted.Render("   " + t("system.hub.desc"));
   return out;
 }
+
+const ScreenRow Model::kSystemScreen = {
+    .step = 1,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keySystem(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewSystem(width, compact); },
+    .hints = [](const State&) -> std::vector<std::string_view> {
+      return {"hint.move", "hint.next", "hint.back"};
+    },
+};
 
 }  // namespace tqr::tui

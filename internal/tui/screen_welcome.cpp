@@ -1,6 +1,7 @@
 // The welcome screen: what the program does and does not do.
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 
@@ -21,5 +22,12 @@ std::string Model::viewWelcome(int width, bool) const {
   out += "\n" + theme.Accent.Render(t("welcome.start"));
   return out;
 }
+
+const ScreenRow Model::kWelcomeScreen = {
+    .step = 0,
+    .key = [](Model& m, const rt::KeyMsg& k) { return m.keyWelcome(k); },
+    .view = [](const Model& m, int width, bool compact) { return m.viewWelcome(width, compact); },
+    .hints = [](const State&) -> std::vector<std::string_view> { return {"hint.start"}; },
+};
 
 }  // namespace tqr::tui

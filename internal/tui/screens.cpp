@@ -1,102 +1,42 @@
-// The screen table: one row per screen, in Screen order. A new screen is one
-// row here and one screen_*.cpp file with its handlers.
+// The screen table, made from screen_list.h in the same order as Screen;
+// each row is defined in its screen's own file.
 #include <cstddef>
 #include <iterator>
 #include <string_view>
 #include <vector>
 
 #include "internal/tui/model.h"
+#include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
 
-struct ScreenTable {
-  using Hints = std::vector<std::string_view> (*)(const State&);
-  struct Row {
-    Screen screen;
-    int step;  // breadcrumb step, 0..6
-    rt::Cmd (Model::*key)(const rt::KeyMsg&);
-    std::string (Model::*view)(int width, bool compact) const;
-    // Hint keys, before the language and quit hints every screen has.
-    Hints hints;
-    // Body lines from the top that hold the input; nullptr: no input.
-    int (Model::*inputReach)(int width, bool compact, int bodyLines) const;
-    // Takes typed and pasted text; nullptr: nothing to type into.
-    rt::Cmd (Model::*type)(const rt::Msg&);
-  };
-
-  static constexpr Row kRows[] = {
-      {Screen::kWelcome, 0, &Model::keyWelcome, &Model::viewWelcome,
-       [](const State&) -> std::vector<std::string_view> { return {"hint.start"}; }, nullptr,
-       nullptr},
-      {Screen::kSystem, 1, &Model::keySystem, &Model::viewSystem,
-       [](const State&) -> std::vector<std::string_view> {
-         return {"hint.move", "hint.next", "hint.back"};
-       },
-       nullptr, nullptr},
-      {Screen::kHost, 2, &Model::keyHost, &Model::viewHost,
-       [](const State&) -> std::vector<std::string_view> {
-         return {"hint.next", "hint.back"};
-       },
-       &Model::hostReach, &Model::typeIntoHost},
-      {Screen::kDiscover, 3, &Model::keyDiscover, &Model::viewDiscover,
-       [](const State& s) -> std::vector<std::string_view> {
-         if (!s.ready()) return {"hint.wait"};
-         if (s.rec() != nullptr) return {"hint.next", "hint.change"};
-         return {"hint.retry", "hint.change"};
-       },
-       nullptr, nullptr},
-      {Screen::kCert, 4, &Model::keyCert, &Model::viewCert,
-       [](const State& s) -> std::vector<std::string_view> {
-         if (s.certTrusted()) return {"hint.next", "hint.back", "hint.skip"};
-         return {"hint.confirm", "hint.back", "hint.skip", "hint.reveal"};
-       },
-       &Model::certReach, &Model::typeIntoPin},
-      {Screen::kCreds, 5, &Model::keyCreds, &Model::viewCreds,
-       [](const State&) -> std::vector<std::string_view> {
-         return {"hint.field", "hint.next", "hint.back", "hint.skip"};
-       },
-       &Model::credsReach, &Model::typeIntoCred},
-      {Screen::kLogin, 5, &Model::keyLogin, &Model::viewLogin,
-       [](const State&) -> std::vector<std::string_view> { return {"hint.wait"}; }, nullptr,
-       nullptr},
-      {Screen::kSummary, 6, &Model::keySummary, &Model::viewSummary,
-       [](const State&) -> std::vector<std::string_view> {
-         return {"summary.close", "hint.open", "hint.copy"};
-       },
-       nullptr, nullptr},
-  };
-
-  static constexpr bool inScreenOrder() {
-    for (std::size_t i = 0; i < std::size(kRows); ++i) {
-      if (static_cast<std::size_t>(kRows[i].screen) != i) return false;
-    }
-    return true;
-  }
-  static const Row& of(Screen s) { return kRows[static_cast<std::size_t>(s)]; }
-};
-
-static_assert(std::size(ScreenTable::kRows) == kScreenCount, "one row per screen");
-static_assert(ScreenTable::inScreenOrder(), "rows in Screen order");
+const ScreenRow& Model::row() const {
+#define TQR_TUI_SCREEN_ROW(Name) &k##Name##Screen,
+  static constexpr const ScreenRow* kRows[] = {TQR_TUI_SCREENS(TQR_TUI_SCREEN_ROW)};
+#undef TQR_TUI_SCREEN_ROW
+  static_assert(std::size(kRows) == kScreenCount, "one row per screen");
+  return *kRows[static_cast<std::size_t>(screen)];
+}
 
 int Model::step() const {
-  return ScreenTable::of(screen).step;
+  return row().step;
 }
 
 std::string Model::Body(int width, bool compact) const {
-  return (this->*ScreenTable::of(screen).view)(width, compact);
+  return row().view(*this, width, compact);
 }
 
 std::vector<std::string> Model::hints() const {
   std::vector<std::string> out;
-  for (std::string_view k : ScreenTable::of(screen).hints(*this)) out.push_back(t(k));
+  for (std::string_view k : row().hints(*this)) out.push_back(t(k));
   out.push_back(t("hint.lang"));
   out.push_back(t("hint.quit"));
   return out;
 }
 
 int Model::inputReach(int width, bool compact, int bodyLines) const {
-  const auto reach = ScreenTable::of(screen).inputReach;
-  return reach == nullptr ? 0 : (this->*reach)(width, compact, bodyLines);
+  const auto reach = row().inputReach;
+  return reach == nullptr ? 0 : reach(*this, width, compact, bodyLines);
 }
 
 rt::Cmd Model::onKey(const rt::KeyMsg& k) {
@@ -106,12 +46,12 @@ rt::Cmd Model::onKey(const rt::KeyMsg& k) {
     lang = lang.Other();  // notices are kept as keys: they follow the language
     return {};
   }
-  return (this->*ScreenTable::of(screen).key)(k);
+  return row().key(*this, k);
 }
 
 rt::Cmd Model::passToInputs(const rt::Msg& msg) {
-  const auto type = ScreenTable::of(screen).type;
-  return type == nullptr ? rt::Cmd() : (this->*type)(msg);
+  const auto type = row().type;
+  return type == nullptr ? rt::Cmd() : type(*this, msg);
 }
 
 }  // namespace tqr::tui

@@ -22,11 +22,14 @@
 #include "internal/tui/jobs.h"
 #include "internal/tui/runtime/spinner.h"
 #include "internal/tui/runtime/textinput.h"
+#include "internal/tui/screen_list.h"
 #include "internal/tui/theme.h"
 
 namespace tqr::tui {
 
-enum class Screen { kWelcome, kSystem, kHost, kDiscover, kCert, kCreds, kLogin, kSummary, kCount };
+#define TQR_TUI_SCREEN_ENUM(Name) k##Name,
+enum class Screen { TQR_TUI_SCREENS(TQR_TUI_SCREEN_ENUM) kCount };
+#undef TQR_TUI_SCREEN_ENUM
 inline constexpr std::size_t kScreenCount = static_cast<std::size_t>(Screen::kCount);
 
 // The credential inputs, in the order the screen shows them.
