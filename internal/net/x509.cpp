@@ -186,10 +186,12 @@ std::string Certificate::Pem() const {
   return BioText(b.get());
 }
 
-std::string Sha256Hex(std::string_view der) {
+namespace {
+
+std::string DigestHex(std::string_view der, const EVP_MD* type) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(der.data(), der.size(), md, &len, EVP_sha256(), nullptr);
+  EVP_Digest(der.data(), der.size(), md, &len, type, nullptr);
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(len * 2);
@@ -200,8 +202,18 @@ std::string Sha256Hex(std::string_view der) {
   return out;
 }
 
+}  // namespace
+
+std::string Sha256Hex(std::string_view der) {
+  return DigestHex(der, EVP_sha256());
+}
+
 std::string Sha256Hex(const Certificate& cert) {
   return Sha256Hex(cert.Der());
+}
+
+std::string Sha1Hex(const Certificate& cert) {
+  return DigestHex(cert.Der(), EVP_sha1());
 }
 
 std::string ColonHex(std::string_view hex) {

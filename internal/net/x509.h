@@ -51,6 +51,9 @@ class Certificate {
 // SHA-256 of the DER encoding: 64 upper-case hex digits, no separators.
 std::string Sha256Hex(std::string_view der);
 std::string Sha256Hex(const Certificate& cert);
+// SHA-1 of the DER encoding: 40 upper-case hex digits, the "thumbprint" that
+// certificate windows show. Only to recognise a certificate already in hand.
+std::string Sha1Hex(const Certificate& cert);
 // "AB:CD:..." from any hex text (pairs joined by ':'); 95 characters for a
 // SHA-256 digest.
 std::string ColonHex(std::string_view hex);

@@ -136,6 +136,7 @@ std::string reportJSON(const i18n::Lang& lang, std::string_view version, const M
   j["verdict"] = summary.VerdictKey;
   j["exitCode"] = summary.ExitCode;
   j["certificateConfirmedByUser"] = summary.CertConfirmed;
+  if (summary.CertBySHA1) j["certificateConfirmedWith"] = "sha1-thumbprint";
   j["contents"] = i18n::T(lang, "report.contents");
   j["legal"] = i18n::T(lang, "legal.notice");
   j["discovery"] = discovery;

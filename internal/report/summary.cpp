@@ -18,9 +18,12 @@ constexpr std::string_view kVerdictFailed = "verdict.failed";
 // Builds a Summary line by line; every path ends in exactly one finish().
 class builder {
  public:
-  builder(const i18n::Lang& lang, bool certConfirmed) : lang_(lang) {
-    s_.CertConfirmed = certConfirmed;
+  builder(const i18n::Lang& lang, Confirmation confirmed) : lang_(lang) {
+    s_.CertConfirmed = confirmed != Confirmation::kNone;
+    s_.CertBySHA1 = confirmed == Confirmation::kSHA1Thumbprint;
   }
+
+  bool bySHA1() const { return s_.CertBySHA1; }
 
   void add(std::string_view status, std::string_view key,
            std::initializer_list<std::string_view> pairs = {}) {
@@ -130,7 +133,7 @@ void addCertLine(builder& b, const sapb1::Recommendation& rec, bool certConfirme
   } else if (certConfirmed) {
     // The caller vouches that the user typed this very certificate's
     // fingerprint, pinned in this run or not (a search run carries no pin).
-    b.add(kLinePassed, "sum.cert.confirmed");
+    b.add(kLinePassed, b.bySHA1() ? "sum.cert.confirmed.sha1" : "sum.cert.confirmed");
   } else {
     b.add(kLineWarning, "sum.cert.unconfirmed");
   }
@@ -196,11 +199,10 @@ Summary withoutSignIn(const i18n::Lang& lang, builder& b, const sapb1::DiscoverR
   return b.finish(T(lang, "err.notverified.next"), kVerdictAttention);
 }
 
-}  // namespace
-
-Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
+Summary summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::DiscoverResult& r,
                   Mode mode) {
-  builder b(lang, certConfirmed);
+  const bool certConfirmed = confirmed != Confirmation::kNone;
+  builder b(lang, confirmed);
   if (!r.Recommended) return notFound(lang, b, r);
   b.add(kLinePassed, "sum.found");
   addCertLine(b, *r.Recommended, certConfirmed);
@@ -218,6 +220,17 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
     return b.finish(explain(lang, api).Next, kVerdictFailed);
   }
   return withoutSignIn(lang, b, r, certConfirmed, mode);
+}
+
+}  // namespace
+
+Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
+                  Mode mode) {
+  return summarize(lang, certConfirmed ? Confirmation::kFingerprint : Confirmation::kNone, r, mode);
+}
+
+Summary Summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::DiscoverResult& r) {
+  return summarize(lang, confirmed, r, Mode::kWizard);
 }
 
 }  // namespace tqr::report

@@ -36,11 +36,18 @@ struct CheckLine {
   bool operator==(const CheckLine&) const = default;
 };
 
+// How the user confirmed the certificate behind the recommendation: not at
+// all, by its SHA-256 fingerprint, or by the SHA-1 thumbprint of the very
+// certificate the server presented (the sign-in is then pinned to that
+// certificate's SHA-256 all the same).
+enum class Confirmation { kNone, kFingerprint, kSHA1Thumbprint };
+
 struct Summary {
   std::string VerdictKey;         // "verdict.ok", "verdict.attention" or "verdict.failed"
   std::vector<CheckLine> Checks;  // 1 to 5 lines
   std::vector<std::string> Next;  // translated; Summarize puts exactly one here
   bool CertConfirmed = false;     // the user typed the matching fingerprint
+  bool CertBySHA1 = false;        // ... as its SHA-1 thumbprint
   int ExitCode = 1;               // 0 ok, 3 attention, 1 failed
 
   bool operator==(const Summary&) const = default;
@@ -70,6 +77,9 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
                   Mode mode);
 // The same for the wizard.
 Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& result);
+// The wizard's, saying how the certificate was confirmed.
+Summary Summarize(const i18n::Lang& lang, Confirmation confirmed,
+                  const sapb1::DiscoverResult& result);
 
 // The most specific catalog explanation of a record: the api stage's
 // "not_verified" has its own; otherwise "err.<stage>.<code>", then

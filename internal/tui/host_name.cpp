@@ -60,6 +60,8 @@ std::string trimUnicodeSpace(std::string_view s) {
 
 std::string cleanHost(std::string_view text) {
   std::string s = trimUnicodeSpace(text);
+  // A Windows share as Explorer copies it: \\SAPSERVER or \\SAPSERVER\share.
+  if (s.starts_with("\\\\")) s.erase(0, 2);
   if (auto p = s.find("://"); p != std::string::npos) s.erase(0, p + 3);
   if (auto p = s.find_first_of("/?#\\"); p != std::string::npos) s.erase(p);
   if (auto p = s.rfind('@'); p != std::string::npos) s.erase(0, p + 1);

@@ -49,6 +49,11 @@ bool State::certConfirmed() const {
   return seen && typed && *seen == *typed;
 }
 
+report::Confirmation State::certConfirmation() const {
+  if (!certConfirmed()) return report::Confirmation::kNone;
+  return pinBySHA1 ? report::Confirmation::kSHA1Thumbprint : report::Confirmation::kFingerprint;
+}
+
 Model::Model(Options o) {
   opts = std::move(o);
   if (!opts.Engine) {
@@ -72,7 +77,8 @@ Model::Model(Options o) {
     in->SetPrompt("");
     in->SetCharLimit(256);
   }
-  pinInput.SetCharLimit(95);
+  // Room for a fingerprint pasted with its label or a line of a report.
+  pinInput.SetCharLimit(512);
   credInputs[kPassword].SetEchoMode(rt::EchoMode::kNone);
   credInputs[kPassword].SetSensitive(true);
 
@@ -230,7 +236,7 @@ rt::Cmd Model::enterCreds() {
 }
 
 report::Summary Model::summarize() const {
-  return report::Summarize(lang, certConfirmed(), result.value_or(sapb1::DiscoverResult{}));
+  return report::Summarize(lang, certConfirmation(), result.value_or(sapb1::DiscoverResult{}));
 }
 
 rt::Cmd Model::enterSummary() {

@@ -164,8 +164,8 @@ class Model final : public rt::Model, private State {
   rt::Cmd keyCert(const rt::KeyMsg& k);
   std::string viewCert(int width, bool compact) const;
   rt::Cmd checkPin();
-  // Hands a message to the fingerprint input; typed and pasted text is
-  // reduced by hexFilter first, and a key left without characters is dropped.
+  // Hands a message to the fingerprint input, which keeps whatever is typed
+  // or pasted; a typed character that is not a hex digit is named at once.
   rt::Cmd typeIntoPin(const rt::Msg& msg);
   int certReach(int width, bool compact, int bodyLines) const;
 

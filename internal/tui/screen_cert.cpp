@@ -1,6 +1,9 @@
 // The certificate confirmation screen: a trusted certificate goes straight
-// on; an untrusted one needs its SHA-256 fingerprint typed by the user and
-// compared with the certificate the search saw. Nothing is sent from here.
+// on; an untrusted one needs its fingerprint (SHA-256, or the SHA-1
+// thumbprint) typed or pasted by the user and compared with the certificate
+// the search saw. Nothing is sent from here.
+#include <cctype>
+
 #include "internal/base/text.h"
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/tui/fingerprint.h"
@@ -9,6 +12,20 @@
 #include "internal/tui/screen_row.h"
 
 namespace tqr::tui {
+namespace {
+
+// What a character that is not a hex digit gets: the digit it may stand
+// for, or only that it is not one.
+Notice notHex(char c) {
+  const char digit = lookalikeDigit(c);
+  if (digit != 0) {
+    return Notice{"cert.err.lookalike",
+                  {"char", std::string(1, c), "digit", std::string(1, digit)}};
+  }
+  return Notice{"cert.err.nothex", {"char", std::string(1, c)}};
+}
+
+}  // namespace
 
 rt::Cmd Model::keyCert(const rt::KeyMsg& k) {
   if (k.name == "esc") {
@@ -25,37 +42,60 @@ rt::Cmd Model::keyCert(const rt::KeyMsg& k) {
     revealFP = !revealFP;
     return {};
   }
-  pinError.reset();  // even when the filter then drops the key
+  pinError.reset();  // a character that cannot be in a fingerprint sets its own
   return passToInputs(k);
 }
 
 rt::Cmd Model::typeIntoPin(const rt::Msg& msg) {
   const auto* k = msg.As<rt::KeyMsg>();
-  if (k == nullptr || k->text.empty()) return pinInput.Update(msg);  // editing keys, blinks
-  rt::KeyMsg kept = *k;
-  kept.text = hexFilter(k->text);
-  if (kept.text.empty()) return {};
-  return pinInput.Update(kept);
+  // Everything typed is kept, so nothing vanishes unseen; a typed character
+  // that cannot be part of a fingerprint is named at once (a paste may hold
+  // a label, which Enter looks past).
+  if (k != nullptr && !k->paste && k->text.size() == 1) {
+    const char c = k->text[0];
+    const bool fits = std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == ' ' ||
+                      c == '-' || c == '.';
+    if (!fits) pinError = notHex(c);
+  }
+  return pinInput.Update(msg);
 }
 
 rt::Cmd Model::checkPin() {
   if (certTrusted()) return enterCreds();
   const sapb1::CertInfo* cert = observedCert();
   if (cert == nullptr) return {};
-  const std::string typed(base::TrimAsciiSpace(pinInput.Value()));
-  const auto pin = sapb1::NormalizePin(typed);
-  if (!pin) {
-    pinError = Notice{isSHA1Thumbprint(typed) ? "cert.err.sha1" : "cert.err.format", {}};
+  using Kind = FoundFingerprint::Kind;
+  const FoundFingerprint found = findFingerprint(pinInput.Value());
+  if (found.kind == Kind::kSeveral) {
+    pinError = Notice{"cert.err.several", {}};
     return {};
   }
-  if (const auto seen = sapb1::NormalizePin(cert->SHA256); seen && *seen == *pin) {
+  if (found.kind == Kind::kNone) {
+    if (found.lookalike != 0) {
+      pinError = notHex(found.lookalike);
+    } else if (found.longest >= 16) {
+      pinError = Notice{"cert.err.count", {"count", std::to_string(found.longest)}};
+    } else {
+      pinError = Notice{"cert.err.format", {}};
+    }
+    return {};
+  }
+  // A SHA-1 thumbprint is compared with the certificate the server
+  // presented; the sign-in is then pinned to that certificate's SHA-256.
+  const bool bySHA1 = found.kind == Kind::kSHA1;
+  const std::string seen =
+      bySHA1 ? base::AsciiLower(cert->SHA1) : sapb1::NormalizePin(cert->SHA256).value_or("");
+  if (!seen.empty() && seen == found.hex) {
+    const std::string typed(base::TrimAsciiSpace(pinInput.Value()));
     pinOK = true;
-    pinTyped = typed;
+    pinBySHA1 = bySHA1;
+    pinTyped = bySHA1 ? cert->SHA256 : sapb1::NormalizePin(typed) ? typed : found.hex;
     pinError.reset();
     pinInput.Blur();
     return enterCreds();
   }
   pinOK = false;
+  pinBySHA1 = false;
   pinError = Notice{"cert.err.mismatch", {}};
   return {};
 }
@@ -93,7 +133,7 @@ std::string Model::viewCert(int width, bool compact) const {
   }
   out += wrap(width, t("cert.instruct")) + "\n";
   // The input scrolls within the rest of the line, so the cursor stays in
-  // sight when the 95 characters do not fit beside the label.
+  // sight when a pasted line does not fit beside the label.
   out += inputLine(theme.Accent, t("cert.input") + ": ", pinInput, width, InputEnd::kCursorRoom);
   if (pinError) out += "\n" + errorLine(theme, width, t(*pinError));
   out += "\n" + theme.Muted.Render(wrap(width, t("cert.skipnote")));

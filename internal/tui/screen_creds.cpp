@@ -3,7 +3,7 @@
 // user confirmed, and leaves the inputs as soon as the run has it.
 #include <algorithm>
 
-#include "internal/base/text.h"
+#include "internal/tui/host_name.h"
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
@@ -15,10 +15,18 @@ rt::Cmd Model::keyCreds(const rt::KeyMsg& k) {
   if (k.name == "up" || k.name == "shift+tab") return moveCred(-1);
   if (k.name == "down" || k.name == "tab") return moveCred(+1);
   if (k.name == "enter") {
-    // A line end that came with pasted text is not the user pressing Enter:
-    // it must neither move on nor start the one sign-in.
-    if (k.after_text) return {};
-    return credFocus == kPassword ? startLogin() : moveCred(+1);
+    // Keys typed ahead or by a password manager arrive in one read with
+    // their Enters, and those still move on from field to field. Only the
+    // one sign-in waits for an Enter of its own: a line end pasted after the
+    // password must not spend it.
+    credHint.reset();
+    if (credFocus != kPassword) return moveCred(+1);
+    if (k.after_text) {
+      credError.reset();
+      credHint = Notice{"creds.enter", {}};
+      return {};
+    }
+    return startLogin();
   }
   if (k.name == "esc") {
     clearCreds();
@@ -30,6 +38,7 @@ rt::Cmd Model::keyCreds(const rt::KeyMsg& k) {
     return enterSummary();
   }
   credError.reset();
+  credHint.reset();
   return passToInputs(k);
 }
 
@@ -53,6 +62,7 @@ rt::Cmd Model::moveCred(int step) {
 }
 
 void Model::clearCreds() {
+  credHint.reset();
   for (auto& in : credInputs) {
     in.Reset();
     in.Blur();
@@ -67,8 +77,10 @@ bool Model::canLogin() const {
 }
 
 rt::Cmd Model::startLogin() {
-  const std::string company(base::TrimAsciiSpace(credInputs[kCompany].Value()));
-  const std::string user(base::TrimAsciiSpace(credInputs[kUser].Value()));
+  // Every kind of white space, as on the server name: a no-break space
+  // copied with the name would spend the one sign-in.
+  const std::string company = trimUnicodeSpace(credInputs[kCompany].Value());
+  const std::string user = trimUnicodeSpace(credInputs[kUser].Value());
   if (company.empty() || user.empty() || credInputs[kPassword].Length() == 0) {
     credError = Notice{"creds.err.missing", {}};
     return {};
@@ -128,7 +140,11 @@ std::string Model::viewCreds(int width, bool compact) const {
     }
     out += "\n";
   }
-  if (credError) out += "\n" + errorLine(theme, width, t(*credError)) + "\n";
+  if (credError) {
+    out += "\n" + errorLine(theme, width, t(*credError)) + "\n";
+  } else if (credHint) {
+    out += "\n" + theme.Accent.Render(wrap(width, t(*credHint))) + "\n";
+  }
   if (!compact) out += "\n";
   out += theme.Muted.Render(wrap(width, t("creds.back")));
   return out;

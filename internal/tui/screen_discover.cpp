@@ -21,6 +21,7 @@ rt::Cmd Model::startDiscovery() {
   screen = Screen::kDiscover;
   result.reset();
   pinOK = false;
+  pinBySHA1 = false;
   pinTyped.clear();
   pinError.reset();
   revealFP = false;

@@ -106,11 +106,13 @@ struct State {
   rt::TextInput pinInput;
   std::optional<Notice> pinError;
   bool pinOK = false;
+  bool pinBySHA1 = false;  // pinOK through the certificate's SHA-1 thumbprint
   std::string pinTyped;
   bool revealFP = false;
   std::array<rt::TextInput, kCredCount> credInputs;
   int credFocus = kCompany;
   std::optional<Notice> credError;
+  std::optional<Notice> credHint;  // what to do next, not an error
   bool loginStarted = false;
   std::optional<report::Summary> summary;  // set on entering the summary
   std::optional<SavedReports> saved;
@@ -130,6 +132,8 @@ struct State {
   // The user typed the fingerprint of the certificate behind the current
   // result (not only of an earlier one).
   bool certConfirmed() const;
+  // certConfirmed, and by which of the certificate's digests.
+  report::Confirmation certConfirmation() const;
 };
 
 }  // namespace tqr::tui

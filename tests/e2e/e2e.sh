@@ -98,8 +98,8 @@ interrupt() {
 }
 
 NONTUI='tqr-connect is an interactive wizard and needs a terminal.
-For scripts and automation use tqr-sap-test (see README-sap-test.md).
-Or run: tqr-connect --no-tui --host SERVER   for a plain-text discovery.
+Without one, run the plain-text check: tqr-connect --no-tui --host SERVER
+It prints the same checks and verdict, and its exit code tells scripts the result.
 '
 LEGAL='TELQAR Ruvidor is a TELQAR trademark. All rights reserved.'
 

@@ -223,9 +223,8 @@ to_cert() {
 
 # sign_in COMPANY USER PASSWORD on the credentials screen (focus on company).
 sign_in() {
-  # Each field's text on screen before its Enter: a line end read together
-  # with typed text is taken for the end of a paste and ignored, which a slow
-  # (sanitizer) build would otherwise see here.
+  # Each field's text on screen before its Enter, so that each Enter comes
+  # in a read of its own, as a person's does.
   type_text "$1"
   wait_match ": $1([ │]|\$)"
   key Enter
@@ -289,7 +288,8 @@ case $CASE in
     type_text "12ab34"
     key Enter
     wait_for "That does not look like a fingerprint"
-    type_text "x"  # dropped by the filter, but the error goes
+    type_text "x"  # kept and named at once; the format error goes
+    wait_for "x is not a hex digit"
     wait_gone "That does not look like a fingerprint"
     key -N 10 BSpace
     wrong=$(fp_lower | tr '0-9a-f' '1-9a-f0')
@@ -565,6 +565,109 @@ case $CASE in
     expect_reports
     stop_fake
     [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    ;;
+
+  fingerprint_with_label)
+    # The fingerprint as administrators mail it, pasted with its label; a
+    # letter O typed for a zero is named at once; two fingerprints are named
+    # as such, never "does not match".
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 90 30 --lang en
+    to_search
+    to_cert
+    type_text "2A:4O"
+    wait_for "O is not a hex digit: did you mean 0?"
+    key -N 5 BSpace
+    wait_gone "O is not a hex digit"
+    t set-buffer -b fp -- "$(printf 'Huella: %s\nSHA1: %s' "$(fingerprint)" "$(fp_lower | cut -c1-40)")"
+    t paste-buffer -p -d -b fp -t tst
+    key Enter
+    wait_for "That holds more than one fingerprint."
+    not_on_screen "That does not match"
+    key -N 200 BSpace
+    t set-buffer -b fp -- "sha256 Fingerprint=$(fingerprint)"
+    t paste-buffer -p -d -b fp -t tst
+    key Enter
+    wait_for "Read access check (optional)"
+    key C-n
+    wait_for "SAP was found, but some checks" 10
+    on_screen "Certificate confirmed by you (fingerprint)"
+    wait_saved
+    key q
+    wait_exit
+    expect_rc 3
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    ;;
+
+  credentials_burst)
+    # Company, user and password typed ahead with their Enters in one go, as
+    # a password manager does: the three fields fill, the last Enter only
+    # asks for one of the user's own, which then signs in once.
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 80 24 --lang en
+    to_search
+    to_cert
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Read access check (optional)"
+    type_text "SBODEMO"$'\r'"manager"$'\r'"$PW"$'\r'
+    wait_for "Press Enter to sign in."
+    on_screen ": SBODEMO"
+    on_screen ": manager"
+    wait_match '(••••••••|\*{8})'
+    [[ $(requests_matching '/Login$') == 0 ]] || fail "the burst's last Enter started the sign-in"
+    key Enter
+    wait_for "SAP answers and the checks passed." 30
+    on_screen "ALL GOOD"
+    wait_saved
+    key Enter
+    wait_exit
+    expect_rc 0
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
+      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    ;;
+
+  sha1_thumbprint)
+    # The SHA-1 thumbprint Windows shows, pasted with its label and the
+    # invisible mark it copies: it confirms the certificate the server
+    # showed, the sign-in is pinned to that certificate's SHA-256, and the
+    # summary and both reports say it was confirmed by its SHA-1 thumbprint.
+    start_fake healthy --fp-out "$TMP/fp" --sha1-out "$TMP/sha1"
+    start_wizard 100 30 --lang en
+    to_search
+    to_cert
+    thumb=$(tr -d '\n' <"$TMP/sha1" | tr 'A-F' 'a-f' | sed -E 's/(..)/\1 /g; s/ $//')
+    t set-buffer -b fp -- "Thumbprint: "$'\u200e'"$thumb"
+    t paste-buffer -p -d -b fp -t tst
+    key Enter
+    wait_for "Read access check (optional)"
+    sign_in SBODEMO manager "$PW"
+    wait_for "SAP answers and the checks passed." 30
+    on_screen "Certificate confirmed by you (SHA-1 thumbprint)"
+    wait_saved
+    key Enter
+    wait_exit
+    expect_rc 0
+    expect_reports
+    json=$(sed -nE 's/^JSON: (.*)$/\1/p' <<<"$MAIN")
+    txt=$(sed -nE 's/^Text: (.*)$/\1/p' <<<"$MAIN")
+    python3 - "$json" "$(fingerprint)" <<'PY' || fail "the JSON report does not hold the SHA-1 confirmation and the pin"
+import json, sys
+r = json.load(open(sys.argv[1]))
+rec = r["discovery"]["recommended"]
+assert r["certificateConfirmedWith"] == "sha1-thumbprint", r.get("certificateConfirmedWith")
+assert rec["pinSha256"] == sys.argv[2], rec.get("pinSha256")
+assert rec["certTrust"].startswith("pinned"), rec["certTrust"]
+PY
+    grep -qF "Certificate confirmed by you (SHA-1 thumbprint)" "$txt" ||
+      fail "the text report does not say the SHA-1 thumbprint confirmed the certificate"
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
+      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
     ;;
 
   *)

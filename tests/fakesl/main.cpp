@@ -17,6 +17,8 @@
 // For end-to-end tests:
 //   --fp-out FILE      writes the SHA-256 fingerprint of the TLS certificate
 //                      (upper-case pairs joined by colons, as tqr-connect shows it)
+//   --sha1-out FILE    writes its SHA-1 thumbprint (40 upper-case hex digits, as
+//                      Windows' certificate window shows it)
 //   --log FILE         appends "METHOD target" for every request under /b1s/
 //                      as it arrives, one line each, flushed at once
 //   --login-delay MS   answers every Login this many milliseconds late (the
@@ -49,7 +51,7 @@ namespace {
 int usage() {
   std::cerr << "usage: tqr-fake-sl --addr 127.x.y.z|::1 --scenario "
                "healthy|trusted|http-only|gateway|silent [--ca-out FILE] [--name DNS]\n"
-               "       [--fp-out FILE] [--log FILE] [--login-delay MS]\n";
+               "       [--fp-out FILE] [--sha1-out FILE] [--log FILE] [--login-delay MS]\n";
   return 2;
 }
 
@@ -62,7 +64,7 @@ ts::ServerOptions at(ts::ServerOptions o, const std::string& addr, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string addr = "127.0.0.1", scenario, caOut, name, fpOut, logPath;
+  std::string addr = "127.0.0.1", scenario, caOut, name, fpOut, sha1Out, logPath;
   long loginDelayMs = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
       name = v;
     else if (k == "--fp-out")
       fpOut = v;
+    else if (k == "--sha1-out")
+      sha1Out = v;
     else if (k == "--log")
       logPath = v;
     else if (k == "--login-delay")
@@ -117,6 +121,9 @@ int main(int argc, char** argv) {
   std::vector<int> ports;
   auto startSL = [&](ts::ServerOptions o, int port) {
     if (o.tls && !fpOut.empty()) std::ofstream(fpOut) << o.tls->cert.Fingerprint() << "\n";
+    if (o.tls && !sha1Out.empty()) {
+      std::ofstream(sha1Out) << tqr::net::Sha1Hex(o.tls->cert.cert()) << "\n";
+    }
     auto s = ts::FakeSL::Start(sl, at(std::move(o), addr, port));
     if (!s) {
       std::cerr << "tqr-fake-sl: " << s.error() << "\n";

@@ -105,6 +105,7 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   ci.NotBefore = net::NotBeforeText(leaf);
   ci.NotAfter = net::NotAfterText(leaf);
   ci.SHA256 = Fingerprint(leaf);
+  ci.SHA1 = net::Sha1Hex(leaf);
   ci.SANs = net::SubjectAltNames(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);
   const net::TrustStore& roots = runSystemRoots();

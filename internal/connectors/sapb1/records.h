@@ -29,6 +29,7 @@ struct CertInfo {
   std::string NotBefore;          // "notBefore": UTC, RFC 3339, "Z"
   std::string NotAfter;           // "notAfter"
   std::string SHA256;             // "sha256": 32 upper-case hex pairs joined by ":"
+  std::string SHA1;               // 40 upper-case hex digits (the thumbprint); not in JSON
   std::vector<std::string> SANs;  // "sans", left out: DNS names, then IPs
   bool SelfSigned = false;        // "selfSigned"
   bool SystemTrusted = false;     // "systemTrusted"

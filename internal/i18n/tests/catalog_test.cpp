@@ -34,13 +34,15 @@ std::vector<std::string> placeholders(const std::string& text) {
 
 // The 198 texts of the first release, the 46 of the certificate and
 // warning blocks of the text report, the 4 of interrupted runs and weak
-// server keys, the closing text of a cancelled search, the wizard's SHA-1
-// thumbprint message and the report failure without a folder.
-TEST(Catalogs, BothHaveTheSame251KeysInTheSameOrder) {
+// server keys, the closing text of a cancelled search, the report failure
+// without a folder, the four answers to a fingerprint that cannot be
+// checked, the checklist line of a SHA-1 thumbprint and the credentials'
+// "press Enter" hint.
+TEST(Catalogs, BothHaveTheSame256KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 251u);
-  EXPECT_EQ(es.size(), 251u);
+  EXPECT_EQ(en.size(), 256u);
+  EXPECT_EQ(es.size(), 256u);
   EXPECT_EQ(en, es);
 }
 
@@ -66,6 +68,9 @@ TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
       {"disc.elapsed", {"{s}"}},
       {"cert.subject", {"{subject}"}},
       {"cert.until", {"{date}"}},
+      {"cert.err.lookalike", {"{char}", "{digit}"}},
+      {"cert.err.nothex", {"{char}"}},
+      {"cert.err.count", {"{count}"}},
       {"probe.other", {"{code}"}},
       {"summary.report.json", {"{path}"}},
       {"summary.report.text", {"{path}"}},
@@ -158,8 +163,8 @@ TEST(Catalogs, FixedTextsAreVerbatim) {
        "--host is required with --no-tui (or use the wizard in a terminal)."},
       {kEnglish, "nontui.msg",
        "tqr-connect is an interactive wizard and needs a terminal.\n"
-       "For scripts and automation use tqr-sap-test (see README-sap-test.md).\n"
-       "Or run: tqr-connect --no-tui --host SERVER   for a plain-text discovery."},
+       "Without one, run the plain-text check: tqr-connect --no-tui --host SERVER\n"
+       "It prints the same checks and verdict, and its exit code tells scripts the result."},
       {kEnglish, "about.version", "tqr-connect {version}"},
       {kSpanish, "verdict.ok", "TODO BIEN"},
       {kSpanish, "verdict.attention", "REQUIERE ATENCIÓN"},

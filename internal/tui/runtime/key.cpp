@@ -375,10 +375,10 @@ void KeyDecoder::Decode(std::vector<KeyMsg>& out, bool flush) {
       in_paste_ = false;
       std::string text = CleanPaste(paste_);
       paste_.clear();
-      if (!text.empty()) {
-        out.push_back(KeyMsg{"paste", std::move(text), true});
-        text_before = true;
-      }
+      if (!text.empty()) out.push_back(KeyMsg{"paste", std::move(text), true});
+      // An Enter in the same read as the end marker came with the paste,
+      // even when nothing printable was pasted.
+      text_before = true;
       continue;
     }
     Token t = ParseOne(b, i);
@@ -387,11 +387,12 @@ void KeyDecoder::Decode(std::vector<KeyMsg>& out, bool flush) {
       t = Force(b, i);
     }
     if (t.has_key) {
-      const bool line_end = b[i] == '\r' || b[i] == '\n';
-      if (line_end && text_before) t.key.after_text = true;
+      // Every encoding of Enter (CR, LF, "ESC O M", "CSI 13 u") counts.
+      const bool enter = t.key.name == "enter";
+      if (enter && text_before) t.key.after_text = true;
       if (!t.key.text.empty()) {
         text_before = true;
-      } else if (!line_end) {
+      } else if (!enter) {
         text_before = false;
       }
       out.push_back(std::move(t.key));

@@ -19,8 +19,8 @@
 // character is its own name ("a", "A", "é", "漢"); Escape followed quickly by a
 // character is "alt+<char>"; pasted text is one key named "paste". "CSI 27 u"
 // (and 9, 13, 127) names Escape (Tab, Enter, Backspace) without waiting for
-// the timer. A line end read together with the typed characters before it is
-// "enter" marked `after_text`.
+// the timer. An "enter" (in any encoding) read together with typed or pasted
+// characters before it is marked `after_text`.
 #pragma once
 
 #include <chrono>
@@ -37,10 +37,11 @@ struct KeyMsg {
   std::string text;  // characters the key carries: the typed character or the
                      // pasted text; empty for keys that type nothing (alt+x too)
   bool paste = false;
-  // "enter" only: the line end came in the same read right after typed
-  // characters, as it does inside text pasted without bracketed paste (an
-  // Enter a person presses arrives in a read of its own). Screens where a
-  // pasted line end must not act as Enter check it.
+  // "enter" only: it came in the same read after typed characters or a
+  // paste's end marker, as it does inside text pasted without bracketed
+  // paste or typed by a password manager (an Enter a person presses arrives
+  // in a read of its own). Screens where a pasted line end must not act as
+  // Enter check it.
   bool after_text = false;
 
   const std::string& String() const { return name; }

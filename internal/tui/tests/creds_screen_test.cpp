@@ -92,7 +92,7 @@ TEST(CredsScreen, FocusMovesWithWrapAround) {
 // certificate was accepted.
 TEST(CredsScreen, StartLoginRules) {
   const std::string typedFP = " " + kFP.substr(0, 20) + "  " + kFP.substr(20);
-  const std::string filteredFP = kFP.substr(0, 20) + kFP.substr(20);
+  const std::string trimmedFP = kFP.substr(0, 20) + "  " + kFP.substr(20);
   struct Case {
     std::string label;
     sapb1::TrustKind trust;
@@ -105,8 +105,14 @@ TEST(CredsScreen, StartLoginRules) {
   const std::vector<Case> cases = {
       {"trusted: no pin, company and user trimmed, password as typed", sapb1::TrustKind::kSystem,
        "", "  SBODEMO ", "\tmanager ", " pa ss ", true, "SBODEMO", "manager", " pa ss ", ""},
-      {"confirmed: the pin as typed, after the filter", kUntrusted, typedFP, "DB", "u", "pw", true,
-       "DB", "u", "pw", filteredFP},
+      {"confirmed: the pin as typed, trimmed", kUntrusted, typedFP, "DB", "u", "pw", true, "DB",
+       "u", "pw", trimmedFP},
+      {"confirmed with its label: the fingerprint found in it", kUntrusted, "Huella: " + kFP, "DB",
+       "u", "pw", true, "DB", "u", "pw", sapb1::NormalizePin(kFP).value_or("")},
+      {"company and user trimmed of every kind of white space", sapb1::TrustKind::kSystem, "",
+       "\u00A0SBODEMO\u3000", "\u2003manager\u00A0\t", "pw", true, "SBODEMO", "manager", "pw", ""},
+      {"a company of no-break spaces does not count", sapb1::TrustKind::kSystem, "", "\u00A0\u00A0",
+       "u", "pw", false},
       {"a password of spaces counts", sapb1::TrustKind::kSystem, "", "DB", "u", "   ", true, "DB",
        "u", "   ", ""},
       {"a company of spaces does not", sapb1::TrustKind::kSystem, "", "   ", "u", "pw", false},
@@ -282,35 +288,8 @@ TEST(CredsScreen, TheMissingFieldsTextNamesTheSkipKey) {
   }
 }
 
-// The decoder marks a line end read together with typed text before it;
-// an Enter in a read of its own, or after a key that types nothing, is not.
-TEST(CredsScreen, TheDecoderMarksLineEndsThatCameWithText) {
-  struct Case {
-    std::vector<std::string> reads;
-    std::vector<bool> marks;  // after_text of each "enter", in order
-  };
-  const std::vector<Case> cases = {
-      {{"\r"}, {false}},       {{"a", "\r"}, {false}},
-      {{"ab\r"}, {true}},      {{"ab\r\n"}, {true, true}},
-      {{" \n"}, {true}},       {{"ab\x1b[A\r"}, {false}},
-      {{"ab\x1bOM"}, {false}}, {{"\x1b[200~ab\x1b[201~\r"}, {true}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.reads));
-    rt::KeyDecoder dec;
-    std::vector<bool> marks;
-    int at = 0;
-    for (const auto& r : c.reads) {
-      for (const auto& k : dec.Feed(r, std::chrono::milliseconds(at += 100))) {
-        if (k.name == "enter") marks.push_back(k.after_text);
-      }
-    }
-    EXPECT_EQ(marks, c.marks);
-  }
-}
-
 // Pasted text, bracketed or not, fed through the key decoder: its line ends
-// never reach a field and never act as Enter; a separate Enter still does.
+// never reach a field and never start the sign-in; a separate Enter does.
 TEST(CredsScreen, PastedLineEndsNeverPressEnter) {
   struct Read {
     std::string bytes;
@@ -326,8 +305,9 @@ TEST(CredsScreen, PastedLineEndsNeverPressEnter) {
       {"bracketed, CR LF", 2, {{"\x1b[200~s3cr3t\r\n\x1b[201~", 0}}, "s3cr3t"},
       {"bracketed, LF inside", 2, {{"\x1b[200~ab\ncd\n\x1b[201~", 0}}, "abcd"},
       {"unbracketed, CR LF", 2, {{"s3cr3t\r\n", 0}}, "s3cr3t"},
-      {"unbracketed into the company field", 0, {{"SBODEMO\r", 0}}, "SBODEMO"},
-      {"unbracketed, two lines", 1, {{"manager\r\nx\r\n", 0}}, "managerx"},
+      {"bracketed into the company field", 0, {{"\x1b[200~SBODEMO\r\x1b[201~", 0}}, "SBODEMO"},
+      {"bracketed, then CSI 13 u", 2, {{"\x1b[200~s3cr3t\x1b[201~\x1b[13u", 0}}, "s3cr3t"},
+      {"bracketed, then SS3 M", 2, {{"\x1b[200~s3cr3t\x1b[201~\x1bOM", 0}}, "s3cr3t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -358,6 +338,69 @@ TEST(CredsScreen, PastedLineEndsNeverPressEnter) {
       EXPECT_EQ(rec.last.Password.Reveal(), c.want);
     }
   }
+}
+
+// Keys typed ahead or by a password manager arrive in one read: their
+// Enters move from field to field, and the last one, instead of starting the
+// sign-in, asks for an Enter of the user's own. The password never shows.
+TEST(CredsScreen, TypedAheadEntersFillTheThreeFields) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CR", "SBODEMO\rmanager\r1234\r"},
+      {"LF", "SBODEMO\nmanager\n1234\n"},
+      {"Tab, then CR", "SBODEMO\tmanager\t1234\r"},
+      {"SS3 M", "SBODEMO\x1bOMmanager\x1bOM1234\x1bOM"},
+      {"CSI 13 u", "SBODEMO\x1b[13umanager\x1b[13u1234\x1b[13u"},
+  };
+  for (const auto& [label, burst] : cases) {
+    SCOPED_TRACE(label);
+    Recorder rec;
+    auto m = OnCreds(rec);
+    rt::KeyDecoder dec;
+    Loop loop;
+    for (const auto& k : dec.Feed(burst, 100ms)) loop.Run(m->Update(k));
+    EXPECT_EQ(m->state().credInputs[kCompany].Value(), "SBODEMO");
+    EXPECT_EQ(m->state().credInputs[kUser].Value(), "manager");
+    EXPECT_EQ(m->state().credInputs[kPassword].Value(), "1234");
+    EXPECT_EQ(m->state().credFocus, kPassword);
+    EXPECT_EQ(m->state().screen, Screen::kCreds);
+    EXPECT_FALSE(m->state().loginStarted);
+    EXPECT_EQ(rec.runs, 0);
+    for (const auto& lang : {i18n::kEnglish, i18n::kSpanish}) {
+      SetLang(*m, lang);
+      for (const auto& [w, h] : std::vector<std::pair<int, int>>{{60, 20}, {80, 24}, {120, 40}}) {
+        m->Update(rt::WindowSizeMsg{w, h});
+        const std::string frame = rt::StripEscapes(m->View());
+        EXPECT_EQ(frame.find("1234"), std::string::npos) << w << "x" << h;
+        if (w < 120) continue;  // smaller windows may ask to be made bigger
+        EXPECT_NE(frame.find(Access::T(*m, "creds.enter")), std::string::npos) << lang.code;
+        EXPECT_NE(frame.find("SBODEMO"), std::string::npos);
+      }
+    }
+    SetLang(*m, i18n::kEnglish);
+
+    // The user's own Enter starts the one sign-in with the three values.
+    for (const auto& k : dec.Feed("\r", 500ms)) loop.Run(m->Update(k));
+    EXPECT_EQ(m->state().screen, Screen::kLogin);
+    ASSERT_TRUE(loop.Pump(*m, [&] { return !m->state().busy(); }));
+    EXPECT_EQ(rec.runs, 1);
+    EXPECT_EQ(rec.last.Company, "SBODEMO");
+    EXPECT_EQ(rec.last.Username, "manager");
+    EXPECT_EQ(rec.last.Password.Reveal(), "1234");
+  }
+}
+
+// The hint goes with the next key, like an error.
+TEST(CredsScreen, TheEnterHintGoesWithTheNextKey) {
+  Recorder rec;
+  auto m = OnCreds(rec);
+  FillCreds(*m, "DB", "u", "pw");
+  rt::KeyMsg pasted = Key("enter");
+  pasted.after_text = true;
+  m->Update(pasted);
+  ASSERT_EQ(NoticeText(*m, m->state().credHint), Access::T(*m, "creds.enter"));
+  m->Update(Key("backspace"));
+  EXPECT_FALSE(m->state().credHint.has_value());
+  EXPECT_EQ(m->state().credInputs[kPassword].Value(), "p");
 }
 
 TEST(CredsScreen, TheMaskHasEightCharactersWhateverTheLength) {

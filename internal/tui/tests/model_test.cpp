@@ -54,7 +54,7 @@ TEST(Model, NewFillsTheDefaults) {
               m->state().opts.OpenDir && m->state().opts.CopyText);
   EXPECT_TRUE(m->state().hubUnavailable);  // the offline hub is never available
   EXPECT_EQ(m->state().lang, i18n::kSpanish);
-  EXPECT_EQ(m->state().pinInput.char_limit(), 95);
+  EXPECT_EQ(m->state().pinInput.char_limit(), 512);  // a fingerprint with its label
   EXPECT_EQ(m->state().hostInput.char_limit(), 256);
   EXPECT_EQ(m->state().credInputs[2].echo_mode(), rt::EchoMode::kNone);
   EXPECT_TRUE(m->state().credInputs[2].sensitive());

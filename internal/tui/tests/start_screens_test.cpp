@@ -94,6 +94,10 @@ TEST(CleanHost, KeepsOnlyTheBareName) {
       {"[::1]:50000", "[::1]:50000"},  // several colons: left alone
       {"SAP01.Example.COM", "SAP01.Example.COM"},
       {"sap01\\share", "sap01"},
+      // A share as Windows' Explorer copies it.
+      {"\\\\SAPSERVER", "SAPSERVER"},
+      {"\\\\SAPSERVER\\share", "SAPSERVER"},
+      {" \\\\SAPSERVER\\share\\Informes\\ ", "SAPSERVER"},
       {"sap01?x", "sap01"},
       {"sap01#x", "sap01"},
       {"a@b@sap01", "sap01"},
@@ -189,6 +193,8 @@ TEST(StartKeys, ServerNameOnEnter) {
       {"https://sap01/b1s/v2/", "", cleanedNote, "sap01", false, "sap01"},
       {"sap01:50000", "", cleanedNote, "sap01", false, "sap01"},
       {" manager@sap01 ", "", cleanedNote, "sap01", false, "sap01"},
+      {"\\\\sap01", "", cleanedNote, "sap01", false, "sap01"},
+      {"\\\\sap01\\share", "", cleanedNote, "sap01", false, "sap01"},
       {"sap01:abc", "Remove the port (the part after the colon). We try the usual ports.", "",
        "sap01:abc", false, ""},
       {"https://", "Remove http:// or https:// and keep only the name or IP address.", "",

@@ -247,6 +247,52 @@ TEST(KeyDecoder, HugePasteIsCapped) {
   EXPECT_EQ(keys[0].text.size(), KeyDecoder::kMaxPaste);
 }
 
+// Every encoding of Enter is marked when typed or pasted text, or a paste's
+// end marker, came before it in the same read; a key that types nothing in
+// between, or a read of its own, leaves it unmarked.
+TEST(KeyDecoder, EnterAfterTextInTheSameReadIsMarked) {
+  struct MarkCase {
+    std::string label;
+    std::vector<std::string> reads;
+    std::vector<bool> marks;  // after_text of each "enter", in order
+  };
+  const std::vector<MarkCase> cases = {
+      {"CR alone", {"\r"}, {false}},
+      {"CR in a read of its own", {"a", "\r"}, {false}},
+      {"CR after text", {"ab\r"}, {true}},
+      {"CR LF after text", {"ab\r\n"}, {true, true}},
+      {"LF after a space", {" \n"}, {true}},
+      {"SS3 M after text", {"ab\x1bOM"}, {true}},
+      {"CSI 13 u after text", {"ab\x1b[13u"}, {true}},
+      {"SS3 M alone", {"\x1bOM"}, {false}},
+      {"CSI 13 u alone", {"\x1b[13u"}, {false}},
+      {"CR after a paste", {"\x1b[200~ab\x1b[201~\r"}, {true}},
+      {"SS3 M after a paste", {"\x1b[200~ab\x1b[201~\x1bOM"}, {true}},
+      {"CSI 13 u after a paste", {"\x1b[200~ab\x1b[201~\x1b[13u"}, {true}},
+      {"CSI 13 u after an empty paste", {"\x1b[200~\x1b[201~\x1b[13u"}, {true}},
+      {"after a paste, in a read of its own", {"\x1b[200~ab\x1b[201~", "\x1b[13u"}, {false}},
+      {"a key that types nothing in between", {"ab\x1b[A\x1bOM"}, {false}},
+      {"a modified Enter is another key", {"ab\x1b[13;5u\r"}, {false}},
+      {"three fields typed ahead", {"DB\ru\rpw\r"}, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyDecoder dec;
+    std::vector<bool> marks;
+    int at = 0;
+    for (const auto& r : c.reads) {
+      for (const auto& k : dec.Feed(r, milliseconds(at += 100))) {
+        if (k.name == "enter") {
+          marks.push_back(k.after_text);
+        } else {
+          EXPECT_FALSE(k.after_text) << k.name;
+        }
+      }
+    }
+    EXPECT_EQ(marks, c.marks);
+  }
+}
+
 // Without the timer involved, how the bytes were split over reads never
 // changes the keys (the fuzz target checks the same on random input).
 TEST(KeyDecoder, SplittingNeverChangesTheKeys) {
