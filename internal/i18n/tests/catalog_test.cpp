@@ -35,12 +35,13 @@ std::vector<std::string> placeholders(const std::string& text) {
 // The 198 texts of the first release, the 46 of the certificate and
 // warning blocks of the text report, the 4 of interrupted runs and weak
 // server keys, the closing text of a cancelled search, the wizard's SHA-1
-// thumbprint message and the report failure without a folder.
-TEST(Catalogs, BothHaveTheSame251KeysInTheSameOrder) {
+// thumbprint message, the report failure without a folder and the 3 of the
+// plain-text run on a console without escape sequences.
+TEST(Catalogs, BothHaveTheSame254KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 251u);
-  EXPECT_EQ(es.size(), 251u);
+  EXPECT_EQ(en.size(), 254u);
+  EXPECT_EQ(es.size(), 254u);
   EXPECT_EQ(en, es);
 }
 
