@@ -89,13 +89,13 @@ void RestrictLibrarySearch() {
 }
 
 std::string OpenFolder(const std::string& path) {
-  // By full path: a bare "explorer.exe" is looked for in the program's own
-  // folder first. The system's Windows folder, not a per-user one.
+  // The system's Windows folder, not a per-user one.
   wchar_t dir[MAX_PATH] = {};
   const UINT n = GetSystemWindowsDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return lastError("GetSystemWindowsDirectory");
-  const std::wstring exe = std::wstring(dir) + L"\\explorer.exe";
-  std::wstring cmd = L"explorer.exe \"" + Widen(path) + L"\"";
+  const ExplorerLaunch launch = ExplorerLaunchFor(Narrow(dir), path);
+  const std::wstring exe = Widen(launch.program);
+  std::wstring cmd = Widen(launch.commandLine);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
