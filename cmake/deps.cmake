@@ -14,8 +14,35 @@ function(tqr_static_curl prefix)
     INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;${ARGN}")
 endfunction()
 
+# tqr_delay_import(NAME OUT): sets OUT to a delay-import library for the
+# system DLL NAME (e.g. crypt32), made from MinGW's import library: every
+# function it exports is loaded on first call instead of by the loader at
+# start-up. Windows loads a DLL that is not a known DLL from the program's
+# folder first; at first call, main has limited the search to System32
+# (platform::RestrictLibrarySearch).
+function(tqr_delay_import name out)
+  find_library(_implib_${name} NAMES lib${name}.a REQUIRED)
+  find_program(TQR_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+  set(_lib ${CMAKE_BINARY_DIR}/delayimp/lib${name}-delay.a)
+  if(NOT EXISTS ${_lib} OR ${_implib_${name}} IS_NEWER_THAN ${_lib})
+    execute_process(COMMAND ${CMAKE_NM} -g --defined-only ${_implib_${name}}
+      OUTPUT_VARIABLE _syms COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "__imp_[A-Za-z0-9_]+" _imps "${_syms}")
+    list(REMOVE_DUPLICATES _imps)
+    list(TRANSFORM _imps REPLACE "^__imp_" "")
+    list(JOIN _imps "\n" _exports)
+    file(WRITE ${CMAKE_BINARY_DIR}/delayimp/${name}.def "LIBRARY ${name}.dll\nEXPORTS\n${_exports}\n")
+    execute_process(COMMAND ${TQR_DLLTOOL} --input-def ${CMAKE_BINARY_DIR}/delayimp/${name}.def
+      --output-delaylib ${_lib} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  set(${out} ${_lib} PARENT_SCOPE)
+endfunction()
+
 find_package(Threads REQUIRED)
 if(WIN32)
+  # CRYPT32 and bcrypt are not known DLLs: delay-loaded, from System32.
+  tqr_delay_import(crypt32 TQR_CRYPT32)
+  tqr_delay_import(bcrypt TQR_BCRYPT)
   set(TQR_WIN_DEPS "" CACHE PATH "Prefix made by scripts/windows-deps.sh")
   if(NOT EXISTS "${TQR_WIN_DEPS}/.complete")
     message(FATAL_ERROR "TQR_WIN_DEPS must name a prefix made by scripts/windows-deps.sh")
@@ -24,10 +51,16 @@ if(WIN32)
   set(OPENSSL_ROOT_DIR ${TQR_WIN_DEPS})
   set(OPENSSL_USE_STATIC_LIBS ON)
   find_package(OpenSSL 3 REQUIRED)
+  # FindOpenSSL names crypt32 for direct import: delay-loaded instead.
+  foreach(_target OpenSSL::SSL OpenSSL::Crypto)
+    get_target_property(_libs ${_target} INTERFACE_LINK_LIBRARIES)
+    list(TRANSFORM _libs REPLACE "^crypt32$" "${TQR_CRYPT32}")
+    set_property(TARGET ${_target} PROPERTY INTERFACE_LINK_LIBRARIES "${_libs}")
+  endforeach()
   # What the static libcrypto calls in Windows itself.
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES
-    ws2_32 gdi32 crypt32 bcrypt advapi32 user32)
-  tqr_static_curl(${TQR_WIN_DEPS} ws2_32 crypt32 bcrypt)
+    ws2_32 gdi32 ${TQR_CRYPT32} ${TQR_BCRYPT} advapi32 user32)
+  tqr_static_curl(${TQR_WIN_DEPS} ws2_32 ${TQR_CRYPT32} ${TQR_BCRYPT})
   # Header-only; the folder holds nothing but a link to the host's headers,
   # so no other Linux header can be picked up through it.
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)

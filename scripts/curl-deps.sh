@@ -26,8 +26,7 @@ start=$SECONDS
 mkdir -p "$cache"
 work=$(mktemp -d "$cache/.work-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get source -qq "curl=$version" >/dev/null 2>&1) ||
-  { echo "curl-deps: apt-get source curl=$version failed" >&2; exit 1; }
+fetch_sources "$work" "curl=$version"
 out=$work/prefix
 build_curl "$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'curl-*' | head -1)" "$out" "${flags[@]}"
 echo "curl=$version" >"$out/VERSIONS"

@@ -15,20 +15,48 @@ curl_common_flags=(--disable-shared --enable-static --with-openssl --without-sch
   --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2
   --without-nghttp2 --without-librtmp --without-libssh2 --without-libgsasl)
 
+# Sources are found and fetched through apt alone (apt-cache, apt-get source
+# and apt's own downloader), so that apt's sources, proxy and authentication
+# settings apply; where apt fails, its own error is shown.
+
 # pick PACKAGE: the newest version of a source package whose files the mirror
-# really has (a security index can name a version before its files reach the
-# pool).
+# really has: a security index can name a version before its files reach the
+# pool, so each version's .dsc is fetched (a few kB) until one answers.
 pick() {
-  local v uri
-  for v in $(apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u -rV); do
-    uri=$(apt-get source --print-uris "$1=$v" 2>/dev/null | awk -F"'" '/\.dsc'"'"'/ {print $2}')
-    if [ -n "$uri" ] && curl -sfI -o /dev/null "$uri"; then
+  local out v uri tmp
+  out=$(apt-cache showsrc "$1" 2>&1) || true
+  if ! grep -q '^Version:' <<<"$out"; then
+    echo "deps: apt knows no source package $1 (deb-src lines from scripts/setup.sh?):" >&2
+    printf '%s\n' "$out" >&2
+    return 1
+  fi
+  tmp=$(mktemp -d)
+  for v in $(awk '/^Version:/ {print $2}' <<<"$out" | sort -u -rV); do
+    uri=$(apt-get source --print-uris "$1=$v" 2>&1 | awk -F"'" '/\.dsc'"'"'/ {print $2}')
+    [ -n "$uri" ] || continue
+    if out=$(/usr/lib/apt/apt-helper download-file "$uri" "$tmp/probe.dsc" 2>&1); then
+      rm -rf "$tmp"
       echo "$v"
-      return
+      return 0
     fi
+    echo "deps: $1=$v is not on the mirror yet; apt said:" >&2
+    grep '^E:' <<<"$out" >&2 || printf '%s\n' "$out" >&2
   done
-  echo "deps: no source package $1 (deb-src lines from scripts/setup.sh?)" >&2
+  rm -rf "$tmp"
+  echo "deps: no version of source package $1 can be fetched" >&2
   return 1
+}
+
+# fetch_sources DIR PACKAGE=VERSION...: downloads and unpacks the source
+# packages into DIR (apt-get source); on failure shows apt's own error.
+fetch_sources() {
+  local dir=$1 log
+  shift
+  if ! log=$(cd "$dir" && apt-get source -qq "$@" 2>&1); then
+    echo "deps: apt-get source $* failed:" >&2
+    printf '%s\n' "$log" | tail -n 20 >&2
+    return 1
+  fi
 }
 
 # cached_prefix CACHE PART...: sets prefix to the folder in CACHE whose name

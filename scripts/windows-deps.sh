@@ -53,8 +53,7 @@ work=$(mktemp -d "$cache/.work-XXXXXX" 2>/dev/null || { mkdir -p "$cache" && mkt
 trap 'rm -rf "$work"' EXIT
 out=$work/prefix
 mkdir -p "$out/licenses" "$out/src" "$out/json"
-(cd "$work" && apt-get source -qq "${versions[@]}" >/dev/null 2>&1) ||
-  { echo "windows-deps: apt-get source failed" >&2; exit 1; }
+fetch_sources "$work" "${versions[@]}"
 srcdir() { find "$work" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -1; }
 
 start=$SECONDS

@@ -41,7 +41,7 @@ cmake --build "$dir" -j"$jobs"
 rm -rf "$dir/dist"
 mkdir -p "$dir/dist"
 cp "$dir/cmd/tqr-connect/tqr-connect.exe" "$dir/dist/"
-cp -r "$prefix/licenses" "$dir/dist/licenses"
+bash scripts/ship-licenses.sh "$prefix/licenses" "$dir/dist/licenses"
 cp "$prefix/VERSIONS" "$dir/dist/licenses/VERSIONS.txt"
 
 status=0

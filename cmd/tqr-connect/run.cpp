@@ -1,6 +1,9 @@
 #include "cmd/tqr-connect/run.h"
 
+#include <iostream>
+
 #include "cmd/tqr-connect/flags.h"
+#include "cmd/tqr-connect/wizard.h"
 #include "internal/platform/console.h"
 
 namespace tqr::cmd {
@@ -8,6 +11,12 @@ namespace tqr::cmd {
 Seams DefaultSeams() {
   Seams s;
   s.isTTY = platform::IsTTY;
+  s.takesEscapes = platform::ConsoleTakesEscapes;
+  s.pause = [](const i18n::Lang& lang) {
+    if (pauseNeeded()) {
+      consolePause(lang, std::cout, platform::FlushConsoleInput, [] { platform::SkipLine(0); });
+    }
+  };
   return s;
 }
 
@@ -47,8 +56,45 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) 
   }
 
   bool terminal = seams.isTTY(io.inFd) && seams.isTTY(io.outFd);
-  if (noTUI || !terminal) return seams.runText(language, host, noTUI, io.out, io.err);
-  return seams.runWizard(language, theme, io.inFd, io.outFd);
+  const bool escapes = noTUI || !terminal || seams.takesEscapes(io.inFd, io.outFd);
+  switch (chooseMode(noTUI, terminal, escapes)) {
+    case Mode::kText:
+      return seams.runText(language, host, noTUI, io.out, io.err);
+    case Mode::kWizard:
+      return seams.runWizard(language, theme, io.inFd, io.outFd);
+    case Mode::kPlainConsole:
+      break;
+  }
+  io.out << i18n::T(language, "console.plain.notice") << "\n";
+  std::optional<std::string> server = host;
+  if (host.empty()) server = askServer(language, io.out, [&] { return seams.readLine(io.inFd); });
+  int code = 2;
+  if (server) {
+    code = seams.runText(language, *server, /*noTUI=*/true, io.out, io.err);
+  } else {
+    io.err << i18n::T(language, "console.plain.none") << "\n";
+  }
+  seams.pause(language);
+  return code;
+}
+
+Mode chooseMode(bool noTUI, bool terminal, bool takesEscapes) {
+  if (noTUI || !terminal) return Mode::kText;
+  return takesEscapes ? Mode::kWizard : Mode::kPlainConsole;
+}
+
+std::optional<std::string> askServer(const i18n::Lang& lang, std::ostream& out,
+                                     const std::function<std::optional<std::string>()>& readLine) {
+  out << i18n::T(lang, "console.plain.ask") << " " << std::flush;
+  std::optional<std::string> line = readLine();
+  if (!line) {
+    out << "\n";  // the next text starts on a line of its own
+    return std::nullopt;
+  }
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto b = line->find_first_not_of(ws);
+  if (b == std::string::npos) return std::nullopt;
+  return line->substr(b, line->find_last_not_of(ws) - b + 1);
 }
 
 bool darkBackground(std::string_view theme, std::string_view colorfgbg) {

@@ -37,6 +37,12 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
 // What run() reaches outside itself; tests replace these.
 struct Seams {
   std::function<bool(int fd)> isTTY;
+  // The platform's own in DefaultSeams(); a console that takes them here.
+  std::function<bool(int inFd, int outFd)> takesEscapes = [](int, int) { return true; };
+  std::function<std::optional<std::string>(int fd)> readLine = platform::ReadLine;
+  // After the plain-console run: the console pause when the window is the
+  // program's own (wizard.h); none here.
+  std::function<void(const i18n::Lang&)> pause = [](const i18n::Lang&) {};
   std::function<int(const i18n::Lang&, const std::string& host, bool noTUI, std::ostream& out,
                     std::ostream& err)>
       runText = cmd::runText;
@@ -47,6 +53,18 @@ Seams DefaultSeams();
 
 // Returns the process exit code.
 int run(const std::vector<std::string>& args, const IO& io, const Seams& seams = DefaultSeams());
+
+// How the run goes on after the flags: the wizard, the plain-text mode, or
+// the plain-text mode on a console that cannot show the wizard (no escape
+// sequences), which asks for the server on a plain line when --host is
+// missing.
+enum class Mode { kWizard, kText, kPlainConsole };
+Mode chooseMode(bool noTUI, bool terminal, bool takesEscapes);
+
+// The plain line that asks for the server: the question on out, the answer
+// read by readLine, trimmed; absent when nothing was typed or input ended.
+std::optional<std::string> askServer(const i18n::Lang& lang, std::ostream& out,
+                                     const std::function<std::optional<std::string>()>& readLine);
 
 // True for a dark terminal background: "dark"/"light" decide; otherwise the
 // last ";"-separated field of COLORFGBG being 7 or 15 means light.

@@ -6,12 +6,24 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tqr::platform {
 
 // True when the descriptor is a console/terminal (Windows: its console mode
 // can be read; POSIX: isatty).
 bool IsTTY(int fd);
+
+// True when the console on `inFd`/`outFd` takes virtual-terminal sequences
+// both ways, as the wizard needs (Windows: the modes can be switched on; they
+// cannot before Windows 10 1511 or with "Use legacy console" ticked). The
+// modes are left as they were. POSIX: always true.
+bool ConsoleTakesEscapes(int inFd, int outFd);
+
+// One line typed on `fd`, in UTF-8 and without its line end; absent at the
+// end of input or on an error (Windows: read from the console in UTF-16, as
+// typed whatever the console's code page; from a pipe as bytes).
+std::optional<std::string> ReadLine(int fd);
 
 // How long a console control handler holds the process after a close event
 // (the console window is being closed). Windows ends the process when the

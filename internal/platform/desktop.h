@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tqr::platform {
 
@@ -13,6 +14,20 @@ namespace tqr::platform {
 // that is not joined. Returns the error text when it cannot be started,
 // empty on success.
 std::string OpenFolder(const std::string& path);
+
+// How OpenFolder starts the Windows file explorer: by its full path in the
+// system's Windows folder `windowsDir`, never by bare name, which Windows
+// looks for in the program's own folder first (a Downloads folder may hold
+// an "explorer.exe" of anyone's). Text in UTF-8.
+struct ExplorerLaunch {
+  std::string program;      // the application started
+  std::string commandLine;  // what it is given, its own name first
+};
+inline ExplorerLaunch ExplorerLaunchFor(std::string_view windowsDir, std::string_view folder) {
+  std::string dir(windowsDir);
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  return {dir + "explorer.exe", "explorer.exe \"" + std::string(folder) + "\""};
+}
 
 // Puts UTF-8 text on the clipboard as plain text (Windows: the clipboard
 // API; POSIX: wl-copy under Wayland, else xclip or xsel under X). Returns the

@@ -2,6 +2,7 @@
 #include "internal/platform/desktop.h"
 #include "internal/platform/env_time.h"
 #include "internal/platform/files.h"
+#include "internal/platform/process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -31,6 +32,12 @@ bool IsTTY(int fd) {
 std::string OSLocale() {
   return {};
 }
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void RestrictLibrarySearch() {}
 
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -175,6 +182,23 @@ int ConsoleProcessCount() {
 
 void FlushConsoleInput() {
   if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+bool ConsoleTakesEscapes(int, int) {
+  return true;
+}
+
+std::optional<std::string> ReadLine(int fd) {
+  std::string line;
+  for (char c = 0;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return line.empty() ? std::nullopt : std::optional(line);
+    if (c == '\n') break;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 void SkipLine(int fd) {

@@ -3,6 +3,7 @@
 #include "internal/platform/desktop.h"
 #include "internal/platform/env_time.h"
 #include "internal/platform/files.h"
+#include "internal/platform/process.h"
 
 // windows.h first: the others build on its types.
 #include <windows.h>
@@ -77,12 +78,28 @@ std::string HomeDir() {
   return Narrow(drive) + Narrow(path);
 }
 
+std::vector<std::string> Arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Narrow(argv[i]));
+  return args;
+}
+
+void RestrictLibrarySearch() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 std::string OpenFolder(const std::string& path) {
-  std::wstring cmd = L"explorer.exe \"" + Widen(path) + L"\"";
+  // The system's Windows folder, not a per-user one.
+  wchar_t dir[MAX_PATH] = {};
+  const UINT n = GetSystemWindowsDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return lastError("GetSystemWindowsDirectory");
+  const ExplorerLaunch launch = ExplorerLaunchFor(Narrow(dir), path);
+  const std::wstring exe = Widen(launch.program);
+  std::wstring cmd = Widen(launch.commandLine);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                       &pi)) {
     return lastError("explorer.exe");
   }
@@ -391,6 +408,47 @@ std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
 
 void Folder::Remove(std::string_view name) const {
   DeleteFileW(Widen(path_ + "\\" + std::string(name)).c_str());
+}
+
+bool ConsoleTakesEscapes(int inFd, int outFd) {
+  HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(inFd));
+  HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(outFd));
+  DWORD inMode = 0, outMode = 0;
+  if (!GetConsoleMode(in, &inMode) || !GetConsoleMode(out, &outMode)) return false;
+  // The legacy console refuses these flags (error 87); tried and undone.
+  const bool ok = SetConsoleMode(out, outMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
+                                          DISABLE_NEWLINE_AUTO_RETURN) &&
+                  SetConsoleMode(in, inMode | ENABLE_VIRTUAL_TERMINAL_INPUT);
+  SetConsoleMode(out, outMode);
+  SetConsoleMode(in, inMode);
+  return ok;
+}
+
+std::optional<std::string> ReadLine(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  std::string line;
+  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    // In UTF-16: the console's code page would turn what it lacks into "?".
+    std::wstring w;
+    for (wchar_t c = 0;;) {
+      DWORD got = 0;
+      if (!ReadConsoleW(h, &c, 1, &got, nullptr) || got != 1) {
+        if (w.empty()) return std::nullopt;
+        break;
+      }
+      if (c == L'\n') break;
+      w += c;
+    }
+    line = Narrow(w.c_str());
+  } else {
+    char c = 0;
+    int n = 0;
+    while ((n = ::_read(fd, &c, 1)) == 1 && c != '\n') line += c;
+    if (n != 1 && line.empty()) return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 void SkipLine(int fd) {

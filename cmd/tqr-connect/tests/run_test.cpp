@@ -50,10 +50,10 @@ class RunTest : public ::testing::Test {
     for (auto& [k, v] : saved_) platform::SetEnv(k.c_str(), v.c_str());
   }
 
-  Outcome exec(const std::vector<std::string>& args, bool tty) {
+  Outcome exec(const std::vector<std::string>& args, bool tty) { return exec(args, tty, Seams()); }
+  Outcome exec(const std::vector<std::string>& args, bool tty, Seams s) {
     Outcome o;
     std::ostringstream out, err;
-    Seams s;
     s.isTTY = [tty](int) { return tty; };
     s.runText = [&o](const i18n::Lang& l, const std::string& host, bool noTUI, std::ostream&,
                      std::ostream&) {
@@ -156,6 +156,84 @@ TEST_F(RunTest, ModeChoice) {
   // Arguments after the first non-flag are ignored, flags included.
   o = exec({"extra", "--no-tui"}, true);
   EXPECT_EQ(o.mode, "wizard");
+}
+
+TEST(ChooseMode, WizardOnlyOnAConsoleThatTakesEscapes) {
+  struct Case {
+    bool noTUI, terminal, escapes;
+    Mode mode;
+  };
+  const Case cases[] = {
+      {false, true, true, Mode::kWizard}, {false, true, false, Mode::kPlainConsole},
+      {false, false, true, Mode::kText},  {false, false, false, Mode::kText},
+      {true, true, true, Mode::kText},    {true, true, false, Mode::kText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.noTUI << c.terminal << c.escapes);
+    EXPECT_EQ(chooseMode(c.noTUI, c.terminal, c.escapes), c.mode);
+  }
+}
+
+// A console without escape sequences (legacy console): never the wizard and
+// never a raw API error, but the plain-text report for the server given or
+// asked for on a plain line, or plain words on what to run.
+TEST_F(RunTest, ConsoleWithoutEscapesRunsThePlainTextMode) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> typed;  // absent: end of input
+    std::string host;                  // empty: no run
+    bool asked;
+  };
+  const Case cases[] = {
+      {{"--lang", "en"}, "  sap01.example.test \r", "sap01.example.test", true},
+      {{"--lang", "en"}, "Ωmega.test", "Ωmega.test", true},
+      {{"--lang", "en", "--host", "srv"}, std::nullopt, "srv", false},
+      {{"--lang", "en"}, " \t", "", true},
+      {{"--lang", "en"}, std::nullopt, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " typed " + ::testing::PrintToString(c.typed));
+    Seams s;
+    int checked = 0, reads = 0, pauses = 0;
+    s.takesEscapes = [&](int in, int out) {
+      EXPECT_EQ(in, 0);
+      EXPECT_EQ(out, 1);
+      ++checked;
+      return false;
+    };
+    s.readLine = [&](int fd) {
+      EXPECT_EQ(fd, 0);
+      ++reads;
+      return c.typed;
+    };
+    s.pause = [&](const i18n::Lang&) { ++pauses; };
+    const Outcome o = exec(c.args, /*tty=*/true, s);
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(reads, c.asked ? 1 : 0);
+    EXPECT_EQ(pauses, 1);
+    const std::string notice = i18n::T(i18n::kEnglish, "console.plain.notice") + "\n";
+    const std::string ask = i18n::T(i18n::kEnglish, "console.plain.ask") + " ";
+    EXPECT_EQ(o.out.rfind(notice + (c.asked ? ask : ""), 0), 0u) << o.out;
+    EXPECT_EQ(o.err.find("error"), std::string::npos) << o.err;
+    if (c.host.empty()) {
+      EXPECT_EQ(o.mode, "");
+      EXPECT_EQ(o.code, 2);
+      EXPECT_EQ(o.err, i18n::T(i18n::kEnglish, "console.plain.none") + "\n");
+    } else {
+      EXPECT_EQ(o.mode, "text");
+      EXPECT_EQ(o.code, 42);
+      EXPECT_EQ(o.host, c.host);
+      EXPECT_TRUE(o.noTUI);
+    }
+  }
+  // Not asked where the wizard was not wanted anyway.
+  Seams s;
+  s.takesEscapes = [](int, int) -> bool {
+    ADD_FAILURE() << "console asked";
+    return false;
+  };
+  EXPECT_EQ(exec({"--no-tui", "--host", "srv"}, true, s).mode, "text");
+  EXPECT_EQ(exec({"--host", "srv"}, false, s).mode, "text");
 }
 
 TEST_F(RunTest, LanguageDetectedUnlessGiven) {

@@ -36,13 +36,14 @@ std::vector<std::string> placeholders(const std::string& text) {
 // warning blocks of the text report, the 4 of interrupted runs and weak
 // server keys, the closing text of a cancelled search, the report failure
 // without a folder, the four answers to a fingerprint that cannot be
-// checked, the checklist line of a SHA-1 thumbprint and the credentials'
-// "press Enter" hint.
-TEST(Catalogs, BothHaveTheSame256KeysInTheSameOrder) {
+// checked, the checklist line of a SHA-1 thumbprint, the credentials'
+// "press Enter" hint and the 3 of the plain-text run on a console without
+// escape sequences.
+TEST(Catalogs, BothHaveTheSame259KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 256u);
-  EXPECT_EQ(es.size(), 256u);
+  EXPECT_EQ(en.size(), 259u);
+  EXPECT_EQ(es.size(), 259u);
   EXPECT_EQ(en, es);
 }
 

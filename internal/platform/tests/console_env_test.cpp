@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "internal/platform/console.h"
 #include "internal/platform/env_time.h"
 #include "internal/platform/files.h"
+#include "internal/platform/process.h"
+#include "internal/platform/system.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -39,6 +42,50 @@ TEST(Console, PipesAreNoConsole) {
   EXPECT_EQ(ConsoleBackgroundOf(1), std::nullopt);
 }
 #endif
+
+TEST(Console, ReadLineTakesOneLineAtATime) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const std::string typed = "sap01\r\n\n  Ωmega.test  \nlast";
+  std::fwrite(typed.data(), 1, typed.size(), f);
+  std::fflush(f);
+  std::rewind(f);
+  const int fd = fileno(f);
+  EXPECT_EQ(ReadLine(fd), "sap01");
+  EXPECT_EQ(ReadLine(fd), "");
+  EXPECT_EQ(ReadLine(fd), "  Ωmega.test  ");
+  EXPECT_EQ(ReadLine(fd), "last");
+  EXPECT_EQ(ReadLine(fd), std::nullopt);
+  // A file takes escape sequences as any bytes; only a console can refuse
+  // them, and a file is none.
+  EXPECT_EQ(ConsoleTakesEscapes(fd, fd), !kWindows);
+  std::fclose(f);
+}
+
+// Every argument reaches the program as typed, whatever the system's code
+// page would make of it.
+TEST(Process, ArgumentsAsTyped) {
+#ifdef _WIN32
+  wchar_t prog[] = L"tqr-connect.exe";
+  wchar_t host[] = L"--host";
+  wchar_t fullwidth[] = L"127.0.44.\xFF11";
+  wchar_t omega[] = L"\x03A9mega.test";
+  wchar_t empty[] = L"";
+  wchar_t emoji[] = L"\xD83D\xDE00";  // one character, two UTF-16 units
+  wchar_t* argv[] = {prog, host, fullwidth, omega, empty, emoji};
+#else
+  char prog[] = "tqr-connect";
+  char host[] = "--host";
+  char fullwidth[] = "127.0.44.１";
+  char omega[] = "Ωmega.test";
+  char empty[] = "";
+  char emoji[] = "😀";
+  char* argv[] = {prog, host, fullwidth, omega, empty, emoji};
+#endif
+  EXPECT_EQ(Arguments(6, argv),
+            (std::vector<std::string>{"--host", "127.0.44.１", "Ωmega.test", "", "😀"}));
+  EXPECT_TRUE(Arguments(1, argv).empty());
+}
 
 TEST(Environment, SetAndUnset) {
   SetEnv("TQR_PLATFORM_TEST", "uno");

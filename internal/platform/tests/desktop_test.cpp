@@ -1,5 +1,6 @@
-// The clipboard through the desktop's tool. POSIX only: Windows has a
-// clipboard API, and Wine's has no desktop behind it in the tests.
+// The explorer's launch on both systems; the clipboard through the desktop's
+// tool, POSIX only: Windows has a clipboard API, and Wine's has no desktop
+// behind it in the tests.
 #include "internal/platform/desktop.h"
 
 #include <gtest/gtest.h>
@@ -90,3 +91,28 @@ TEST_F(Clipboard, NoToolIsAnError) {
 }  // namespace
 }  // namespace tqr::platform
 #endif
+
+namespace tqr::platform {
+namespace {
+
+// Started for real, Wine's explorer would outlive the test and hold its
+// output pipe; what is started is checked instead.
+TEST(OpenFolder, ExplorerByItsFullPathOnly) {
+  struct Case {
+    std::string windowsDir, program;
+  };
+  const Case cases[] = {
+      {"C:\\Windows", "C:\\Windows\\explorer.exe"},
+      {"C:\\", "C:\\explorer.exe"},
+      {"D:\\Programme\\Wíndows", "D:\\Programme\\Wíndows\\explorer.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.windowsDir);
+    const ExplorerLaunch launch = ExplorerLaunchFor(c.windowsDir, "C:\\Users\\José\\tqr-connect");
+    EXPECT_EQ(launch.program, c.program);
+    EXPECT_EQ(launch.commandLine, "explorer.exe \"C:\\Users\\José\\tqr-connect\"");
+  }
+}
+
+}  // namespace
+}  // namespace tqr::platform
