@@ -102,14 +102,16 @@ std::string Model::maskView(int i) const {
   return mask;
 }
 
-int Model::credsReach(int, bool, int bodyLines) const {
-  return bodyLines;  // the form does not say where its inputs end: the whole body counts
+std::string Model::viewCreds(int width, bool compact) const {
+  return credsParts(width, compact).Join();
 }
 
-std::string Model::viewCreds(int width, bool compact) const {
-  std::string out = title(t("creds.title")) + "\n";
-  out += wrap(width, t("creds.why")) + "\n";
-  out += theme.Warn.Render(wrap(width, t("creds.once"))) + "\n\n";
+BodyParts Model::credsParts(int width, bool compact) const {
+  BodyParts b;
+  BodyParts::Add(b.head, title(t("creds.title")));
+  BodyParts::Add(b.lead, wrap(width, t("creds.why")));
+  BodyParts::Add(b.lead, theme.Warn.Render(wrap(width, t("creds.once"))));
+  b.lead.emplace_back();
 
   const std::string labels[kCredCount] = {t("creds.company"), t("creds.user"), t("creds.password")};
   int labelW = 0;
@@ -118,19 +120,23 @@ std::string Model::viewCreds(int width, bool compact) const {
     const bool focused = i == credFocus;
     const rt::Style& st = focused ? theme.Accent : theme.Muted;
     const std::string label = pad(labels[i], labelW) + ": ";
+    std::string line;
     if (i == kPassword) {
-      out += st.Render(label) + maskView(kPassword);
-      if (focused) out += theme.Accent.Render("_");
+      line = st.Render(label) + maskView(kPassword);
+      if (focused) line += theme.Accent.Render("_");
     } else {
-      out += inputLine(st, label, credInputs[static_cast<std::size_t>(i)], width,
+      line = inputLine(st, label, credInputs[static_cast<std::size_t>(i)], width,
                        InputEnd::kCursorRoom);
     }
-    out += "\n";
+    b.focus.push_back(std::move(line));
   }
-  if (credError) out += "\n" + errorLine(theme, width, t(*credError)) + "\n";
-  if (!compact) out += "\n";
-  out += theme.Muted.Render(wrap(width, t("creds.back")));
-  return out;
+  if (credError) {
+    b.focus.emplace_back();
+    BodyParts::Add(b.focus, errorLine(theme, width, t(*credError)));
+  }
+  if (!compact) b.trail.emplace_back();
+  BodyParts::Add(b.trail, theme.Muted.Render(wrap(width, t("creds.back"))));
+  return b;
 }
 
 }  // namespace tqr::tui

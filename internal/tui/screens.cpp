@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 
 namespace tqr::tui {
@@ -18,8 +19,9 @@ struct ScreenTable {
     std::string (Model::*view)(int width, bool compact) const;
     // Hint keys, before the language and quit hints every screen has.
     Hints hints;
-    // Body lines from the top that hold the input; nullptr: no input.
-    int (Model::*inputReach)(int width, bool compact, int bodyLines) const;
+    // The body split around what must stay in sight in a short window;
+    // nullptr: the body's top matters most.
+    BodyParts (Model::*parts)(int width, bool compact) const;
     // Takes typed and pasted text; nullptr: nothing to type into.
     rt::Cmd (Model::*type)(const rt::Msg&);
   };
@@ -37,7 +39,7 @@ struct ScreenTable {
        [](const State&) -> std::vector<std::string_view> {
          return {"hint.next", "hint.back"};
        },
-       &Model::hostReach, &Model::typeIntoHost},
+       &Model::hostParts, &Model::typeIntoHost},
       {Screen::kDiscover, 3, &Model::keyDiscover, &Model::viewDiscover,
        [](const State& s) -> std::vector<std::string_view> {
          if (!s.ready()) return {"hint.wait"};
@@ -50,20 +52,25 @@ struct ScreenTable {
          if (s.certTrusted()) return {"hint.next", "hint.back", "hint.skip"};
          return {"hint.confirm", "hint.back", "hint.skip", "hint.reveal"};
        },
-       &Model::certReach, &Model::typeIntoPin},
+       &Model::certParts, &Model::typeIntoPin},
       {Screen::kCreds, 5, &Model::keyCreds, &Model::viewCreds,
        [](const State&) -> std::vector<std::string_view> {
          return {"hint.field", "hint.next", "hint.back", "hint.skip"};
        },
-       &Model::credsReach, &Model::typeIntoCred},
+       &Model::credsParts, &Model::typeIntoCred},
       {Screen::kLogin, 5, &Model::keyLogin, &Model::viewLogin,
        [](const State&) -> std::vector<std::string_view> { return {"hint.wait"}; }, nullptr,
        nullptr},
       {Screen::kSummary, 6, &Model::keySummary, &Model::viewSummary,
-       [](const State&) -> std::vector<std::string_view> {
-         return {"summary.close", "hint.open", "hint.copy"};
+       [](const State& s) -> std::vector<std::string_view> {
+         // Only the actions that can work now.
+         std::vector<std::string_view> keys{"summary.close"};
+         if (s.canOpenReports()) keys.push_back("hint.open");
+         if (s.canCopyReport()) keys.push_back("hint.copy");
+         if (!s.spareReportDir().empty()) keys.push_back("hint.spare");
+         return keys;
        },
-       nullptr, nullptr},
+       &Model::summaryParts, nullptr},
   };
 
   static constexpr bool inScreenOrder() {
@@ -94,9 +101,11 @@ std::vector<std::string> Model::hints() const {
   return out;
 }
 
-int Model::inputReach(int width, bool compact, int bodyLines) const {
-  const auto reach = ScreenTable::of(screen).inputReach;
-  return reach == nullptr ? 0 : (this->*reach)(width, compact, bodyLines);
+BodyParts Model::bodyParts(int width, bool compact) const {
+  if (const auto parts = ScreenTable::of(screen).parts) return (this->*parts)(width, compact);
+  BodyParts b;
+  BodyParts::Add(b.trail, Body(width, compact));
+  return b;
 }
 
 rt::Cmd Model::onKey(const rt::KeyMsg& k) {
