@@ -55,6 +55,12 @@ std::string errorLine(const Theme& theme, int width, std::string_view text);
 // never from the part in sight.
 struct BodyParts {
   std::vector<std::string> head, lead, focus, trail;
+  // Where each paragraph of the lead starts: a short window drops whole
+  // paragraphs from the top, not the start of a sentence.
+  std::vector<std::size_t> leadStarts;
+
+  // Appends a paragraph to the lead (see Add); an empty one is a blank line.
+  void Lead(std::string_view text);
 
   // Appends the lines of `text`; a last line break ends the last line, and
   // empty text adds nothing.

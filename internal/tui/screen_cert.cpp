@@ -73,23 +73,23 @@ BodyParts Model::certParts(int width, bool compact) const {
     return b;
   }
   BodyParts::Add(b.head, title(t("cert.title")));
-  BodyParts::Add(b.lead, wrap(width, t("cert.why")));
-  if (!compact) BodyParts::Add(b.lead, theme.Muted.Render(wrap(width, t("gloss.fingerprint"))));
-  b.lead.emplace_back();
+  b.Lead(wrap(width, t("cert.why")));
+  if (!compact) b.Lead(theme.Muted.Render(wrap(width, t("gloss.fingerprint"))));
+  b.Lead("");
   if (const sapb1::CertInfo* cert = observedCert()) {
-    BodyParts::Add(b.lead, theme.Accent.Render(t("cert.fp")));
+    b.Lead(theme.Accent.Render(t("cert.fp")));
     if (revealFP) {
       for (const std::string& line : groupFP(cert->SHA256)) {
-        BodyParts::Add(b.lead, theme.Primary.Render(line));
+        b.Lead(theme.Primary.Render(line));
       }
     } else {
-      BodyParts::Add(b.lead, theme.Muted.Render(wrap(width, t("cert.hidden"))));
+      b.Lead(theme.Muted.Render(wrap(width, t("cert.hidden"))));
     }
     const std::string about = t("cert.subject", {"subject", cert->Subject}) + "   " +
                               t("cert.until", {"date", cert->NotAfter.substr(0, 10)});
-    BodyParts::Add(b.lead, theme.Muted.Render(wrap(width, about)));
+    b.Lead(theme.Muted.Render(wrap(width, about)));
   }
-  BodyParts::Add(b.lead, wrap(width, t("cert.instruct")));
+  b.Lead(wrap(width, t("cert.instruct")));
   // The input scrolls within the rest of the line, so the cursor stays in
   // sight when the 95 characters do not fit beside the label.
   BodyParts::Add(b.focus, inputLine(theme.Accent, t("cert.input") + ": ", pinInput, width,

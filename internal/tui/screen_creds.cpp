@@ -109,9 +109,9 @@ std::string Model::viewCreds(int width, bool compact) const {
 BodyParts Model::credsParts(int width, bool compact) const {
   BodyParts b;
   BodyParts::Add(b.head, title(t("creds.title")));
-  BodyParts::Add(b.lead, wrap(width, t("creds.why")));
-  BodyParts::Add(b.lead, theme.Warn.Render(wrap(width, t("creds.once"))));
-  b.lead.emplace_back();
+  b.Lead(wrap(width, t("creds.why")));
+  b.Lead(theme.Warn.Render(wrap(width, t("creds.once"))));
+  b.Lead("");
 
   const std::string labels[kCredCount] = {t("creds.company"), t("creds.user"), t("creds.password")};
   int labelW = 0;

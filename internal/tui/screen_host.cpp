@@ -53,11 +53,11 @@ std::string Model::viewHost(int width, bool compact) const {
 BodyParts Model::hostParts(int width, bool compact) const {
   BodyParts b;
   BodyParts::Add(b.head, title(t("host.title")));
-  b.lead.emplace_back();
-  BodyParts::Add(b.lead, wrap(width, t("host.help")));
-  BodyParts::Add(b.lead, theme.Muted.Render(wrap(width, t("host.dont"))));
-  if (!compact) BodyParts::Add(b.lead, theme.Muted.Render(wrap(width, t("gloss.ports"))));
-  b.lead.emplace_back();
+  b.Lead("");
+  b.Lead(wrap(width, t("host.help")));
+  b.Lead(theme.Muted.Render(wrap(width, t("host.dont"))));
+  if (!compact) b.Lead(theme.Muted.Render(wrap(width, t("gloss.ports"))));
+  b.Lead("");
   BodyParts::Add(b.focus, inputLine(theme.Accent, t("host.label") + ": ", hostInput, width,
                                     InputEnd::kToEdge));
   if (hostError) {

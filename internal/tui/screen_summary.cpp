@@ -97,21 +97,20 @@ BodyParts Model::summaryParts(int width, bool compact) const {
   const report::Summary s = summarize();
   BodyParts b;
   const auto gap = [&] {
-    if (!compact) b.lead.emplace_back();
+    if (!compact) b.Lead("");
   };
 
   const rt::Style& badge = s.VerdictKey == "verdict.attention" ? theme.BadgeWarn
                            : s.VerdictKey == "verdict.failed"  ? theme.BadgeFail
                                                                : theme.BadgeOK;
   BodyParts::Add(b.head, badge.Render(t(s.VerdictKey)));
-  BodyParts::Add(b.lead, wrap(width, t(s.VerdictKey + ".sub")));
+  b.Lead(wrap(width, t(s.VerdictKey + ".sub")));
   gap();
   for (const report::CheckLine& line : s.Checks) {
-    BodyParts::Add(b.lead, hang(icon(StageStatusOf(line.Status)) + " ", width, line.Text));
+    b.Lead(hang(icon(StageStatusOf(line.Status)) + " ", width, line.Text));
   }
   gap();
-  BodyParts::Add(b.lead,
-                 labeled(theme, width, t("next.title"), fmt::format("{}", fmt::join(s.Next, " "))));
+  b.Lead(labeled(theme, width, t("next.title"), fmt::format("{}", fmt::join(s.Next, " "))));
   gap();
 
   // Where the reports are (or why they are not) stays in sight.
