@@ -36,11 +36,11 @@ std::vector<std::string> placeholders(const std::string& text) {
 // warning blocks of the text report, the 4 of interrupted runs and weak
 // server keys, the closing text of a cancelled search, the wizard's SHA-1
 // thumbprint message and the report failure without a folder.
-TEST(Catalogs, BothHaveTheSame251KeysInTheSameOrder) {
+TEST(Catalogs, BothHaveTheSame254KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 251u);
-  EXPECT_EQ(es.size(), 251u);
+  EXPECT_EQ(en.size(), 254u);
+  EXPECT_EQ(es.size(), 254u);
   EXPECT_EQ(en, es);
 }
 
@@ -70,6 +70,7 @@ TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
       {"summary.report.json", {"{path}"}},
       {"summary.report.text", {"{path}"}},
       {"summary.report.fail", {"{dir}"}},
+      {"summary.report.spare", {"{dir}"}},
       {"sum.read", {"{ok}", "{total}"}},
       {"sum.read.none", {"{total}"}},
       {"size.small", {"{ch}", "{cw}", "{h}", "{w}"}},
