@@ -4,11 +4,13 @@
 // reports are). The states are reached through messages, as the loop would.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
 #include "tests/support/report_fixtures.h"
@@ -210,6 +212,40 @@ std::vector<Situation> Situations(Env& env) {
          ASSERT_TRUE(m.state().saved->err);
        }},
   };
+}
+
+// What a body keeps in a given number of rows: the part in sight first, the
+// title, whole paragraphs of the lead from its end, then the trail whole.
+TEST(BodyPartsFit, KeepsTheFocusThenTheTitleThenWholeParagraphs) {
+  BodyParts b;
+  b.head = {"T"};
+  b.Lead("a1\na2");
+  b.Lead("");
+  b.Lead("b1\nb2\nb3");
+  b.focus = {"IN", "E1", "E2"};
+  b.trail = {"", "n1"};
+  using V = std::vector<std::string>;
+  struct Case {
+    int rows;
+    V want;
+  };
+  const std::vector<Case> cases = {
+      {12, {"T", "a1", "a2", "", "b1", "b2", "b3", "IN", "E1", "E2", "", "n1"}},
+      {11, {"T", "a1", "a2", "", "b1", "b2", "b3", "IN", "E1", "E2"}},  // trail whole or not
+      {7, {"T", "b1", "b2", "b3", "IN", "E1", "E2"}},
+      {6, {"T", "IN", "E1", "E2", "", "n1"}},  // never the end of a paragraph alone
+      {4, {"T", "IN", "E1", "E2"}},
+      {2, {"IN", "E1"}},  // the input line before its error
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    EXPECT_EQ(b.Fit(c.rows), c.want);
+  }
+  // Without a part in sight the body's top is kept, as it always was.
+  BodyParts top;
+  top.trail = {"1", "2", "3"};
+  EXPECT_EQ(top.Fit(2), (V{"1", "2"}));
 }
 
 class Fit : public testing::FrameTest {};
