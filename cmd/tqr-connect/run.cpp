@@ -1,5 +1,7 @@
 #include "cmd/tqr-connect/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "cmd/tqr-connect/flags.h"
@@ -114,6 +116,24 @@ bool darkBackgroundOn(std::string_view theme, std::string_view platform, std::st
                       const std::function<std::optional<platform::ConsoleBackground>()>& console) {
   if (theme == "auto" && platform == "windows" && console) {
     if (const auto bg = console()) return darkConsoleBackground(*bg);
+  }
+  return darkBackground(theme, colorfgbg);
+}
+
+std::optional<bool> knownDarkBackground(
+    std::string_view theme, std::string_view platform, std::string_view colorfgbg,
+    const std::function<std::optional<platform::ConsoleBackground>()>& console) {
+  if (theme == "auto" && platform == "windows" && console) {
+    if (const auto bg = console()) return darkConsoleBackground(*bg);
+  }
+  if (theme == "dark" || theme == "light") return theme == "dark";
+  const auto last = colorfgbg.rfind(';');
+  if (last == std::string_view::npos) return std::nullopt;
+  std::string_view v = colorfgbg.substr(last + 1);
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  if (v.empty() || !std::ranges::all_of(v, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
   }
   return darkBackground(theme, colorfgbg);
 }

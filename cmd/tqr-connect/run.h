@@ -77,6 +77,12 @@ bool darkBackground(std::string_view theme, std::string_view colorfgbg);
 bool darkBackgroundOn(std::string_view theme, std::string_view platform, std::string_view colorfgbg,
                       const std::function<std::optional<platform::ConsoleBackground>()>& console);
 
+// As darkBackgroundOn, but nothing when neither the option, the console nor
+// COLORFGBG (a last field that is a number) tells the background.
+std::optional<bool> knownDarkBackground(
+    std::string_view theme, std::string_view platform, std::string_view colorfgbg,
+    const std::function<std::optional<platform::ConsoleBackground>()>& console);
+
 // True unless the console's background colour is light: the colour-table
 // entry's brightness when it is known (above the middle is light), otherwise
 // the index as COLORFGBG reads it (7 or 15, the two whites, are light).

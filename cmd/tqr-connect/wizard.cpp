@@ -94,8 +94,10 @@ void consolePause(const i18n::Lang& lang, std::ostream& out, const std::function
 
 int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int outFd) {
   const char* fgbg = std::getenv("COLORFGBG");
-  const bool dark = darkBackgroundOn(theme, kPlatform, fgbg == nullptr ? "" : fgbg,
-                                     [outFd] { return platform::ConsoleBackgroundOf(outFd); });
+  const std::optional<bool> known =
+      knownDarkBackground(theme, kPlatform, fgbg == nullptr ? "" : fgbg,
+                          [outFd] { return platform::ConsoleBackgroundOf(outFd); });
+  const bool dark = known.value_or(true);
 
   FdOut outBuf(outFd), errBuf(2);
   std::ostream out(&outBuf), err(&errBuf);
@@ -115,6 +117,9 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
   opts.Lang = lang;
   opts.Version = std::string(kVersion);
   opts.Unicode = unicode;
+  opts.Background = !known   ? tui::Background::kUnknown
+                    : *known ? tui::Background::kDark
+                             : tui::Background::kLight;
   auto model = tui::New(std::move(opts));
 
   // Caught from the loop's end until everything but the pause is done: an

@@ -120,4 +120,56 @@ std::string errorLine(const Theme& theme, int width, std::string_view text) {
   return theme.Error.Render(hang(theme.Icons.Failed + " ", width, text));
 }
 
+void BodyParts::Add(std::vector<std::string>& to, std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.empty()) return;
+  for (auto& l : rt::SplitLines(text)) to.push_back(std::move(l));
+}
+
+void BodyParts::Lead(std::string_view text) {
+  leadStarts.push_back(lead.size());
+  if (text.empty()) {
+    lead.emplace_back();
+    return;
+  }
+  Add(lead, text);
+}
+
+std::vector<std::string> BodyParts::Fit(int rows) const {
+  auto room = static_cast<std::size_t>(std::max(rows, 0));
+  const auto take = [&room](std::size_t want) {
+    const std::size_t n = std::min(want, room);
+    room -= n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+  const std::ptrdiff_t f = take(focus.size());
+  const std::ptrdiff_t h = take(head.size());
+  std::size_t keep = std::min(lead.size(), room);
+  if (keep < lead.size()) {
+    // From the first paragraph that fits whole, without a blank line on top.
+    std::size_t from = lead.size();
+    for (std::size_t start : leadStarts) {
+      if (start >= lead.size() - keep) {
+        from = start;
+        break;
+      }
+    }
+    while (from < lead.size() && lead[from].empty()) ++from;
+    keep = lead.size() - from;
+  }
+  const std::ptrdiff_t l = take(keep);
+  // Below an input a half sentence misleads: all of the trail or none.
+  const std::ptrdiff_t t =
+      focus.empty() || trail.size() <= room ? take(trail.size()) : std::ptrdiff_t{0};
+  std::vector<std::string> out(head.begin(), head.begin() + h);
+  out.insert(out.end(), lead.end() - l, lead.end());
+  out.insert(out.end(), focus.begin(), focus.begin() + f);
+  out.insert(out.end(), trail.begin(), trail.begin() + t);
+  return out;
+}
+
+std::string BodyParts::Join() const {
+  return rt::JoinLines(Fit(Lines()));
+}
+
 }  // namespace tqr::tui

@@ -48,6 +48,33 @@ std::string inputLine(const rt::Style& labelStyle, std::string_view label, rt::T
 // The failure icon and `text` in the error colour, hanging.
 std::string errorLine(const Theme& theme, int width, std::string_view text);
 
+// A screen body in runs of lines: its title, what leads up to the part that
+// must stay in sight (an input line and its error, the summary's report
+// folder), that part, and what follows it. A short window drops lines from
+// the end of what follows and from the top of what leads, then the title,
+// never from the part in sight.
+struct BodyParts {
+  std::vector<std::string> head, lead, focus, trail;
+  // Where each paragraph of the lead starts: a short window drops whole
+  // paragraphs from the top, not the start of a sentence.
+  std::vector<std::size_t> leadStarts;
+
+  // Appends a paragraph to the lead (see Add); an empty one is a blank line.
+  void Lead(std::string_view text);
+
+  // Appends the lines of `text`; a last line break ends the last line, and
+  // empty text adds nothing.
+  static void Add(std::vector<std::string>& to, std::string_view text);
+  int Lines() const {
+    return static_cast<int>(head.size() + lead.size() + focus.size() + trail.size());
+  }
+  // At most `rows` lines: the focus (cut at its bottom only when it alone is
+  // taller), the head, as much of the lead's end as fits, then the trail:
+  // its start on a body without a focus, else whole or not at all.
+  std::vector<std::string> Fit(int rows) const;
+  std::string Join() const;
+};
+
 // How a stage status looks: its icon and the style of its icon and word.
 struct StatusLook {
   std::string Icons::*icon;

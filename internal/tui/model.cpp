@@ -68,7 +68,7 @@ Model::Model(Options o) {
   if (!opts.OpenDir) opts.OpenDir = platform::OpenFolder;
   if (!opts.CopyText) opts.CopyText = platform::CopyToClipboard;
 
-  theme = NewTheme(opts.Unicode);
+  theme = NewTheme(opts.Unicode, opts.Background);
   lang = opts.Lang;
   hubUnavailable = !hubclient::Available(net::Background(), *opts.Hub);
 

@@ -34,6 +34,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/report/summary.h"
 #include "internal/tui/jobs.h"
+#include "internal/tui/layout.h"
 #include "internal/tui/runtime/key.h"
 #include "internal/tui/runtime/program.h"
 #include "internal/tui/state.h"
@@ -107,7 +108,10 @@ class Model final : public rt::Model, private State {
   std::string statusWord(StageStatus status) const;
   std::string icon(StageStatus status) const;
   std::string styleStatus(StageStatus status, std::string_view text) const;
-  std::vector<std::string> header() const;
+  // short: one line without the wordmark and tagline, for low windows.
+  std::vector<std::string> header(bool short_ = false) const;
+  // How a finished step ended, for the step list: passed, failed or skipped.
+  StageStatus stepOutcome(int step) const;
   std::vector<std::string> wordmark() const;
   std::string langBadge() const;
   std::string breadcrumb() const;
@@ -120,9 +124,8 @@ class Model final : public rt::Model, private State {
 
   // The current screen's row, asked (screens.cpp).
   int step() const;
-  // Body lines, from the top, that hold the screen's input line and so must
-  // never be cut away; 0 on a screen without an input.
-  int inputReach(int width, bool compact, int bodyLines) const;
+  // The body split around what a short window must keep in sight.
+  BodyParts bodyParts(int width, bool compact) const;
   rt::Cmd onKey(const rt::KeyMsg& k);
   rt::Cmd passToInputs(const rt::Msg& msg);
 
@@ -150,9 +153,8 @@ class Model final : public rt::Model, private State {
 
   rt::Cmd keyHost(const rt::KeyMsg& k);
   std::string viewHost(int width, bool compact) const;
-  std::string hostHead(int width, bool compact) const;
   rt::Cmd typeIntoHost(const rt::Msg& msg);
-  int hostReach(int width, bool compact, int bodyLines) const;
+  BodyParts hostParts(int width, bool compact) const;
 
   rt::Cmd keyDiscover(const rt::KeyMsg& k);
   std::string viewDiscover(int width, bool compact) const;
@@ -167,7 +169,7 @@ class Model final : public rt::Model, private State {
   // Hands a message to the fingerprint input, which keeps whatever is typed
   // or pasted; a typed character that is not a hex digit is named at once.
   rt::Cmd typeIntoPin(const rt::Msg& msg);
-  int certReach(int width, bool compact, int bodyLines) const;
+  BodyParts certParts(int width, bool compact) const;
 
   rt::Cmd keyCreds(const rt::KeyMsg& k);
   std::string viewCreds(int width, bool compact) const;
@@ -179,13 +181,16 @@ class Model final : public rt::Model, private State {
   // dropped.
   rt::Cmd typeIntoCred(const rt::Msg& msg);
   std::string maskView(int i) const;
-  int credsReach(int width, bool compact, int bodyLines) const;
+  BodyParts credsParts(int width, bool compact) const;
 
   rt::Cmd keyLogin(const rt::KeyMsg& k);
   std::string viewLogin(int width, bool compact) const;
 
   rt::Cmd keySummary(const rt::KeyMsg& k);
   std::string viewSummary(int width, bool compact) const;
+  BodyParts summaryParts(int width, bool compact) const;
+  // Saves the reports again in the spare folder after a failed save.
+  rt::Cmd saveInSpare();
 
   // The report save started by enterSummary.
   std::shared_ptr<Pending<SavedReports>> saving_;

@@ -100,44 +100,44 @@ rt::Cmd Model::checkPin() {
   return {};
 }
 
-int Model::certReach(int, bool, int bodyLines) const {
-  // The form does not say where its input ends: the whole body counts.
-  return certTrusted() ? 0 : bodyLines;
+std::string Model::viewCert(int width, bool compact) const {
+  return certParts(width, compact).Join();
 }
 
-std::string Model::viewCert(int width, bool compact) const {
-  std::string out;
+BodyParts Model::certParts(int width, bool compact) const {
+  BodyParts b;
   if (certTrusted()) {
-    out += title(t("cert.trusted.title")) + "\n\n";
-    out += wrap(width, t("cert.trusted.body")) + "\n\n";
-    out += theme.Accent.Render(t("disc.next.continue")) + "\n\n";
-    out += theme.Muted.Render(wrap(width, t("cert.skipnote")));
-    return out;
+    BodyParts::Add(b.trail, title(t("cert.trusted.title")) + "\n\n" +
+                                wrap(width, t("cert.trusted.body")) + "\n\n" +
+                                theme.Accent.Render(t("disc.next.continue")) + "\n\n" +
+                                theme.Muted.Render(wrap(width, t("cert.skipnote"))));
+    return b;
   }
-  out += title(t("cert.title")) + "\n";
-  out += wrap(width, t("cert.why")) + "\n";
-  if (!compact) out += theme.Muted.Render(wrap(width, t("gloss.fingerprint"))) + "\n";
-  out += "\n";
+  BodyParts::Add(b.head, title(t("cert.title")));
+  b.Lead(wrap(width, t("cert.why")));
+  if (!compact) b.Lead(theme.Muted.Render(wrap(width, t("gloss.fingerprint"))));
+  b.Lead("");
   if (const sapb1::CertInfo* cert = observedCert()) {
-    out += theme.Accent.Render(t("cert.fp")) + "\n";
+    b.Lead(theme.Accent.Render(t("cert.fp")));
     if (revealFP) {
       for (const std::string& line : groupFP(cert->SHA256)) {
-        out += theme.Primary.Render(line) + "\n";
+        b.Lead(theme.Primary.Render(line));
       }
     } else {
-      out += theme.Muted.Render(wrap(width, t("cert.hidden"))) + "\n";
+      b.Lead(theme.Muted.Render(wrap(width, t("cert.hidden"))));
     }
     const std::string about = t("cert.subject", {"subject", cert->Subject}) + "   " +
                               t("cert.until", {"date", cert->NotAfter.substr(0, 10)});
-    out += theme.Muted.Render(wrap(width, about)) + "\n";
+    b.Lead(theme.Muted.Render(wrap(width, about)));
   }
-  out += wrap(width, t("cert.instruct")) + "\n";
+  b.Lead(wrap(width, t("cert.instruct")));
   // The input scrolls within the rest of the line, so the cursor stays in
   // sight when a pasted line does not fit beside the label.
-  out += inputLine(theme.Accent, t("cert.input") + ": ", pinInput, width, InputEnd::kCursorRoom);
-  if (pinError) out += "\n" + errorLine(theme, width, t(*pinError));
-  out += "\n" + theme.Muted.Render(wrap(width, t("cert.skipnote")));
-  return out;
+  BodyParts::Add(b.focus, inputLine(theme.Accent, t("cert.input") + ": ", pinInput, width,
+                                    InputEnd::kCursorRoom));
+  if (pinError) BodyParts::Add(b.focus, errorLine(theme, width, t(*pinError)));
+  BodyParts::Add(b.trail, theme.Muted.Render(wrap(width, t("cert.skipnote"))));
+  return b;
 }
 
 const ScreenRow Model::kCertScreen = {
@@ -148,8 +148,7 @@ const ScreenRow Model::kCertScreen = {
       if (s.certTrusted()) return {"hint.next", "hint.back", "hint.skip"};
       return {"hint.confirm", "hint.back", "hint.skip", "hint.reveal"};
     },
-    .inputReach = [](const Model& m, int width, bool compact,
-                     int bodyLines) { return m.certReach(width, compact, bodyLines); },
+    .parts = [](const Model& m, int width, bool compact) { return m.certParts(width, compact); },
     .type = [](Model& m, const rt::Msg& msg) { return m.typeIntoPin(msg); },
 };
 

@@ -115,14 +115,16 @@ std::string Model::maskView(int i) const {
   return mask;
 }
 
-int Model::credsReach(int, bool, int bodyLines) const {
-  return bodyLines;  // the form does not say where its inputs end: the whole body counts
+std::string Model::viewCreds(int width, bool compact) const {
+  return credsParts(width, compact).Join();
 }
 
-std::string Model::viewCreds(int width, bool compact) const {
-  std::string out = title(t("creds.title")) + "\n";
-  out += wrap(width, t("creds.why")) + "\n";
-  out += theme.Warn.Render(wrap(width, t("creds.once"))) + "\n\n";
+BodyParts Model::credsParts(int width, bool compact) const {
+  BodyParts b;
+  BodyParts::Add(b.head, title(t("creds.title")));
+  b.Lead(wrap(width, t("creds.why")));
+  b.Lead(theme.Warn.Render(wrap(width, t("creds.once"))));
+  b.Lead("");
 
   const std::string labels[kCredCount] = {t("creds.company"), t("creds.user"), t("creds.password")};
   int labelW = 0;
@@ -131,23 +133,26 @@ std::string Model::viewCreds(int width, bool compact) const {
     const bool focused = i == credFocus;
     const rt::Style& st = focused ? theme.Accent : theme.Muted;
     const std::string label = pad(labels[i], labelW) + ": ";
+    std::string line;
     if (i == kPassword) {
-      out += st.Render(label) + maskView(kPassword);
-      if (focused) out += theme.Accent.Render("_");
+      line = st.Render(label) + maskView(kPassword);
+      if (focused) line += theme.Accent.Render("_");
     } else {
-      out += inputLine(st, label, credInputs[static_cast<std::size_t>(i)], width,
+      line = inputLine(st, label, credInputs[static_cast<std::size_t>(i)], width,
                        InputEnd::kCursorRoom);
     }
-    out += "\n";
+    b.focus.push_back(std::move(line));
   }
   if (credError) {
-    out += "\n" + errorLine(theme, width, t(*credError)) + "\n";
+    b.focus.emplace_back();
+    BodyParts::Add(b.focus, errorLine(theme, width, t(*credError)));
   } else if (credHint) {
-    out += "\n" + theme.Accent.Render(wrap(width, t(*credHint))) + "\n";
+    b.focus.emplace_back();
+    BodyParts::Add(b.focus, theme.Accent.Render(wrap(width, t(*credHint))));
   }
-  if (!compact) out += "\n";
-  out += theme.Muted.Render(wrap(width, t("creds.back")));
-  return out;
+  if (!compact) b.trail.emplace_back();
+  BodyParts::Add(b.trail, theme.Muted.Render(wrap(width, t("creds.back"))));
+  return b;
 }
 
 const ScreenRow Model::kCredsScreen = {
@@ -157,8 +162,7 @@ const ScreenRow Model::kCredsScreen = {
     .hints = [](const State&) -> std::vector<std::string_view> {
       return {"hint.field", "hint.next", "hint.back", "hint.skip"};
     },
-    .inputReach = [](const Model& m, int width, bool compact,
-                     int bodyLines) { return m.credsReach(width, compact, bodyLines); },
+    .parts = [](const Model& m, int width, bool compact) { return m.credsParts(width, compact); },
     .type = [](Model& m, const rt::Msg& msg) { return m.typeIntoCred(msg); },
 };
 

@@ -47,31 +47,32 @@ rt::Cmd Model::typeIntoHost(const rt::Msg& msg) {
   return hostInput.Update(msg);
 }
 
-// The server screen down to its input line.
-std::string Model::hostHead(int width, bool compact) const {
-  std::string out = title(t("host.title")) + "\n\n";
-  out += wrap(width, t("host.help")) + "\n";
-  out += theme.Muted.Render(wrap(width, t("host.dont")));
-  if (!compact) out += "\n" + theme.Muted.Render(wrap(width, t("gloss.ports")));
-  out +=
-      "\n\n" + inputLine(theme.Accent, t("host.label") + ": ", hostInput, width, InputEnd::kToEdge);
-  return out;
-}
-
-int Model::hostReach(int width, bool compact, int) const {
-  return static_cast<int>(rt::SplitLines(hostHead(width, compact)).size());
-}
-
 std::string Model::viewHost(int width, bool compact) const {
-  std::string out = hostHead(width, compact);
+  return hostParts(width, compact).Join();
+}
+
+BodyParts Model::hostParts(int width, bool compact) const {
+  BodyParts b;
+  BodyParts::Add(b.head, title(t("host.title")));
+  b.Lead("");
+  b.Lead(wrap(width, t("host.help")));
+  b.Lead(theme.Muted.Render(wrap(width, t("host.dont"))));
+  if (!compact) b.Lead(theme.Muted.Render(wrap(width, t("gloss.ports"))));
+  b.Lead("");
+  BodyParts::Add(b.focus, inputLine(theme.Accent, t("host.label") + ": ", hostInput, width,
+                                    InputEnd::kToEdge));
   if (hostError) {
     // The icon and the text styled apart, unlike errorLine: the server
     // screen has always drawn its error this way.
-    out += "\n\n" + hang(theme.Error.Render(theme.Icons.Failed + " "), width,
-                         theme.Error.Render(t(*hostError)));
+    b.focus.emplace_back();
+    BodyParts::Add(b.focus, hang(theme.Error.Render(theme.Icons.Failed + " "), width,
+                                 theme.Error.Render(t(*hostError))));
   }
-  if (notice) out += "\n\n" + theme.Warn.Render(wrap(width, t(*notice)));
-  return out;
+  if (notice) {
+    b.focus.emplace_back();
+    BodyParts::Add(b.focus, theme.Warn.Render(wrap(width, t(*notice))));
+  }
+  return b;
 }
 
 const ScreenRow Model::kHostScreen = {
@@ -81,8 +82,7 @@ const ScreenRow Model::kHostScreen = {
     .hints = [](const State&) -> std::vector<std::string_view> {
       return {"hint.next", "hint.back"};
     },
-    .inputReach = [](const Model& m, int width, bool compact,
-                     int bodyLines) { return m.hostReach(width, compact, bodyLines); },
+    .parts = [](const Model& m, int width, bool compact) { return m.hostParts(width, compact); },
     .type = [](Model& m, const rt::Msg& msg) { return m.typeIntoHost(msg); },
 };
 

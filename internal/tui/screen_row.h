@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 
 namespace tqr::tui {
@@ -16,8 +17,9 @@ struct ScreenRow {
   std::string (*view)(const Model&, int width, bool compact);
   // Hint keys, before the language and quit hints every screen has.
   std::vector<std::string_view> (*hints)(const State&);
-  // Body lines from the top that hold the input; nullptr: no input.
-  int (*inputReach)(const Model&, int width, bool compact, int bodyLines) = nullptr;
+  // The body split around what must stay in sight in a short window;
+  // nullptr: the body's top matters most.
+  BodyParts (*parts)(const Model&, int width, bool compact) = nullptr;
   // Takes typed and pasted text; nullptr: nothing to type into.
   rt::Cmd (*type)(Model&, const rt::Msg&) = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/screen_row.h"
 
@@ -34,9 +35,11 @@ std::vector<std::string> Model::hints() const {
   return out;
 }
 
-int Model::inputReach(int width, bool compact, int bodyLines) const {
-  const auto reach = row().inputReach;
-  return reach == nullptr ? 0 : reach(*this, width, compact, bodyLines);
+BodyParts Model::bodyParts(int width, bool compact) const {
+  if (const auto parts = row().parts) return parts(*this, width, compact);
+  BodyParts b;
+  BodyParts::Add(b.trail, Body(width, compact));
+  return b;
 }
 
 rt::Cmd Model::onKey(const rt::KeyMsg& k) {

@@ -67,6 +67,8 @@ struct Options {
   i18n::Lang Lang;
   std::string Version;
   bool Unicode = false;
+  // Unknown: body text in the terminal's own colour (see NewTheme).
+  tui::Background Background = tui::Background::kDark;
   bool NoAnim = false;                     // no spinner and no live stage listening
   EngineFunc Engine;                       // default: sapb1::Discover with Version
   std::shared_ptr<hubclient::Client> Hub;  // default: OfflineStub
@@ -76,6 +78,9 @@ struct Options {
   net::DialFunc Dial;                                          // empty: the engine's own
   ActionFunc OpenDir;                                          // default: platform::OpenFolder
   ActionFunc CopyText;                                         // default: platform::CopyToClipboard
+  // Folders offered, in order, when the reports cannot be saved where they
+  // should go. Default: the current folder, then the system's temporary one.
+  std::function<std::vector<std::string>()> SpareReportDirs;
   // How long Shutdown waits for a run it cancelled, and how long at most
   // after a forced quit (a second Ctrl+C): every wait after one ends within
   // ForcedRunGrace of it.
@@ -116,6 +121,7 @@ struct State {
   bool loginStarted = false;
   std::optional<report::Summary> summary;  // set on entering the summary
   std::optional<SavedReports> saved;
+  std::vector<std::string> failedReportDirs;  // folders a save has failed in
   bool quitting = false;
   bool interrupted = false;
   bool forced = false;  // a second Ctrl+C while a run was stopping
@@ -134,6 +140,12 @@ struct State {
   bool certConfirmed() const;
   // certConfirmed, and by which of the certificate's digests.
   report::Confirmation certConfirmation() const;
+  // The summary's actions on the saved reports can work now.
+  bool canOpenReports() const;
+  bool canCopyReport() const;
+  // After a failed save, the next folder to offer for another try; empty
+  // when none is left or no save has failed.
+  std::string spareReportDir() const;
 };
 
 }  // namespace tqr::tui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace tqr::tui {
 namespace {
@@ -16,7 +17,59 @@ rt::Style Fg(const char* light, const char* dark, bool bold = false) {
   return rt::Style().Foreground(rt::AdaptiveColor{light, dark}).Bold(bold);
 }
 
+// One colour whatever the background.
+rt::AdaptiveColor Same(std::string_view c) {
+  return {rt::Color(c), rt::Color(c)};
+}
+
+// Relative luminance of an sRGB colour (WCAG 2).
+double Luminance(std::string_view hex) {
+  double sum = 0;
+  constexpr double kWeights[3] = {0.2126, 0.7152, 0.0722};
+  for (int i = 0; i < 3; ++i) {
+    const int v =
+        std::stoi(std::string(hex.substr(1 + 2 * static_cast<std::size_t>(i), 2)), nullptr, 16);
+    const double c = v / 255.0;
+    sum += kWeights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+
+// The theme for a background nobody told us: text keeps the terminal's own
+// colours; accents are the ones that read on either background.
+Theme NeutralTheme(Theme t) {
+  using N = NeutralAccents;
+  const auto fg = [](std::string_view c, bool bold = false) {
+    return rt::Style().Foreground(Same(c)).Bold(bold);
+  };
+  t.Text = rt::Style();
+  t.Muted = fg(N::kMuted);
+  t.Primary = fg(N::kPrimary, true);
+  t.Accent = fg(N::kAccent, true);
+  t.Success = fg(N::kSuccess);
+  t.Warn = fg(N::kWarn);
+  t.Error = fg(N::kError);
+  t.Title = fg(N::kPrimary, true);
+  t.Subtitle = fg(N::kMuted);
+  t.Panel = rt::Style().Border(t.Border).BorderForeground(Same(N::kBorder)).Padding(0, 2);
+  t.Selected = rt::Style().Reverse().Bold();  // the terminal's own colours, swapped
+  t.Disabled = fg(N::kMuted);
+  t.Key = fg(N::kAccent, true);
+  t.Badge = rt::Style().Bold().Padding(0, 2);
+  // The accents reach 3:1 against white, so white text reads on them.
+  t.BadgeOK = t.Badge.Foreground(Same("#FFFFFF")).Background(Same(N::kSuccess));
+  t.BadgeWarn = t.Badge.Foreground(Same("#FFFFFF")).Background(Same(N::kWarn));
+  t.BadgeFail = t.Badge.Foreground(Same("#FFFFFF")).Background(Same(N::kError));
+  return t;
+}
+
 }  // namespace
+
+double ContrastRatio(std::string_view a, std::string_view b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 Icons ASCIIIcons() {
   return {"+", "x", "!", "-", ".", "*", "-", ">", "#"};
@@ -26,7 +79,7 @@ Icons UnicodeIcons() {
   return {"✔", "✖", "▲", "○", "·", "●", "•", "›", "◆"};
 }
 
-Theme NewTheme(bool unicode) {
+Theme NewTheme(bool unicode, Background bg) {
   Theme t;
   t.Icons = unicode ? UnicodeIcons() : ASCIIIcons();
   t.Unicode = unicode;
@@ -53,7 +106,7 @@ Theme NewTheme(bool unicode) {
   t.BadgeOK = t.Badge.Foreground(badgeFg).Background(rt::AdaptiveColor{"#1B7F3B", "#4ADE80"});
   t.BadgeWarn = t.Badge.Foreground(badgeFg).Background(rt::AdaptiveColor{"#B45309", "#FBBF24"});
   t.BadgeFail = t.Badge.Foreground(badgeFg).Background(rt::AdaptiveColor{"#B91C1C", "#F87171"});
-  return t;
+  return bg == Background::kUnknown ? NeutralTheme(std::move(t)) : t;
 }
 
 bool DetectUnicode(const rt::EnvLookup& env, bool windows) {

@@ -36,9 +36,31 @@ struct Theme {
       Disabled, Key, Badge, BadgeOK, BadgeWarn, BadgeFail;
 };
 
+// What is known of the terminal's background. Dark and light pick a member
+// of each colour pair from the styling context; unknown draws body text in
+// the terminal's own foreground and keeps colour for accents that read on
+// white and on black alike (kNeutralAccents).
+enum class Background { kDark, kLight, kUnknown };
+
+// The accent colours used when the background is unknown, each at least
+// 3:1 (WCAG contrast) against both white and black.
+struct NeutralAccents {
+  static constexpr std::string_view kMuted = "#767676";
+  static constexpr std::string_view kPrimary = "#4A7BD0";
+  static constexpr std::string_view kAccent = "#0D9488";
+  static constexpr std::string_view kSuccess = "#1E9E4A";
+  static constexpr std::string_view kWarn = "#C2680A";
+  static constexpr std::string_view kError = "#DC2626";
+  static constexpr std::string_view kBorder = "#8A8A8A";
+};
+
+// WCAG 2 contrast ratio of two "#RRGGBB" colours, 1 to 21.
+double ContrastRatio(std::string_view a, std::string_view b);
+
 // The whole theme: ASCII or Unicode icons and border, and the seventeen
-// styles with their light/dark colour pairs.
-Theme NewTheme(bool unicode);
+// styles with their light/dark colour pairs (or, on an unknown background,
+// the terminal's foreground and the neutral accents).
+Theme NewTheme(bool unicode, Background bg = Background::kDark);
 
 // Whether the console can show Unicode icons. On Windows only where the
 // terminal is known to draw them: WT_SESSION or TERM_PROGRAM set, or

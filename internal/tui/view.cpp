@@ -68,12 +68,15 @@ std::string Model::langBadge() const {
          (es ? theme.Muted.Render(" EN ") : theme.Accent.Render("[EN]"));
 }
 
-std::vector<std::string> Model::header() const {
+std::vector<std::string> Model::header(bool short_) const {
+  const std::string name =
+      theme.Primary.Render(t("app.name")) + theme.Muted.Render("  " + opts.Version);
+  if (short_) return {name + "   " + langBadge()};
   const std::vector<std::string> mark = wordmark();
   int markW = 0;
   for (const auto& r : mark) markW = std::max(markW, rt::DisplayWidth(r));
   const std::string info[3] = {
-      theme.Primary.Render(t("app.name")) + theme.Muted.Render("  " + opts.Version),
+      name,
       theme.Muted.Render(t("app.tagline")),
       langBadge(),
   };
@@ -87,6 +90,25 @@ std::vector<std::string> Model::header() const {
   return lines;
 }
 
+StageStatus Model::stepOutcome(int i) const {
+  constexpr int kSearch = 3, kCert = 4, kAccess = 5;
+  const bool searched = result.has_value();
+  if (i == kSearch)
+    return searched && rec() == nullptr ? StageStatus::kFailed : StageStatus::kPassed;
+  if (i == kCert)
+    return certTrusted() || certConfirmed() ? StageStatus::kPassed : StageStatus::kSkipped;
+  if (i == kAccess) {
+    if (!loginStarted || !searched) return StageStatus::kSkipped;
+    for (const auto& c : result->Stages) {
+      if (c.Name != "api") continue;
+      const StageStatus st = StageStatusOf(c.Status);
+      return st == StageStatus::kPassed || st == StageStatus::kFailed ? st : StageStatus::kSkipped;
+    }
+    return StageStatus::kSkipped;
+  }
+  return StageStatus::kPassed;
+}
+
 std::string Model::breadcrumb() const {
   const int s = step();
   std::string out = theme.Accent.Render(
@@ -96,7 +118,10 @@ std::string Model::breadcrumb() const {
   out += "   ";
   for (int i = 0; i < kSteps; ++i) {
     if (i < s) {
-      out += theme.Success.Render(theme.Icons.Current);
+      const StageStatus done = stepOutcome(i);
+      out += done == StageStatus::kPassed   ? theme.Success.Render(theme.Icons.Current)
+             : done == StageStatus::kFailed ? theme.Error.Render(theme.Icons.Failed)
+                                            : theme.Muted.Render(theme.Icons.Skipped);
     } else if (i == s) {
       out += theme.Accent.Render(theme.Icons.Current);
     } else {
@@ -114,8 +139,11 @@ std::string Model::sidebar(int width, int height) const {
     if (i > 0) lines.emplace_back();
     const std::string name = t(kStepKeys[static_cast<std::size_t>(i)]);
     if (i < s) {
-      lines.push_back(" " + theme.Success.Render(theme.Icons.Passed) + " " +
-                      theme.Text.Render(name));
+      // A skipped or failed step says so: no tick for what did not pass.
+      const StageStatus done = stepOutcome(i);
+      const std::string text =
+          done == StageStatus::kSkipped ? theme.Muted.Render(name) : theme.Text.Render(name);
+      lines.push_back(" " + icon(done) + " " + text);
     } else if (i == s) {
       lines.push_back(
           theme.Selected.Render(rt::PadRight(" " + theme.Icons.Current + " " + name, width)));
@@ -177,24 +205,29 @@ std::string Model::View() const {
   const int h = windowHeight;
   if (w < kMinW || h < kMinH) return smallWindow(kMinW, kMinH);
 
-  const std::vector<std::string> head = header();
+  std::vector<std::string> head = header();
   const std::vector<std::string> foot = footer();
   const bool wide = w >= kWide;
-  const int used = static_cast<int>(head.size() + foot.size()) + (wide ? 0 : 1);
-  const int rows = h - used;
+  const auto rowsUnder = [&](const std::vector<std::string>& top) {
+    return h - static_cast<int>(top.size() + foot.size()) - (wide ? 0 : 1);  // the breadcrumb
+  };
+  int rows = rowsUnder(head);
   const int panelW = wide ? w - (kSidebarW + 1) : w;
 
-  const rt::Style panel = theme.Panel.Width(panelW - 2).Height(std::max(rows - 2, 0));
-  std::vector<std::string> box = rt::SplitLines(panel.Render(Body(panelW - 6, false)));
-  if (static_cast<int>(box.size()) > rows) {
-    box = rt::SplitLines(panel.Render(Body(panelW - 6, true)));
-    // The cut below keeps rows - 2 body lines. Never cut away the line the
-    // user types on: ask for the height the compact body needs at this width.
-    const int bodyLines = static_cast<int>(box.size()) - 2;
-    if (bodyLines > rows - 2 && inputReach(panelW - 6, true, bodyLines) > rows - 2) {
-      return smallWindow(w, used + static_cast<int>(box.size()));
+  // Shortened in this order until the body fits: its compact form, the
+  // one-line header, then lines around what must stay in sight (an input
+  // and its error, where the reports are), never those lines themselves.
+  BodyParts body = bodyParts(panelW - 6, false);
+  if (body.Lines() > rows - 2) {
+    body = bodyParts(panelW - 6, true);
+    if (body.Lines() > rows - 2) {
+      head = header(true);
+      rows = rowsUnder(head);
     }
   }
+  const rt::Style panel = theme.Panel.Width(panelW - 2).Height(std::max(rows - 2, 0));
+  std::vector<std::string> box =
+      rt::SplitLines(panel.Render(rt::JoinLines(body.Fit(std::max(rows - 2, 0)))));
   if (static_cast<int>(box.size()) > rows && rows >= 1) {
     std::string last = box.back();
     box.resize(static_cast<std::size_t>(rows - 1));

@@ -490,16 +490,10 @@ case $CASE in
     wait_for "El certificado es de confianza"
     not_on_screen "Escribe la huella digital"
     key Enter
-    # The credentials, or the window asks to be made bigger because even
-    # their compact body would lose an input line.
-    wait_match "Prueba de acceso de lectura|Agranda esta ventana"
-    if grep -qF "Agranda esta ventana" <<<"$LAST"; then
-      t resize-window -t tst -x 80 -y 24
-      echo "60x20 too small for the credentials: window made bigger"
-    fi
+    # The credentials fit 60x20: the window is never asked to grow.
     wait_for "Contraseña"
+    not_on_screen "Agranda esta ventana"
     sign_in SBODEMO manager "$PW" "Contraseña"
-    t resize-window -t tst -x 60 -y 20
     wait_for "TODO BIEN" 30
     wait_saved
     key F2
@@ -601,6 +595,55 @@ case $CASE in
     [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
     ;;
 
+  errors_small)
+    # 60x20, the smallest window: each error stays in sight in full with its
+    # input line and the keys to go on, until the user acts on it; the
+    # summary still says where the reports are.
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 60 20 --lang en
+    to_search "Welcome to TELQAR Ruvidor"
+    wait_for "Search finished: $HOST"
+    key Enter
+    wait_for "Type the fingerprint:"
+    type_text "12ab34"
+    key Enter
+    wait_for "✖"
+    on_screen "Type the fingerprint: 12ab34"
+    on_screen "Enter: confirm"
+    on_screen "Ctrl+N: skip login test"
+    not_on_screen "make this window bigger"
+    key -N 6 BSpace
+    type_text "$(fp_lower | tr '0-9a-f' '1-9a-f0')"
+    key Enter
+    wait_for "That does not match. Nothing was sent."
+    on_screen "as many times as you need"
+    on_screen "Type the fingerprint:"
+    on_screen "Esc: back"
+    key -N 70 BSpace
+    type_text "$(fp_lower)"
+    wait_gone "That does not match."
+    key Enter
+    wait_for "Company database"
+    key Enter
+    key Enter
+    key Enter
+    wait_for "Fill in the three fields"
+    on_screen "Fill in the three fields, or press Ctrl+N to skip"
+    on_screen "Password"
+    on_screen "Tab: next field"
+    not_on_screen "make this window bigger"
+    key C-n
+    wait_for "Folder:" 10
+    on_screen "Files:"
+    on_screen "O: open folder"
+    key q
+    wait_exit
+    expect_rc 3
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    ;;
+
   credentials_burst)
     # Company, user and password typed ahead with their Enters in one go, as
     # a password manager does: the three fields fill, the last Enter only
@@ -665,6 +708,39 @@ assert rec["certTrust"].startswith("pinned"), rec["certTrust"]
 PY
     grep -qF "Certificate confirmed by you (SHA-1 thumbprint)" "$txt" ||
       fail "the text report does not say the SHA-1 thumbprint confirmed the certificate"
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
+      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    ;;
+
+  signin_es_80x24)
+    # Spanish at 80x24 with a certificate to confirm: the errors in full,
+    # then the fingerprint, the sign-in and ALL GOOD with its reports.
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 80 24 --lang es
+    to_search "Te damos la bienvenida" "¿Qué sistema quieres probar?" "¿Dónde está tu servidor SAP?"
+    wait_for "Búsqueda terminada: $HOST"
+    key Enter
+    wait_for "Escribe la huella digital:"
+    type_text "12ab34"
+    key Enter
+    wait_for "✖"
+    not_on_screen "Agranda esta ventana"
+    on_screen "Escribe la huella digital:"
+    on_screen "Enter: confirmar"
+    key -N 6 BSpace
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Prueba de acceso de lectura"
+    sign_in SBODEMO manager "$PW" "Contraseña"
+    wait_for "TODO BIEN" 30
+    wait_for "Carpeta:" 10
+    on_screen "Archivos:"
+    key Enter
+    wait_exit
+    expect_rc 0
+    in_main "Resultado: TODO BIEN"
+    expect_reports
     stop_fake
     [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
       fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"

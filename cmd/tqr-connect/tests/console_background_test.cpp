@@ -78,5 +78,38 @@ TEST(DarkBackgroundOn, WindowsAsksTheConsolePosixKeepsColorfgbg) {
   EXPECT_TRUE(darkBackgroundOn("auto", "windows", "", nullptr));
 }
 
+// Whether anything tells the background: without that the wizard keeps the
+// terminal's own text colour instead of guessing dark.
+TEST(KnownDarkBackground, NothingWhenNeitherOptionConsoleNorColorfgbgTells) {
+  const ConsoleBackground white{15, RGB{242, 242, 242}};
+  struct Case {
+    std::string label;
+    std::string theme, platform, colorfgbg;
+    std::optional<ConsoleBackground> console;
+    std::optional<bool> dark;
+  };
+  const Case cases[] = {
+      {"posix, no COLORFGBG", "auto", "posix", "", std::nullopt, std::nullopt},
+      {"posix, one field", "auto", "posix", "15", std::nullopt, std::nullopt},
+      {"posix, empty last field", "auto", "posix", "0;", std::nullopt, std::nullopt},
+      {"posix, not a number", "auto", "posix", "default;default", std::nullopt, std::nullopt},
+      {"posix, white background", "auto", "posix", "0;15", std::nullopt, false},
+      {"posix, black background", "auto", "posix", "15;0", std::nullopt, true},
+      {"posix, three fields", "auto", "posix", "0;default;15", std::nullopt, false},
+      {"--theme light", "light", "posix", "", std::nullopt, false},
+      {"--theme dark beats COLORFGBG", "dark", "posix", "0;15", std::nullopt, true},
+      {"windows, console tells", "auto", "windows", "", white, false},
+      {"windows, nothing tells", "auto", "windows", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(knownDarkBackground(c.theme, c.platform, c.colorfgbg, [&] { return c.console; }),
+              c.dark);
+    // Where it is known, the old answer stands; unknown is drawn as dark.
+    EXPECT_EQ(darkBackgroundOn(c.theme, c.platform, c.colorfgbg, [&] { return c.console; }),
+              c.dark.value_or(true));
+  }
+}
+
 }  // namespace
 }  // namespace tqr::cmd

@@ -32,18 +32,13 @@ std::vector<std::string> placeholders(const std::string& text) {
   return found;
 }
 
-// The 198 texts of the first release, the 46 of the certificate and
-// warning blocks of the text report, the 4 of interrupted runs and weak
-// server keys, the closing text of a cancelled search, the report failure
-// without a folder, the four answers to a fingerprint that cannot be
-// checked, the checklist line of a SHA-1 thumbprint, the credentials'
-// "press Enter" hint and the 3 of the plain-text run on a console without
-// escape sequences.
-TEST(Catalogs, BothHaveTheSame259KeysInTheSameOrder) {
+// Both catalogs hold every text in the same order; the count catches a text
+// lost in a merge of catalog changes.
+TEST(Catalogs, BothHaveTheSameKeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 259u);
-  EXPECT_EQ(es.size(), 259u);
+  EXPECT_EQ(en.size(), 262u);
+  EXPECT_EQ(es.size(), 262u);
   EXPECT_EQ(en, es);
 }
 
@@ -76,6 +71,7 @@ TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
       {"summary.report.json", {"{path}"}},
       {"summary.report.text", {"{path}"}},
       {"summary.report.fail", {"{dir}"}},
+      {"summary.report.spare", {"{dir}"}},
       {"sum.read", {"{ok}", "{total}"}},
       {"sum.read.none", {"{total}"}},
       {"size.small", {"{ch}", "{cw}", "{h}", "{w}"}},

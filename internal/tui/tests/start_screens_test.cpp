@@ -389,7 +389,7 @@ TEST_F(StartView, FinishedSearchBody) {
 }
 
 // What a short window does to a screen with an input line: never cut it
-// away, ask for the height the compact body needs.
+// away.
 class InputRoom : public StartView {
  protected:
   // The height asked for, or 0 when the frame is not the size message.
@@ -445,59 +445,10 @@ class InputRoom : public StartView {
   }
 };
 
-// The certificate and credentials screens do not say where their inputs
-// end, so a body too tall even in its compact form asks for room.
-TEST_F(InputRoom, AskedHeightIsExactlyWhatTheScreenNeeds) {
-  for (const auto& s : Screens(true)) {
-    if (s.label.starts_with("server")) continue;
-    SCOPED_TRACE(s.label);
-    auto m = New(Opts(s.lang));
-    s.setup(*m);
-    Size(*m, 60, 20);
-    const std::string small = Frame(*m);
-    const int need = Asked(small, 60);
-    ASSERT_GT(need, 20) << small;
-    EXPECT_TRUE(Has(small, s.lang.code == "es" ? "Ahora: 60x20." : "Now: 60x20."));
-    const std::string warn = m->state().theme.Warn.Render("x");
-    EXPECT_TRUE(m->View().starts_with(warn.substr(0, warn.find('x'))));
-    EXPECT_FALSE(Has(small, s.marker));
-
-    Size(*m, 60, need - 1);
-    EXPECT_EQ(Asked(Frame(*m), 60), need);
-    Size(*m, 60, need);
-    const std::string fits = Frame(*m);
-    EXPECT_EQ(Asked(fits, 60), 0);
-    EXPECT_TRUE(Has(fits, s.marker));
-    EXPECT_EQ(static_cast<int>(rt::SplitLines(fits).size()), need);
-  }
-}
-
-// The server screen's input line is near its top: what does not fit below
-// it is cut, as on screens without an input.
-TEST_F(InputRoom, TheServerScreenCutsOnlyBelowItsInput) {
-  for (const auto& s : Screens(true)) {
-    if (!s.label.starts_with("server")) continue;
-    SCOPED_TRACE(s.label);
-    auto m = New(Opts(s.lang));
-    s.setup(*m);
-    Size(*m, 60, 20);
-    const std::string f = Frame(*m);
-    EXPECT_EQ(Asked(f, 60), 0);
-    const auto lines = rt::SplitLines(f);
-    ASSERT_EQ(lines.size(), 20u);
-    EXPECT_TRUE(Has(f, s.marker));
-    EXPECT_TRUE(Has(f, s.lang.code == "es" ? "Usa solo letras" : "Use only letters"));
-    const std::string err = NoticeText(*m, m->state().hostError);
-    EXPECT_FALSE(Has(f, err.substr(err.size() - 20)));  // the end of the error is cut
-    // The bottom border stays closed above the footer.
-    const std::size_t bottom = lines.size() - Access::Footer(*m).size() - 1;
-    EXPECT_TRUE(lines[bottom].starts_with("+---") && lines[bottom].ends_with("---+"));
-  }
-}
-
-// Whatever the screens' bodies hold: at the supported sizes the input line
-// is on screen, or the window is asked to grow.
-TEST_F(InputRoom, TheInputLineIsShownOrRoomIsAskedFor) {
+// However long the error, the input line stays in sight with the start of
+// its error below it, the frame fills the window and the panel's bottom
+// border stays closed above the footer; the window is never asked to grow.
+TEST_F(InputRoom, TheInputLineAndItsErrorStayInSight) {
   for (bool longErrors : {false, true}) {
     for (const auto& s : Screens(longErrors)) {
       for (auto [w, h] : {std::pair{60, 20}, {80, 24}, {120, 40}}) {
@@ -507,12 +458,15 @@ TEST_F(InputRoom, TheInputLineIsShownOrRoomIsAskedFor) {
         s.setup(*m);
         Size(*m, w, h);
         const std::string f = Frame(*m);
-        if (Asked(f, w) == 0) {
-          EXPECT_TRUE(Has(f, s.marker)) << f;
-          EXPECT_EQ(static_cast<int>(rt::SplitLines(f).size()), h);
-        } else {
-          EXPECT_GT(Asked(f, w), h);
+        EXPECT_EQ(Asked(f, w), 0) << f;
+        const auto lines = rt::SplitLines(f);
+        ASSERT_EQ(static_cast<int>(lines.size()), h);
+        EXPECT_TRUE(Has(f, s.marker)) << f;
+        if (longErrors) {
+          EXPECT_TRUE(Has(f, s.lang.code == "es" ? "Usa solo letras" : "Use only letters")) << f;
         }
+        const std::size_t bottom = lines.size() - Access::Footer(*m).size() - 1;
+        EXPECT_TRUE(lines[bottom].ends_with("---+")) << lines[bottom];
       }
     }
   }

@@ -155,6 +155,86 @@ TEST(SummaryKeys, ActionsActOnlyOnSavedReports) {
   }
 }
 
+// The footer offers O and C only when they can work, and S only after a
+// failed save while a spare folder is left to try.
+TEST(SummaryKeys, FooterOffersOnlyTheActionsThatCanWork) {
+  struct Case {
+    std::string label;
+    std::optional<SavedReports> saved;
+    std::vector<std::string> spares;
+    std::vector<std::string> want;
+  };
+  const std::string dir = "/home/ana/TELQAR-Reports";
+  const std::vector<Case> cases = {
+      {"saving", std::nullopt, {"/work"}, {}},
+      {"saved",
+       SavedReports{dir + "/r.json", dir + "/r.txt", dir, std::nullopt},
+       {"/work"},
+       {"O: open folder", "C: copy path"}},
+      {"failed, a spare left",
+       SavedReports{{}, {}, dir, "disk full"},
+       {dir, "/work"},
+       {"S: save elsewhere"}},
+      {"failed, no spare left", SavedReports{{}, {}, dir, "disk full"}, {dir}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Options o = TestOptions();
+    o.SpareReportDirs = [spares = c.spares] { return spares; };
+    auto m = New(std::move(o));
+    ToSummary(*m, fx::Found("http"));
+    Access::Of(*m).saved = c.saved;
+    std::string foot;
+    for (const auto& l : Access::Footer(*m)) foot += rt::StripEscapes(l) + "\n";
+    for (std::string_view hint : {"O: open folder", "C: copy path", "S: save elsewhere"}) {
+      const bool want = std::ranges::find(c.want, hint) != c.want.end();
+      EXPECT_EQ(foot.find(hint) != std::string::npos, want) << hint << "\n" << foot;
+    }
+    EXPECT_NE(foot.find("Press Enter, Esc or Q to close."), std::string::npos);
+  }
+}
+
+// A save that fails says why and where; S saves the same reports in the
+// spare folder, after which the actions work on the new place; a spare that
+// fails too is not offered again.
+TEST(SummaryKeys, AFailedSaveOffersTheSpareFolderWithOneKey) {
+  TempDir spare("spare");
+  Options o = TestOptions();
+  o.ReportDir = "/dev/null/reports";  // cannot be made: /dev/null is a file
+  o.SpareReportDirs = [&] { return std::vector<std::string>{"/dev/null", spare.str()}; };
+  auto m = New(std::move(o));
+  Loop loop;
+  loop.Run(ToSummary(*m, fx::Found("http")));
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->state().saved.has_value(); }));
+  ASSERT_TRUE(m->state().saved->err);
+  const std::string reason = *m->state().saved->err;
+  EXPECT_NE(reason.find("/dev/null"), std::string::npos) << reason;
+  std::string body = rt::StripEscapes(Access::ViewSummary(*m, 200, false));
+  EXPECT_NE(body.find("The report could not be saved in /dev/null/reports."), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("Reason: " + reason), std::string::npos) << body;
+  EXPECT_NE(body.find("Press S to save it in /dev/null instead."), std::string::npos) << body;
+
+  // The first spare fails as well: the next one is offered.
+  loop.Run(m->Update(Char("s")));
+  EXPECT_FALSE(m->state().saved.has_value());  // saving: no actions meanwhile
+  EXPECT_FALSE(m->Update(Char("o")));
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->state().saved.has_value(); }));
+  ASSERT_TRUE(m->state().saved->err);
+  EXPECT_EQ(m->state().spareReportDir(), spare.str());
+
+  loop.Run(m->Update(Char("S")));
+  ASSERT_TRUE(loop.Pump(*m, [&] { return m->state().saved.has_value(); }));
+  ASSERT_FALSE(m->state().saved->err) << *m->state().saved->err;
+  EXPECT_EQ(m->state().saved->dir, spare.str());
+  expectCompleteReports(m->state().saved->json, m->state().saved->txt);
+  EXPECT_TRUE(m->state().spareReportDir().empty());
+  EXPECT_FALSE(m->Update(Char("s")));
+  body = rt::StripEscapes(Access::ViewSummary(*m, 200, false));
+  EXPECT_NE(body.find("Folder: " + spare.str()), std::string::npos) << body;
+  EXPECT_EQ(m->ExitCode(), 3);  // the outcome's code, as before the retry
+}
+
 TEST(SummaryKeys, AFailedActionSaysSoAndCanBeTriedAgain) {
   int opens = 0;
   Options o = TestOptions();

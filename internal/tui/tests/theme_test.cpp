@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +73,59 @@ TEST(NewTheme, IconsBorderAndAdaptiveColours) {
   EXPECT_EQ(a.BadgeWarn.background(), a.Warn.foreground());
   EXPECT_EQ(a.BadgeFail.background(), a.Error.foreground());
   EXPECT_EQ(a.BadgeOK.padding(), (std::array<int, 4>{0, 2, 0, 2}));
+}
+
+TEST(ContrastRatio, KnownFigures) {
+  EXPECT_NEAR(ContrastRatio("#000000", "#FFFFFF"), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio("#FFFFFF", "#FFFFFF"), 1.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio("#767676", "#FFFFFF"), 4.54, 0.01);  // the usual AA grey
+  // The dark palette's grey on a white terminal: what made the wizard
+  // unreadable there.
+  EXPECT_LT(ContrastRatio("#9CA3AF", "#FFFFFF"), 3.0);
+}
+
+// Every accent of the unknown-background theme reads on a white and on a
+// black terminal alike.
+TEST(NewTheme, UnknownBackgroundAccentsReachThreeToOneOnWhiteAndBlack) {
+  using N = NeutralAccents;
+  for (std::string_view c :
+       {N::kMuted, N::kPrimary, N::kAccent, N::kSuccess, N::kWarn, N::kError, N::kBorder}) {
+    SCOPED_TRACE(c);
+    EXPECT_GE(ContrastRatio(c, "#FFFFFF"), 3.0);
+    EXPECT_GE(ContrastRatio(c, "#000000"), 3.0);
+  }
+}
+
+// Unknown background: body text in the terminal's own foreground, accents
+// the same whichever background the styling context assumes, the selected
+// step in reverse video; --theme's two palettes are unchanged.
+TEST(NewTheme, UnknownBackgroundKeepsTheTerminalsForeground) {
+  const Theme t = NewTheme(true, Background::kUnknown);
+  const rt::StyleContext light{rt::ColorProfile::kTrueColor, false};
+  const rt::StyleContext dark{rt::ColorProfile::kTrueColor, true};
+  EXPECT_EQ(t.Text.Render("body", light), "body");
+  EXPECT_EQ(t.Text.Render("body", dark), "body");
+  const std::array<std::pair<const rt::Style*, std::string_view>, 7> accents = {{
+      {&t.Muted, NeutralAccents::kMuted},
+      {&t.Title, NeutralAccents::kPrimary},
+      {&t.Accent, NeutralAccents::kAccent},
+      {&t.Key, NeutralAccents::kAccent},
+      {&t.Success, NeutralAccents::kSuccess},
+      {&t.Warn, NeutralAccents::kWarn},
+      {&t.Error, NeutralAccents::kError},
+  }};
+  for (const auto& [style, colour] : accents) {
+    SCOPED_TRACE(colour);
+    EXPECT_EQ(style->foreground(), (rt::AdaptiveColor{rt::Color(colour), rt::Color(colour)}));
+    EXPECT_EQ(style->Render("x", light), style->Render("x", dark));
+  }
+  EXPECT_EQ(t.Selected.Render("x", dark), "\x1b[1;7mx\x1b[0m");
+  EXPECT_EQ(t.BadgeFail.background(), t.Error.foreground());
+
+  EXPECT_EQ(NewTheme(true, Background::kLight).Text.Render("x", light),
+            "\x1b[38;2;17;24;39mx\x1b[0m");  // #111827
+  EXPECT_EQ(NewTheme(true, Background::kDark).Text.Render("x", dark),
+            "\x1b[38;2;229;231;235mx\x1b[0m");  // #E5E7EB
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 #include "internal/tui/fingerprint.h"
@@ -121,6 +122,62 @@ TEST_F(ViewTest, LanguageBadge) {
   m->Update(Key("ctrl+l"));
   EXPECT_EQ(Access::LangBadge(*m),
             m->state().theme.Accent.Render("[ES]") + m->state().theme.Muted.Render(" EN "));
+}
+
+// The step list beside the screens ticks only the steps that passed: a
+// search that found nothing is failed, a step left out is skipped.
+TEST_F(ViewTest, StepListShowsSkippedAndFailedSteps) {
+  const auto signIn = [](Model& m, sapb1::DiscoverResult r) {
+    StartSignIn(m, fx::Found(sapb1::TrustKind::kSystem, TestFP(1)));
+    testing::Finish(m, std::move(r));
+  };
+  struct Case {
+    std::string label;
+    std::function<void(Model&)> reach;
+    std::vector<std::string> want;
+  };
+  const auto failedSignIn = [] {
+    sapb1::DiscoverResult r = fx::SignedIn(0, 7);
+    r.Stages.back().Status = "failed";
+    r.API->LoginOK = false;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"nothing found",
+       [](Model& m) { testing::ToSummary(m, fx::NotFound()); },
+       {" + Server", " x Search", " - Certificate", " - Access"}},
+      {"plain http",
+       [](Model& m) { testing::ToSummary(m, fx::Found("http")); },
+       {" + Search", " - Certificate", " - Access"}},
+      {"sign-in skipped",
+       [](Model& m) { testing::ToSummary(m, fx::Found(sapb1::TrustKind::kSystem, TestFP(1))); },
+       {" + Search", " + Certificate", " - Access"}},
+      {"signed in",
+       [&](Model& m) { signIn(m, fx::SignedIn(7, 7)); },
+       {" + Search", " + Certificate", " + Access"}},
+      {"sign-in failed",
+       [&](Model& m) { signIn(m, failedSignIn()); },
+       {" + Search", " + Certificate", " x Access"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = New(TestOptions());
+    c.reach(*m);
+    ASSERT_EQ(m->state().screen, Screen::kSummary);
+    Size(*m, 120, 40);
+    const std::string f = Frame(*m);
+    for (const auto& w : c.want) EXPECT_NE(f.find(w), std::string::npos) << w << "\n" << f;
+    // The breadcrumb's dots in a narrow window say the same.
+    Size(*m, 80, 24);
+    const std::string crumb = rt::StripEscapes(Access::Breadcrumb(*m));
+    for (const auto& w : c.want) {
+      const char mark = w[1] == '+' ? '*' : w[1];
+      const auto step = std::string_view(w).substr(3);
+      const int i = step == "Server" ? 2 : step == "Search" ? 3 : step == "Certificate" ? 4 : 5;
+      const std::size_t dots = crumb.rfind("   ") + 3;
+      EXPECT_EQ(crumb[dots + 2 * static_cast<std::size_t>(i)], mark) << crumb;
+    }
+  }
 }
 
 TEST_F(ViewTest, FooterPacksHintsGreedily) {
