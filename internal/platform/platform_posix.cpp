@@ -2,8 +2,10 @@
 #include "internal/platform/desktop.h"
 #include "internal/platform/env_time.h"
 #include "internal/platform/files.h"
+#include "internal/platform/memory.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -303,6 +305,10 @@ std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
 
 void Folder::Remove(std::string_view name) const {
   if (fd_ >= 0) ::unlinkat(fd_, std::string(name).c_str(), 0);
+}
+
+std::size_t BlockSize(void* p) {
+  return p == nullptr ? 0 : ::malloc_usable_size(p);
 }
 
 }  // namespace tqr::platform

@@ -1,6 +1,8 @@
 // The certificate confirmation screen: a trusted certificate goes straight
 // on; an untrusted one needs its SHA-256 fingerprint typed by the user and
 // compared with the certificate the search saw. Nothing is sent from here.
+#include <algorithm>
+
 #include "internal/base/text.h"
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/tui/fingerprint.h"
@@ -86,9 +88,23 @@ std::string Model::viewCert(int width, bool compact) const {
     } else {
       out += theme.Muted.Render(wrap(width, t("cert.hidden"))) + "\n";
     }
-    const std::string about = t("cert.subject", {"subject", cert->Subject}) + "   " +
-                              t("cert.until", {"date", cert->NotAfter.substr(0, 10)});
-    out += theme.Muted.Render(wrap(width, about)) + "\n";
+    // A long subject is cut ("...") so that it and the date take two lines
+    // at most; the reports keep it whole.
+    const std::string until = t("cert.until", {"date", cert->NotAfter.substr(0, 10)});
+    const auto about = [&](std::size_t keep) {
+      return wrap(width, t("cert.subject", {"subject", base::PeerText(cert->Subject, keep)}) +
+                             "   " + until);
+    };
+    std::size_t lo = 0, hi = cert->Subject.size();
+    while (lo < hi) {  // the longest cut that fits, by halving
+      const std::size_t mid = (lo + hi + 1) / 2;
+      if (std::ranges::count(about(mid), '\n') < 2) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    out += theme.Muted.Render(about(lo)) + "\n";
   }
   out += wrap(width, t("cert.instruct")) + "\n";
   // The input scrolls within the rest of the line, so the cursor stays in

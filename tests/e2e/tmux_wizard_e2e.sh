@@ -109,7 +109,9 @@ start_wizard() {
     echo "export TSAN_OPTIONS='${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0'"
     [[ -n ${SSL_CERT_FILE:-} ]] && echo "export SSL_CERT_FILE='$SSL_CERT_FILE' SSL_CERT_DIR='$TMP/nodir'"
     echo "while [ ! -e '$TMP/go' ]; do sleep 0.02; done"
-    printf 'ip netns exec %q %q' "$NS" "$TQR"
+    # Through a shell that notes its process id in $TMP/pid and becomes
+    # tqr-connect (exec keeps the id), for the cases that look at the process.
+    printf 'sh -c %q %q ip netns exec %q %q' 'echo $$ >"$0"; exec "$@"' "$TMP/pid" "$NS" "$TQR"
     printf ' %q' "$@"
     echo " 2>'$TMP/stderr'"
     echo "rc=\$?; date +%s.%N >'$TMP/ended'"
@@ -565,6 +567,41 @@ case $CASE in
     expect_reports
     stop_fake
     [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    ;;
+
+  memory_after_sign_in)
+    # A core dump of the wizard on its summary, after a sign-in, holds the
+    # password nowhere: not in the Login request libcurl built and freed, not
+    # in what the inputs and the engine freed on the way.
+    command -v gcore >/dev/null 2>&1 || { echo "skip: no gcore (gdb)"; exit 77; }
+    # A sanitizer's runtime keeps freed blocks apart and maps terabytes of
+    # shadow: no core of it says anything about the product.
+    if grep -qaE '__(asan|tsan)_init' "$TQR"; then echo "skip: sanitizer build"; exit 77; fi
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 100 30 --lang en
+    to_search
+    to_cert
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Read access check (optional)"
+    sign_in SBODEMO manager "$PW"
+    wait_for "SAP answers and the checks passed." 30
+    wait_for "Report saved." 10
+    pid=$(cat "$TMP/pid")
+    gcore -o "$TMP/core" "$pid" >"$TMP/gcore.out" 2>&1 || fail "gcore failed: $(cat "$TMP/gcore.out")"
+    [[ -s $TMP/core.$pid ]] || fail "no core written: $(cat "$TMP/gcore.out")"
+    hits=$(grep -caF -- "$PW" "$TMP/core.$pid")
+    if ((hits > 0)); then
+      grep -aoE -- ".{0,60}$PW.{0,20}" "$TMP/core.$pid" | head -n 5 | cat -v
+      fail "the password is in the core dump ($hits lines)"
+    fi
+    rm -f "$TMP/core.$pid"
+    key Enter
+    wait_exit
+    expect_rc 0
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 ]] || fail "the fake saw $LOGINS Login and $LOGOUTS Logout"
     ;;
 
   *)
