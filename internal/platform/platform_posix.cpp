@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -290,6 +292,11 @@ bool Folder::WritableByOthers() const {
 
 std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
                                                     std::string_view bytes) const {
+  // A write past the file-size limit (ulimit -f) would end the process with
+  // SIGXFSZ, a half file left behind and the terminal raw; ignored, it fails
+  // with EFBIG and takes the error path below.
+  static std::once_flag ignoreFileSize;
+  std::call_once(ignoreFileSize, [] { std::signal(SIGXFSZ, SIG_IGN); });
   const std::string n(name);
   const int fd =
       ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
