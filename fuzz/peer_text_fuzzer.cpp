@@ -66,8 +66,8 @@ void check(std::string_view text) {
   if (unsafe(text)) std::abort();
 }
 
-constexpr int kTypes[] = {V_ASN1_UTF8STRING,       V_ASN1_T61STRING, V_ASN1_BMPSTRING,
-                          V_ASN1_UNIVERSALSTRING,  V_ASN1_IA5STRING, V_ASN1_PRINTABLESTRING,
+constexpr int kTypes[] = {V_ASN1_UTF8STRING,      V_ASN1_T61STRING, V_ASN1_BMPSTRING,
+                          V_ASN1_UNIVERSALSTRING, V_ASN1_IA5STRING, V_ASN1_PRINTABLESTRING,
                           V_ASN1_VISIBLESTRING};
 constexpr const char* kFields[] = {"CN", "O", "OU", "C", "emailAddress", "1.2.3.4"};
 
@@ -78,7 +78,8 @@ void addNames(FuzzedDataProvider& in, X509_NAME* name) {
     const int set = in.ConsumeBool() ? 0 : -1;  // 0: a new RDN; -1: joins the previous one
     const std::string value = in.ConsumeRandomLengthString(96);
     ASN1_OBJECT* obj = OBJ_txt2obj(field, 0);
-    X509_NAME_add_entry_by_OBJ(name, obj, type, reinterpret_cast<const unsigned char*>(value.data()),
+    X509_NAME_add_entry_by_OBJ(name, obj, type,
+                               reinterpret_cast<const unsigned char*>(value.data()),
                                static_cast<int>(value.size()), -1, set);
     ASN1_OBJECT_free(obj);
   }
@@ -180,7 +181,7 @@ void checkFrames(const DiscoverResult& r) {
   o.Now = [] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 56)); };
   auto m = tqr::tui::New(std::move(o));
   auto frames = [&] {
-    for (const auto [w, h] : {std::pair{60, 20}, {80, 24}, {120, 40}}) {
+    for (const auto& [w, h] : {std::pair{60, 20}, {80, 24}, {120, 40}}) {
       m->Update(tqr::tui::rt::WindowSizeMsg{w, h});
       check(withoutSgr(m->View()));
     }
