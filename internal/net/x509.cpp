@@ -44,8 +44,8 @@ std::string BioText(BIO* b) {
 }
 
 // Attribute types written by their short name; RFC 4514's table plus those
-// that certificates commonly carry (emailAddress is in most self-signed ones). Any other type is written as its
-// dotted OID with "#" and the hex of the value's DER encoding.
+// that certificates commonly carry (emailAddress is in most self-signed ones). Any other type is
+// written as its dotted OID with "#" and the hex of the value's DER encoding.
 bool HasShortName(int nid) {
   switch (nid) {
     case NID_commonName:

@@ -127,10 +127,18 @@ TEST(TextTest, PeerTextEscapesWhatATerminalWouldObey) {
       {"a\x1b[2Jb", R"(a\x1b[2Jb)"},
       {"line\nfeed\r\t", R"(line\nfeed\r\t)"},
       {"del\x7f", R"(del\x7f)"},
-      {"csi\xc2\x9b" "2J", R"(csi\u009b2J)"},              // C1 as UTF-8
-      {"osc\xc2\x9d" "0;t\xc2\x9c", R"(osc\u009d0;t\u009c)"},
-      {"raw\x9b" "2J", R"(raw\x9b2J)"},                    // C1 as a raw byte
-      {"\xe2\x80\xae" "cod.exe", R"(\u202ecod.exe)"},       // right-to-left override
+      {"csi\xc2\x9b"
+       "2J",
+       R"(csi\u009b2J)"},  // C1 as UTF-8
+      {"osc\xc2\x9d"
+       "0;t\xc2\x9c",
+       R"(osc\u009d0;t\u009c)"},
+      {"raw\x9b"
+       "2J",
+       R"(raw\x9b2J)"},  // C1 as a raw byte
+      {"\xe2\x80\xae"
+       "cod.exe",
+       R"(\u202ecod.exe)"},                               // right-to-left override
       {"\xe2\x81\xa6x\xe2\x81\xa9", R"(\u2066x\u2069)"},  // isolates
       {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", R"(\u200e\u200f\u061c)"},
       {"zero\xe2\x80\x8bwidth", R"(zero\u200bwidth)"},

@@ -167,7 +167,8 @@ TEST(WarningLinesTest, ServerHeaderIsOneShortLine) {
   const auto lines = warningLines(kEnglish, r);
   ASSERT_FALSE(lines.empty());
   const std::string& last = lines.back();
-  EXPECT_TRUE(last.starts_with("    50000 /b1s/v1/: HTTP 401 Unauthorized, server evil\\r\\nX: aaa"))
+  EXPECT_TRUE(
+      last.starts_with("    50000 /b1s/v1/: HTTP 401 Unauthorized, server evil\\r\\nX: aaa"))
       << last;
   EXPECT_TRUE(last.ends_with("a...")) << last;
   EXPECT_LT(last.size(), 140u);

@@ -241,7 +241,11 @@ TEST_F(ServiceStageTest, ServerHeaderIsRecordedSafe) {
   auto d = Detected({50001}, {50001});
   ASSERT_EQ(d->res.Ports[0].Scheme, "http");
   Reply r = Reply::Text(401, "");
-  r.headers.push_back({"Server", "nginx\xc2\x9b" "2J\xe2\x80\xae" "evil\x9b\x7f" + std::string(2000, 'a')});
+  r.headers.push_back({"Server",
+                       "nginx\xc2\x9b"
+                       "2J\xe2\x80\xae"
+                       "evil\x9b\x7f" +
+                           std::string(2000, 'a')});
   srv.SetDefault(r);
   auto http = d->client(50001, "");
   const EndpointProbe ep = d->probe(StageEnv::Ctx(), *http, d->res.Ports[0], "/b1s/v1/");
