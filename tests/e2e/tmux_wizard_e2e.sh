@@ -593,7 +593,7 @@ case $CASE in
     # the sign-in, winds it down as Ctrl+C does; the second ends the loop as
     # a second Ctrl+C; one more while the shutdown waits for the sign-out
     # must not end the process: the session is closed, the recap printed.
-    start_fake healthy --fp-out "$TMP/fp" --login-delay 1500
+    start_fake healthy --fp-out "$TMP/fp" --login-delay 1000
     start_wizard 90 30 --lang en
     to_search
     to_cert
