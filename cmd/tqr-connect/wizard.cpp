@@ -122,18 +122,19 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
                              : tui::Background::kLight;
   auto model = tui::New(std::move(opts));
 
-  // Caught from the loop's end until everything but the pause is done: an
-  // interrupt or termination request then only shortens the wait, so a
-  // sign-out or a report save in progress is not cut off, and the recap and
-  // the session warning still appear. Outlives the loop, whose workers are
+  // Caught for the whole wizard until everything but the pause is done. The
+  // loop's terminal takes these requests over while it runs (as Ctrl+C) and
+  // hands them back when it ends, so none finds the default disposition in
+  // between. After the loop a request only shortens the wait, so a sign-out
+  // or a report save in progress is not cut off, and the recap and the
+  // session warning still appear. Outlives the loop, whose workers are
   // waited for after the shutdown too.
-  std::optional<platform::InterruptWatcher> signals;
+  platform::InterruptWatcher signals([m = model.get()] { m->Force(); });
   int code = 0;
   tui::Run(*model, {.InputFd = inFd, .OutputFd = outFd, .DarkBackground = dark},
            [&](const tui::RunResult& r) {
              shown = model->Lang();
              consoleClosed = r.ConsoleClosed;
-             signals.emplace([m = model.get()] { m->Force(); });
              // Windows ends a process whose console was closed within
              // seconds: the run gets the forced grace, time enough for a
              // sign-out.

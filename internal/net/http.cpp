@@ -1,17 +1,21 @@
 #include "internal/net/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "internal/base/text.h"
 #include "internal/net/tls.h"
 #include "internal/net/x509.h"
+#include "internal/platform/memory.h"
 #include "internal/platform/socket.h"
 
 namespace tqr::net {
@@ -56,11 +60,46 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+// libcurl's heap, wiped on the way back: it copies a small POST body (the
+// sign-in's, password and all) into its request buffer and frees that
+// without clearing it, so a freed block would keep the request readable.
+void wipe(void* p) {
+  if (p != nullptr) OPENSSL_cleanse(p, platform::BlockSize(p));
+}
+void* curlMalloc(size_t n) {
+  return std::malloc(n);
+}
+void* curlCalloc(size_t count, size_t n) {
+  return std::calloc(count, n);
+}
+void curlFree(void* p) {
+  wipe(p);
+  std::free(p);
+}
+// A new block every time, so that the old one is wiped before it goes back.
+void* curlRealloc(void* p, size_t n) {
+  if (p == nullptr) return std::malloc(n);
+  void* q = std::malloc(n == 0 ? 1 : n);
+  if (q == nullptr) return nullptr;  // `p` stays the caller's, as realloc leaves it
+  std::memcpy(q, p, std::min(n, platform::BlockSize(p)));
+  curlFree(p);
+  return q;
+}
+char* curlStrdup(const char* s) {
+  const size_t n = std::strlen(s) + 1;
+  auto* d = static_cast<char*>(std::malloc(n));
+  if (d != nullptr) std::memcpy(d, s, n);
+  return d;
+}
+
 }  // namespace
 
 void HttpGlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, curlMalloc, curlFree, curlRealloc, curlStrdup,
+                         curlCalloc);
+  });
 }
 
 std::vector<std::string> HttpResponse::SetCookieNames() const {

@@ -43,9 +43,9 @@ std::string BioText(BIO* b) {
   return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
-// Attribute types written by their short name; RFC 4514's table plus the
-// two that certificates commonly carry. Any other type is written as its
-// dotted OID with "#" and the hex of the value's DER encoding.
+// Attribute types written by their short name; RFC 4514's table plus those
+// that certificates commonly carry (emailAddress is in most self-signed ones). Any other type is
+// written as its dotted OID with "#" and the hex of the value's DER encoding.
 bool HasShortName(int nid) {
   switch (nid) {
     case NID_commonName:
@@ -59,6 +59,7 @@ bool HasShortName(int nid) {
     case NID_userId:
     case NID_serialNumber:
     case NID_postalCode:
+    case NID_pkcs9_emailAddress:
       return true;
     default:
       return false;

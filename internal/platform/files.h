@@ -71,7 +71,9 @@ class Folder {
   // Creates `name` in the folder exclusively (never over an existing name,
   // never through a link or junction), owner read/write only, and writes all of
   // `bytes`. A write or close that fails removes the file again, so no
-  // half-written file stays. A taken name gives std::errc::file_exists.
+  // half-written file stays. A taken name gives std::errc::file_exists. A
+  // file-size limit makes the write fail with EFBIG (POSIX: SIGXFSZ is
+  // ignored from the first call on) instead of ending the process.
   std::expected<void, FileError> WriteNewFile(std::string_view name, std::string_view bytes) const;
   // Removes `name` from the folder; errors are ignored.
   void Remove(std::string_view name) const;

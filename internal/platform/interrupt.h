@@ -14,14 +14,15 @@
 
 namespace tqr::platform {
 
-// While alive, SIGINT and SIGTERM (Windows: Ctrl+C, Ctrl+Break and closing
-// the console) do not end the process but call `onInterrupt`, from a thread
+// While alive, SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows: Ctrl+C,
+// Ctrl+Break and closing the console, their counterparts) do not end the
+// process but call `onInterrupt`, from a thread
 // that is not the interrupted one, once per request (it must be idempotent;
 // requests close together may be merged).
 //
 // POSIX: the signal handler only writes a byte to a pipe, which is all that
 // is safe inside a handler, and a watcher thread calls `onInterrupt`. The
-// constructing thread blocks both signals until destruction, so it and every
+// constructing thread blocks these signals until destruction, so it and every
 // thread it starts meanwhile leave them to the watcher; construct and destroy
 // on the same thread. Destruction restores the mask and the dispositions
 // found at construction (a signal that was ignored before is ignored again).

@@ -14,7 +14,9 @@
 namespace tqr::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// A closed terminal window sends SIGHUP (more than once: on hang-up and when
+// the shell exits); SIGQUIT is a termination request like SIGTERM.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr char kSignalByte = 's';
 
 std::atomic<bool> gInstalled{false};

@@ -2,9 +2,11 @@
 #include "internal/platform/desktop.h"
 #include "internal/platform/env_time.h"
 #include "internal/platform/files.h"
+#include "internal/platform/memory.h"
 #include "internal/platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,8 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -312,6 +316,11 @@ bool Folder::WritableByOthers() const {
 
 std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
                                                     std::string_view bytes) const {
+  // A write past the file-size limit (ulimit -f) would end the process with
+  // SIGXFSZ, a half file left behind and the terminal raw; ignored, it fails
+  // with EFBIG and takes the error path below.
+  static std::once_flag ignoreFileSize;
+  std::call_once(ignoreFileSize, [] { std::signal(SIGXFSZ, SIG_IGN); });
   const std::string n(name);
   const int fd =
       ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -327,6 +336,10 @@ std::expected<void, FileError> Folder::WriteNewFile(std::string_view name,
 
 void Folder::Remove(std::string_view name) const {
   if (fd_ >= 0) ::unlinkat(fd_, std::string(name).c_str(), 0);
+}
+
+std::size_t BlockSize(void* p) {
+  return p == nullptr ? 0 : ::malloc_usable_size(p);
 }
 
 }  // namespace tqr::platform

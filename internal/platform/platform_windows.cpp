@@ -3,6 +3,7 @@
 #include "internal/platform/desktop.h"
 #include "internal/platform/env_time.h"
 #include "internal/platform/files.h"
+#include "internal/platform/memory.h"
 #include "internal/platform/process.h"
 
 // windows.h first: the others build on its types.
@@ -10,6 +11,7 @@
 
 #include <aclapi.h>
 #include <io.h>
+#include <malloc.h>
 #include <sddl.h>
 
 #include "internal/platform/windows_text.h"
@@ -461,6 +463,10 @@ void FlushConsoleInput() {
   // Keys typed before the pause (a second Enter) must not answer it. Not a
   // console (a pipe): nothing to flush, and the call fails harmlessly.
   FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+std::size_t BlockSize(void* p) {
+  return p == nullptr ? 0 : ::_msize(p);
 }
 
 }  // namespace tqr::platform

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/net/error.h"
 #include "internal/net/x509.h"
@@ -70,30 +71,16 @@ const char* warningKey(sapb1::WarningKind kind) {
   return nullptr;
 }
 
-// Text the server chose (certificate names, a header) on one report line:
-// control bytes, line breaks included, become '?'.
+// Text the server chose (certificate names, a header) on one report line.
+// The engine made it safe where it recorded it; the same escaping again
+// keeps a result from any other source on its line and changes nothing else.
 std::string oneLine(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (char c : v) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7f) ? '?' : c;
-  }
-  return out;
+  return base::PeerText(v);
 }
 
-// A header value fit for one report line, a long one cut (at a character
-// boundary).
+// A header value fit for one report line, a long one cut.
 std::string headerText(std::string_view v) {
-  constexpr size_t kMax = 80;
-  std::string out = oneLine(v);
-  if (out.size() > kMax) {
-    size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-    out += "...";
-  }
-  return out;
+  return base::PeerText(v, 80);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // on; an untrusted one needs its fingerprint (SHA-256, or the SHA-1
 // thumbprint) typed or pasted by the user and compared with the certificate
 // the search saw. Nothing is sent from here.
+#include <algorithm>
 #include <cctype>
 
 #include "internal/base/text.h"
@@ -126,9 +127,23 @@ BodyParts Model::certParts(int width, bool compact) const {
     } else {
       b.Lead(theme.Muted.Render(wrap(width, t("cert.hidden"))));
     }
-    const std::string about = t("cert.subject", {"subject", cert->Subject}) + "   " +
-                              t("cert.until", {"date", cert->NotAfter.substr(0, 10)});
-    b.Lead(theme.Muted.Render(wrap(width, about)));
+    // A long subject is cut ("...") so that it and the date take two lines
+    // at most; the reports keep it whole.
+    const std::string until = t("cert.until", {"date", cert->NotAfter.substr(0, 10)});
+    const auto about = [&](std::size_t keep) {
+      return wrap(width, t("cert.subject", {"subject", base::PeerText(cert->Subject, keep)}) +
+                             "   " + until);
+    };
+    std::size_t lo = 0, hi = cert->Subject.size();
+    while (lo < hi) {  // the longest cut that fits, by halving
+      const std::size_t mid = (lo + hi + 1) / 2;
+      if (std::ranges::count(about(mid), '\n') < 2) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    b.Lead(theme.Muted.Render(about(lo)));
   }
   b.Lead(wrap(width, t("cert.instruct")));
   // The input scrolls within the rest of the line, so the cursor stays in

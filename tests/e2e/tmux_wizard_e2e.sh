@@ -109,7 +109,9 @@ start_wizard() {
     echo "export TSAN_OPTIONS='${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0'"
     [[ -n ${SSL_CERT_FILE:-} ]] && echo "export SSL_CERT_FILE='$SSL_CERT_FILE' SSL_CERT_DIR='$TMP/nodir'"
     echo "while [ ! -e '$TMP/go' ]; do sleep 0.02; done"
-    printf 'ip netns exec %q %q' "$NS" "$TQR"
+    # Through a shell that notes its process id in $TMP/pid and becomes
+    # tqr-connect (exec keeps the id), for the cases that look at the process.
+    printf 'sh -c %q %q ip netns exec %q %q' 'echo $$ >"$0"; exec "$@"' "$TMP/pid" "$NS" "$TQR"
     printf ' %q' "$@"
     echo " 2>'$TMP/stderr'"
     echo "rc=\$?; date +%s.%N >'$TMP/ended'"
@@ -744,6 +746,143 @@ PY
     stop_fake
     [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
       fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    ;;
+
+  terminate_on_summary)
+    # A termination request (kill) is an interruption: the recap, then the
+    # interrupted exit code; no error.
+    start_fake http-only
+    start_wizard 80 24 --lang en
+    to_search
+    wait_for "Search finished: $HOST"
+    key Enter
+    wait_for "NEEDS ATTENTION" 10
+    wait_saved
+    kill -TERM "$(cat "$TMP/pid")"
+    wait_exit
+    expect_rc 130
+    in_main "Result: NEEDS ATTENTION"
+    not_in_main "error:"
+    expect_reports
+    stop_fake
+    ;;
+
+  hangup_during_sign_out)
+    # A closed terminal window sends SIGHUP more than once. The first, during
+    # the sign-in, winds it down as Ctrl+C does; the second ends the loop as
+    # a second Ctrl+C; one more while the shutdown waits for the sign-out
+    # must not end the process: the session is closed, the recap printed.
+    start_fake healthy --fp-out "$TMP/fp" --login-delay 1000
+    start_wizard 90 30 --lang en
+    to_search
+    to_cert
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Read access check (optional)"
+    sign_in SBODEMO manager "$PW"
+    wait_for "Signing in once and checking read access"
+    for _ in $(seq 100); do
+      [[ $(requests_matching '/Login$') -ge 1 ]] && break
+      sleep 0.05
+    done
+    [[ $(requests_matching '/Login$') == 1 ]] || fail "the Login did not reach the fake"
+    pid=$(cat "$TMP/pid")
+    kill -HUP "$pid"
+    wait_for "Press Ctrl+C again"
+    kill -HUP "$pid"
+    for _ in $(seq 100); do
+      [[ $(t display -p -t tst '#{alternate_on}') == 0 ]] && break
+      sleep 0.02
+    done
+    kill -HUP "$pid" 2>/dev/null || fail "tqr-connect ended before the shutdown's wait"
+    wait_exit 20
+    expect_rc 130
+    in_main "Result: "
+    not_in_main "A SAP session may still be open"
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
+      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    ;;
+
+  stop_and_continue)
+    # Stopped from outside (kill -TSTP) on the credentials screen: the
+    # terminal is handed back as it was. The shell then sets its own modes
+    # (stty sane, echo on); continued, the wizard is raw and on its screen
+    # again, so a password typed after that is not echoed.
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 90 30 --lang en
+    to_search
+    to_cert
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Read access check (optional)"
+    pid=$(cat "$TMP/pid")
+    tty=$(t display -p -t tst '#{pane_tty}')
+    kill -TSTP "$pid"
+    for _ in $(seq 100); do
+      [[ $(t display -p -t tst '#{alternate_on}') == 0 ]] && break
+      sleep 0.02
+    done
+    [[ $(t display -p -t tst '#{alternate_on}') == 0 ]] || fail "stopped on the alternate screen"
+    stty -a <"$tty" | grep -qE '(^| )icanon( |$)' || fail "stopped with the terminal raw"
+    stty sane <"$tty"
+    kill -CONT "$pid"
+    for _ in $(seq 100); do
+      [[ $(t display -p -t tst '#{alternate_on}') == 1 ]] && break
+      sleep 0.02
+    done
+    [[ $(t display -p -t tst '#{alternate_on}') == 1 ]] || fail "continued on the main screen"
+    wait_for "Read access check (optional)"
+    stty -a <"$tty" | grep -qE '(^| )-echo( |$)' || fail "continued with echo on"
+    type_text SBODEMO
+    wait_match ": SBODEMO([ │]|\$)"
+    key Enter
+    type_text manager
+    wait_match ": manager([ │]|\$)"
+    key Enter
+    type_text "$PW"
+    wait_match '(^|[^•*])(••••••••|\*{8})([^•*]|$)'
+    not_on_screen "$PW"
+    key C-c
+    wait_exit
+    expect_rc 130
+    stop_fake
+    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    ;;
+
+  memory_after_sign_in)
+    # A core dump of the wizard on its summary, after a sign-in, holds the
+    # password nowhere: not in the Login request libcurl built and freed, not
+    # in what the inputs and the engine freed on the way.
+    command -v gcore >/dev/null 2>&1 || { echo "skip: no gcore (gdb)"; exit 77; }
+    # A sanitizer's runtime keeps freed blocks apart and maps terabytes of
+    # shadow: no core of it says anything about the product.
+    if grep -qaE '__(asan|tsan)_init' "$TQR"; then echo "skip: sanitizer build"; exit 77; fi
+    start_fake healthy --fp-out "$TMP/fp"
+    start_wizard 100 30 --lang en
+    to_search
+    to_cert
+    type_text "$(fp_lower)"
+    key Enter
+    wait_for "Read access check (optional)"
+    sign_in SBODEMO manager "$PW"
+    wait_for "SAP answers and the checks passed." 30
+    wait_for "Report saved." 10
+    pid=$(cat "$TMP/pid")
+    gcore -o "$TMP/core" "$pid" >"$TMP/gcore.out" 2>&1 || fail "gcore failed: $(cat "$TMP/gcore.out")"
+    [[ -s $TMP/core.$pid ]] || fail "no core written: $(cat "$TMP/gcore.out")"
+    hits=$(grep -caF -- "$PW" "$TMP/core.$pid")
+    if ((hits > 0)); then
+      grep -aoE -- ".{0,60}$PW.{0,20}" "$TMP/core.$pid" | head -n 5 | cat -v
+      fail "the password is in the core dump ($hits lines)"
+    fi
+    rm -f "$TMP/core.$pid"
+    key Enter
+    wait_exit
+    expect_rc 0
+    expect_reports
+    stop_fake
+    [[ $LOGINS == 1 && $LOGOUTS == 1 ]] || fail "the fake saw $LOGINS Login and $LOGOUTS Logout"
     ;;
 
   *)

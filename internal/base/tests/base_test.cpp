@@ -115,6 +115,54 @@ TEST(TextTest, QuoteEscapesLikePercentQ) {
   }
 }
 
+// What a hostile server puts in a certificate name or a header: nothing of
+// it may reach a terminal or a report raw.
+TEST(TextTest, PeerTextEscapesWhatATerminalWouldObey) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"CN=sap01,O=Acme\\, Inc.", "CN=sap01,O=Acme\\, Inc."},  // RFC 4514 escapes stay
+      {"say \"hi\"", "say \"hi\""},
+      {"CN=Núñez", "CN=Núñez"},  // printable UTF-8 stays
+      {"a\x1b[2Jb", R"(a\x1b[2Jb)"},
+      {"line\nfeed\r\t", R"(line\nfeed\r\t)"},
+      {"del\x7f", R"(del\x7f)"},
+      {"csi\xc2\x9b"
+       "2J",
+       R"(csi\u009b2J)"},  // C1 as UTF-8
+      {"osc\xc2\x9d"
+       "0;t\xc2\x9c",
+       R"(osc\u009d0;t\u009c)"},
+      {"raw\x9b"
+       "2J",
+       R"(raw\x9b2J)"},  // C1 as a raw byte
+      {"\xe2\x80\xae"
+       "cod.exe",
+       R"(\u202ecod.exe)"},                               // right-to-left override
+      {"\xe2\x81\xa6x\xe2\x81\xa9", R"(\u2066x\u2069)"},  // isolates
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", R"(\u200e\u200f\u061c)"},
+      {"zero\xe2\x80\x8bwidth", R"(zero\u200bwidth)"},
+      {"tag\xf3\xa0\x80\x81", R"(tag\U000e0001)"},
+      {"bad\xc3", R"(bad\xc3)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(PeerText(c.in), c.want);
+    EXPECT_EQ(PeerText(PeerText(c.in)), c.want);  // made safe once, stays so
+  }
+}
+
+TEST(TextTest, PeerTextIsCutAtACharacterOrEscape) {
+  EXPECT_EQ(PeerText(std::string(10, 'a'), 10), std::string(10, 'a'));
+  EXPECT_EQ(PeerText(std::string(11, 'a'), 10), std::string(10, 'a') + "...");
+  // "\u009b" (6 bytes) does not fit after 7 letters in 10: it is left out whole.
+  EXPECT_EQ(PeerText("aaaaaaa\xc2\x9b", 10), "aaaaaaa...");
+  // A two-byte letter is not split either.
+  EXPECT_EQ(PeerText("aaaaaaaaa\xc3\xb1", 10), "aaaaaaaaa...");
+  EXPECT_EQ(PeerText(std::string(5000, 'x')).size(), kPeerTextMax + 3);
+}
+
 TEST(TextTest, HostsInBracketsWhenIPv6) {
   struct Case {
     std::string host;

@@ -90,6 +90,15 @@ std::string certTrust(TrustKind kind) {
   return "not-trusted (login needs the fingerprint confirmed)";
 }
 
+void recordNames(CertInfo& ci, const net::Certificate& leaf) {
+  // The names are the server's own words: made safe here, once, for every
+  // screen and report that shows or stores them.
+  ci.Subject = base::PeerText(net::SubjectOneLine(leaf));
+  ci.Issuer = base::PeerText(net::IssuerOneLine(leaf));
+  ci.SANs = net::SubjectAltNames(leaf);
+  for (std::string& name : ci.SANs) name = base::PeerText(name);
+}
+
 CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& chain) const {
   CertInfo ci;
   ci.Verification = std::string(kVerificationNote);
@@ -100,13 +109,11 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   const std::span<const net::Certificate> intermediates(chain.data() + 1, chain.size() - 1);
   const std::time_t now = std::time(nullptr);
 
-  ci.Subject = net::SubjectOneLine(leaf);
-  ci.Issuer = net::IssuerOneLine(leaf);
+  recordNames(ci, leaf);
   ci.NotBefore = net::NotBeforeText(leaf);
   ci.NotAfter = net::NotAfterText(leaf);
   ci.SHA256 = Fingerprint(leaf);
   ci.SHA1 = net::Sha1Hex(leaf);
-  ci.SANs = net::SubjectAltNames(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);
   const net::TrustStore& roots = runSystemRoots();
   ci.SystemTrusted = net::VerifyCertificate(roots, leaf, intermediates, cfg.Host, now).has_value();

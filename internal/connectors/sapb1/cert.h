@@ -49,6 +49,11 @@ net::TrustStore buildRoots(std::string_view pem);
 // TrustKind); never kNone. Agrees with CertInfo::TrustedForLogin: every kind
 // but kNotTrusted lets a password go out.
 TrustKind trustKind(const CertInfo& cert);
+
+// Records the names of `leaf` in `ci` (Subject, Issuer, SANs), each made
+// safe to show and store (base::PeerText): a server's words never reach a
+// terminal or a report raw.
+void recordNames(CertInfo& ci, const net::Certificate& leaf);
 // The engine's wording of a trust kind for the JSON record: "system-trusted",
 // "pinned (fingerprint confirmed)", "ca-trusted (extra CA certificates)",
 // "not-trusted (login needs the fingerprint confirmed)"; empty for kNone.

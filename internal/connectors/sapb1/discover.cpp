@@ -109,7 +109,10 @@ std::ostream& operator<<(std::ostream& os, const DiscoverConfig& cfg) {
 
 std::expected<void, std::string> ValidateDiscover(const DiscoverConfig& cfg) {
   if (cfg.Host.empty()) return std::unexpected("--host is required");
-  if (!net::CanonicalIP(cfg.Host) && !IsBareHostName(cfg.Host)) {
+  // A NUL ends the text for every C interface below (the address parser, the
+  // resolver): "127.0.0.1\0evil" must not pass as the address before it.
+  if (cfg.Host.find('\0') != std::string::npos ||
+      (!net::CanonicalIP(cfg.Host) && !IsBareHostName(cfg.Host))) {
     return std::unexpected(
         "--host must be a bare host name or IP (no scheme, port, path or credentials)");
   }

@@ -55,7 +55,7 @@ EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& cli
   }
   // A body cut short by an error is judged on what arrived.
   ep.HTTPStatus = resp->status;
-  ep.Server = resp->server;
+  ep.Server = base::PeerText(resp->server);
   if (!unjudged(resp->status)) {
     const SLJudgement j = classifySL(resp->status, resp->SetCookieNames(), resp->body);
     ep.ServiceLayer = j.serviceLayer;

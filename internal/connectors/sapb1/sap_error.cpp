@@ -139,7 +139,8 @@ std::optional<sapErrorBody> parseSapError(std::string_view body) {
 std::string sapError(std::string_view body) {
   const auto e = parseSapError(body);
   if (!e) return {};
-  return " (SAP code " + e->code + ": " + e->value + ")";
+  // The server's words go into a stage message: made safe like its other text.
+  return " (SAP code " + base::PeerText(e->code) + ": " + base::PeerText(e->value) + ")";
 }
 
 }  // namespace tqr::sapb1

@@ -76,7 +76,8 @@ TEST(X509Names, OneLineFormLastRdnFirstWithUtf8KeptAndSpecialsEscaped) {
 }
 
 // An attribute type without a short name is written as RFC 4514 has it:
-// the dotted OID and "#" with the hex of the value's DER encoding.
+// the dotted OID and "#" with the hex of the value's DER encoding; the
+// e-mail address of most self-signed certificates goes by its name.
 TEST(X509Names, AttributesWithoutAShortNameAreOidAndHexDer) {
   CertSpec cs;
   cs.common_name = "sl";
@@ -87,7 +88,7 @@ TEST(X509Names, AttributesWithoutAShortNameAreOidAndHexDer) {
                       {"serialNumber", "B1"}};
   CertKey cert = testsupport::MakeSelfSigned(cs);
   EXPECT_EQ(SubjectOneLine(cert.cert()),
-            "serialNumber=B1,1.2.840.113549.1.9.1=#160F6974406578616D706C652E74657374,"
+            "serialNumber=B1,emailAddress=it@example.test,"
             "1.3.6.1.4.1.99999.1=#0C03612C62,O=Acme,1.2.3.4=#0C0378797A,CN=sl");
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -205,6 +207,29 @@ TEST_F(FilesTest, PrivateFolderTakesNewFilesOnce) {
   Folder moved = std::move(*folder);  // the handle goes along
   EXPECT_TRUE(moved.WriteNewFile("b.txt", "two"));
 }
+
+#ifndef _WIN32
+// A file-size limit (ulimit -f) does not end the process in the middle of a
+// report: the write fails with EFBIG and no half file stays.
+TEST_F(FilesTest, FileSizeLimitIsAnErrorNotTheEnd) {
+  const std::string dir = path("limited");
+  ASSERT_FALSE(MakePrivateFolder(dir));
+  auto folder = Folder::Open(dir);
+  ASSERT_TRUE(folder) << folder.error().message();
+  // In a child of its own: the limit, and before the fix the signal, are
+  // the child's alone.
+  const auto writeOverTheLimit = [&] {
+    struct rlimit small {};
+    small.rlim_cur = small.rlim_max = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto r = folder->WriteNewFile("big.json", std::string(8192, 'x'));
+    const bool removed = !fs::exists(fs::path(dir) / "big.json");
+    const bool efbig = !r && r.error().code == std::errc::file_too_large && r.error().op == "write";
+    std::_Exit(efbig && removed ? 0 : 1);
+  };
+  EXPECT_EXIT(writeOverTheLimit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(FilesTest, FileOrMissingFolderIsRefused) {
   std::ofstream(path("file")) << "x";

@@ -167,7 +167,8 @@ TEST(WarningLinesTest, ServerHeaderIsOneShortLine) {
   const auto lines = warningLines(kEnglish, r);
   ASSERT_FALSE(lines.empty());
   const std::string& last = lines.back();
-  EXPECT_TRUE(last.starts_with("    50000 /b1s/v1/: HTTP 401 Unauthorized, server evil??X: aaa"))
+  EXPECT_TRUE(
+      last.starts_with("    50000 /b1s/v1/: HTTP 401 Unauthorized, server evil\\r\\nX: aaa"))
       << last;
   EXPECT_TRUE(last.ends_with("a...")) << last;
   EXPECT_LT(last.size(), 140u);
@@ -181,8 +182,8 @@ TEST(CertificateLinesTest, ServerChosenNamesStayOnTheirLine) {
   for (const std::string& l : lines) {
     EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
   }
-  EXPECT_NE(std::ranges::find(lines, "  Names: a?Injected: line, b?"), lines.end());
-  EXPECT_NE(std::ranges::find(lines, "  Subject: CN=x?Fake"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, "  Names: a\\nInjected: line, b\\r"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, "  Subject: CN=x\\nFake"), lines.end());
 }
 
 TEST(CertDateTest, EngineFormOnly) {

@@ -199,15 +199,15 @@ std::expected<void, Error> Program::Loop() {
     const auto now = Now();
     for (KeyMsg& k : decoder_.Expire(now)) Handle(std::move(k));
     for (KeyMsg& k : decoder_.Feed(w->input, now)) Handle(std::move(k));
-    if (w->interrupt) Handle(KeyMsg{"ctrl+c", "", false});
-    if (w->resized) Handle(term_->Size());
+    // A termination request (kill, a closed terminal window) is an
+    // interruption like Ctrl+C: a run in progress is wound down, not cut off.
+    if (w->interrupt || w->terminate_signal != 0) Handle(KeyMsg{"ctrl+c", "", false});
+    if (w->resized || w->redraw) Handle(term_->Size());
+    if (w->redraw) renderer_.Invalidate();
     if (w->console_closing) {
       Handle(KeyMsg{"ctrl+c", "", false});
       console_closed_ = true;
       break;
-    }
-    if (w->terminate_signal != 0) {
-      return std::unexpected(Error{"terminated by signal " + std::to_string(w->terminate_signal)});
     }
     if (w->input_closed) return std::unexpected(Error{"terminal input closed"});
   }

@@ -94,9 +94,11 @@ class Program {
 
   // Runs until a quit command or QuitMsg; then restores the terminal. Also
   // ends, with an error and a restored terminal, when the terminal cannot be
-  // set up or read or written, when the input closes, on SIGTERM or SIGHUP,
-  // and when a command or the model throws. An interrupt signal from outside
-  // arrives as the key "ctrl+c". Runs once. Closing the console window also
+  // set up or read or written, when the input closes, and when a command or
+  // the model throws. An interrupt or termination request from outside
+  // (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrives as the key "ctrl+c", so the
+  // model winds down as it does for the key. After a stop and continue the
+  // frame is drawn whole again. Runs once. Closing the console window also
   // hands "ctrl+c" to the model, then ends the loop at once without an error
   // (ConsoleClosed tells), since the process has only seconds left.
   std::expected<void, Error> Run();

@@ -45,7 +45,10 @@ struct WaitResult {
   bool woken = false;         // Waker::Wake was called
   bool interrupt = false;     // an interrupt signal from outside (not the key)
   bool input_closed = false;  // end of input or hang-up
-  int terminate_signal = 0;   // a termination request (SIGTERM, SIGHUP)
+  int terminate_signal = 0;   // a termination request (SIGTERM, SIGHUP, SIGQUIT)
+  // The process was stopped and continued (SIGCONT): raw mode and the
+  // screen are back, but what the screen shows is unknown.
+  bool redraw = false;
   // The console window is being closed (Windows): the process has a few
   // seconds left, which the backend holds open for the loop to wind down.
   bool console_closing = false;
@@ -57,8 +60,8 @@ class Terminal {
 
   // Raw input (Ctrl+C is a key, not a signal), alternate screen, hidden
   // cursor, bracketed paste, and the handlers that restore the terminal when
-  // the process is ended. When the input is not a terminal (a pipe in tests)
-  // only the output sequences are written.
+  // the process is ended or stopped (and set it up again when continued). When the input is not a
+  // terminal (a pipe in tests) only the output sequences are written.
   virtual std::expected<void, Error> Setup(const TerminalOptions& opts) = 0;
   // Undoes Setup: paste mode off, cursor shown, main screen back, input modes
   // as they were. Safe to call more than once and without Setup.

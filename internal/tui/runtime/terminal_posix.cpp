@@ -18,7 +18,9 @@
 namespace tqr::tui::rt {
 namespace {
 
-constexpr std::array<int, 4> kNotifySignals = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
+constexpr std::array<int, 5> kNotifySignals = {SIGWINCH, SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+// A stop request and the continue after it (and after an uncatchable SIGSTOP).
+constexpr std::array<int, 2> kJobSignals = {SIGTSTP, SIGCONT};
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 Error Errno(std::string_view what) {
@@ -49,10 +51,14 @@ struct SignalState {
   int tty_fd = -1;
   bool have_termios = false;
   struct termios saved {};
+  struct termios raw {};
   int out_fd = -1;
   char restore[64] = {};
   std::size_t restore_len = 0;
+  char setup[64] = {};
+  std::size_t setup_len = 0;
   std::array<struct sigaction, kNotifySignals.size()> old_notify{};
+  std::array<struct sigaction, kJobSignals.size()> old_job{};
   std::array<struct sigaction, kCrashSignals.size()> old_crash{};
 };
 SignalState g_sig;
@@ -74,6 +80,30 @@ extern "C" void OnNotifySignal(int sig) {
     [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
   }
   errno = saved_errno;
+}
+
+// A stop request from outside (kill -TSTP; Ctrl+Z is a key in raw mode) hands
+// the shell its terminal back as it was, then stops as the default would.
+extern "C" void OnStopSignal(int) {
+  const int saved_errno = errno;
+  if (g_sig.active.load()) {
+    [[maybe_unused]] ssize_t n = ::write(g_sig.out_fd, g_sig.restore, g_sig.restore_len);
+    if (g_sig.have_termios) ::tcsetattr(g_sig.tty_fd, TCSANOW, &g_sig.saved);
+  }
+  ::raise(SIGSTOP);
+  errno = saved_errno;
+}
+
+// Continued (after a stop of either kind): raw mode and the screen come back
+// before anything typed can be echoed, and the loop draws the frame whole.
+extern "C" void OnContinueSignal(int sig) {
+  const int saved_errno = errno;
+  if (g_sig.active.load()) {
+    if (g_sig.have_termios) ::tcsetattr(g_sig.tty_fd, TCSANOW, &g_sig.raw);
+    [[maybe_unused]] ssize_t n = ::write(g_sig.out_fd, g_sig.setup, g_sig.setup_len);
+  }
+  errno = saved_errno;
+  OnNotifySignal(sig);
 }
 
 // A crash still leaves a usable shell: restore, then let the previous
@@ -126,6 +156,7 @@ class PosixTerminal final : public Terminal {
   bool input_done_ = false;
   bool have_termios_ = false;
   struct termios saved_ {};
+  struct termios raw_ {};
   int sig_pipe_[2] = {-1, -1};
   std::string restore_seq_;
 };
@@ -148,6 +179,7 @@ std::expected<void, Error> PosixTerminal::Setup(const TerminalOptions& opts) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(in_, TCSAFLUSH, &raw) != 0) return std::unexpected(Errno("tcsetattr"));
+    raw_ = raw;
     have_termios_ = true;
   }
 
@@ -179,7 +211,10 @@ std::expected<void, Error> PosixTerminal::Setup(const TerminalOptions& opts) {
   g_sig.tty_fd = in_;
   g_sig.have_termios = have_termios_;
   g_sig.saved = saved_;
+  g_sig.raw = raw_;
   g_sig.out_fd = out_;
+  g_sig.setup_len = std::min(setup_seq.size(), sizeof g_sig.setup);
+  std::memcpy(g_sig.setup, setup_seq.data(), g_sig.setup_len);
   g_sig.restore_len = std::min(restore_seq_.size(), sizeof g_sig.restore);
   std::memcpy(g_sig.restore, restore_seq_.data(), g_sig.restore_len);
   g_sig.notify_fd.store(sig_pipe_[1]);
@@ -194,6 +229,10 @@ std::expected<void, Error> PosixTerminal::Setup(const TerminalOptions& opts) {
   for (std::size_t i = 0; i < kNotifySignals.size(); ++i) {
     ::sigaction(kNotifySignals[i], &sa, &g_sig.old_notify[i]);
   }
+  sa.sa_handler = OnStopSignal;
+  ::sigaction(SIGTSTP, &sa, &g_sig.old_job[0]);
+  sa.sa_handler = OnContinueSignal;
+  ::sigaction(SIGCONT, &sa, &g_sig.old_job[1]);
   sa.sa_handler = OnCrashSignal;
   sa.sa_flags = 0;
   for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
@@ -215,6 +254,9 @@ void PosixTerminal::Restore() {
   const bool was_active = g_sig.active.exchange(false);
   for (std::size_t i = 0; i < kNotifySignals.size(); ++i) {
     ::sigaction(kNotifySignals[i], &g_sig.old_notify[i], nullptr);
+  }
+  for (std::size_t i = 0; i < kJobSignals.size(); ++i) {
+    ::sigaction(kJobSignals[i], &g_sig.old_job[i], nullptr);
   }
   for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
     ::sigaction(kCrashSignals[i], &g_sig.old_crash[i], nullptr);
@@ -274,6 +316,8 @@ std::expected<WaitResult, Error> PosixTerminal::Wait(
         const int s = sigs[i];
         if (s == SIGWINCH) {
           res.resized = true;
+        } else if (s == SIGCONT) {
+          res.redraw = true;
         } else if (s == SIGINT) {
           res.interrupt = true;
         } else {

@@ -459,6 +459,31 @@ ATTENTION.
 )");
 }
 
+// A long subject (most self-signed certificates carry several attributes)
+// is cut to two lines with its date; the reports keep it whole.
+TEST(CertScreen, ALongSubjectTakesTwoLinesAtMost) {
+  sapb1::DiscoverResult r = Sap01(kUntrusted, kFP);
+  std::string subject = "emailAddress=it@example.test";
+  for (int i = 0; subject.size() < 600; ++i) subject += ",OU=Departamento " + std::to_string(i);
+  r.Ports[0].Cert->Subject = subject;
+  auto m = New(TestOptions());
+  AfterSearch(*m, r);
+  m->Update(Key("enter"));
+  for (int width : {40, 54, 76}) {
+    SCOPED_TRACE(width);
+    const std::string body = Trimmed(Access::ViewCert(*m, width, false));
+    const auto at = body.find("Issued to: emailAddress=it@");
+    ASSERT_NE(at, std::string::npos) << body;
+    const auto until = body.find("Valid until: 2027-01-01", at);
+    ASSERT_NE(until, std::string::npos) << body;
+    EXPECT_LE(std::count(body.begin() + static_cast<std::ptrdiff_t>(at),
+                         body.begin() + static_cast<std::ptrdiff_t>(until), '\n'),
+              1)
+        << body;
+    EXPECT_NE(body.find("...", at), std::string::npos) << body;
+  }
+}
+
 // A full fingerprint never pushes the cursor out of a 60-column window.
 TEST(CertScreen, TheInputLineFitsTheBody) {
   auto m = OnCert();

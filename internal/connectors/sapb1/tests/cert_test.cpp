@@ -157,6 +157,26 @@ TEST_F(CertInfoTest, DescribesTheLeaf) {
   EXPECT_EQ(ci.TLSVersionCode, 0x0303);
 }
 
+// A self-signed certificate's names are whatever its maker wrote: what a
+// terminal would obey is recorded escaped, and the e-mail address of most
+// self-signed certificates goes by its name.
+TEST_F(CertInfoTest, ServerChosenNamesAreRecordedSafe) {
+  const CertKey leaf = testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+    s.common_name = "a\xc2\x9b[2Jb";  // CSI as U+009B
+    s.subject_extra = {{"O",
+                        "\xe2\x80\xae"
+                        "exe.txt\xe2\x81\xa6"},  // RLO, LRI
+                       {"emailAddress", "it@example.test"}};
+    s.dns = {
+        "x\xc2\x9d"
+        "0;t.example.test"};  // OSC as U+009D
+  }));
+  const CertInfo ci = Info({leaf});
+  EXPECT_EQ(ci.Subject, R"(emailAddress=it@example.test,O=\u202eexe.txt\u2066,CN=a\u009b[2Jb)");
+  EXPECT_EQ(ci.Issuer, ci.Subject);
+  EXPECT_THAT(ci.SANs, ElementsAre(R"(x\u009d0;t.example.test)"));
+}
+
 TEST_F(CertInfoTest, SelfSignedNeedsItsOwnSignatureUnderTheIssuerRules) {
   const CertKey twin_ca = testsupport::MakeCa("twin");
   struct Case {

@@ -139,5 +139,14 @@ TEST(SapErrorDecoderTest, BothVersionsAndTheNearMisses) {
   }
 }
 
+// The message goes into the api stage's message and on to the screens: the
+// server's words arrive escaped, as its other text does.
+TEST(SapErrorTest, MessageIsMadeSafe) {
+  EXPECT_EQ(sapError("{\"error\":{\"code\":\"-1\xc2\x9b\",\"message\":\"\xe2\x80\xae"
+                     "Fail\\u001b[2J\xc2\x9d"
+                     "0;t\"}}"),
+            R"( (SAP code "-1\u009b": \u202eFail\x1b[2J\u009d0;t))");
+}
+
 }  // namespace
 }  // namespace tqr::sapb1

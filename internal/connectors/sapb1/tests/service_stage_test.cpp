@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "internal/base/text.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/connectors/sapb1/service_layer.h"
 #include "internal/connectors/sapb1/tests/stage_env.h"
@@ -230,6 +231,27 @@ TEST_F(ServiceStageTest, JudgesAnswersButNeverRedirectsOrGatewayErrors) {
     auto http = d->client(50001, "");
     EXPECT_EQ(d->probe(StageEnv::Ctx(), *http, d->res.Ports[0], "/b1s/v1/"), c.want);
   }
+}
+
+// The Server header is the server's own text: what a terminal would obey
+// (C1 controls, bidi overrides, bytes that are not UTF-8) is recorded
+// escaped, so the screens, the text report and the JSON all get it so.
+TEST_F(ServiceStageTest, ServerHeaderIsRecordedSafe) {
+  auto& srv = env_.Serve(50001, ServerOptions::Http());
+  auto d = Detected({50001}, {50001});
+  ASSERT_EQ(d->res.Ports[0].Scheme, "http");
+  Reply r = Reply::Text(401, "");
+  r.headers.push_back({"Server",
+                       "nginx\xc2\x9b"
+                       "2J\xe2\x80\xae"
+                       "evil\x9b\x7f" +
+                           std::string(2000, 'a')});
+  srv.SetDefault(r);
+  auto http = d->client(50001, "");
+  const EndpointProbe ep = d->probe(StageEnv::Ctx(), *http, d->res.Ports[0], "/b1s/v1/");
+  EXPECT_TRUE(ep.Server.starts_with(R"(nginx\u009b2J\u202eevil\x9b\x7faaa)")) << ep.Server;
+  EXPECT_TRUE(ep.Server.ends_with("a...")) << ep.Server;
+  EXPECT_EQ(ep.Server.size(), base::kPeerTextMax + 3);
 }
 
 TEST_F(ServiceStageTest, RequestsWithoutAnAnswer) {

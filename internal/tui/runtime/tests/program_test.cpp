@@ -283,20 +283,49 @@ TEST_F(ProgramTest, ClosedInputEndsWithAnErrorAndRestores) {
   EXPECT_EQ(out.substr(out.size() - kRestore.size()), kRestore);
 }
 
-TEST_F(ProgramTest, TerminationSignalEndsWithAnErrorAndRestores) {
+// A termination request (kill, a closed terminal window) is an interruption:
+// the model gets "ctrl+c" and winds down as it would for the key; the
+// terminal is restored and the handlers found before are back.
+class TerminationSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminationSignalTest, ArrivesAsCtrlCAndRestores) {
+  const int sig = GetParam();
   struct sigaction before {};
-  ::sigaction(SIGTERM, nullptr, &before);
-  Start(nullptr);
+  ::sigaction(sig, nullptr, &before);
+  Probe& probe = Start(QuitOnCtrlC);
   ASSERT_TRUE(WaitForOutput("status: start"));
-  ::kill(::getpid(), SIGTERM);
+  ::kill(::getpid(), sig);
   const auto r = Finish();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "terminated by signal " + std::to_string(SIGTERM));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_THAT(probe.log, Contains("key:ctrl+c"));
   const std::string out = FinalOutput();
   EXPECT_EQ(out.substr(out.size() - kRestore.size()), kRestore);
   struct sigaction after {};
-  ::sigaction(SIGTERM, nullptr, &after);
+  ::sigaction(sig, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);  // our handler is gone again
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Continued after a stop: the screen is set up again and the frame drawn
+// whole, unchanged lines included.
+TEST_F(ProgramTest, ContinueSetsUpAgainAndRedrawsEverything) {
+  Start(QuitOnCtrlC);
+  ASSERT_TRUE(WaitForOutput("fixed line"));
+  const std::size_t before = Output().size();
+  ::kill(::getpid(), SIGCONT);
+  // Set up again, then the whole frame after it.
+  auto redrawn = [&] {
+    const std::string out = Output();
+    const auto again = out.find(kSetup, before);
+    return again != std::string::npos && out.find("fixed line", again) != std::string::npos;
+  };
+  for (int i = 0; i < 500 && !redrawn(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(redrawn()) << Output();
+  Type("\x03");
+  ASSERT_TRUE(Finish().has_value());
 }
 
 TEST_F(ProgramTest, InterruptSignalArrivesAsCtrlC) {
