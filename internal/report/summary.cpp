@@ -196,9 +196,18 @@ Summary withoutSignIn(const i18n::Lang& lang, builder& b, const sapb1::DiscoverR
   return b.finish(T(lang, "err.notverified.next"), kVerdictAttention);
 }
 
-}  // namespace
+// The certificate behind the recommended address runs out soon: its renewal
+// joins the next steps, whatever the verdict.
+Summary withRenewal(const i18n::Lang& lang, Summary s, const sapb1::DiscoverResult& r) {
+  const sapb1::CertInfo* cert =
+      r.Recommended && r.Recommended->Scheme == "https" ? certOf(r, r.Recommended->Port) : nullptr;
+  if (cert != nullptr && expiringSoon(*cert)) {
+    s.Next.push_back(T(lang, "next.renew", {"date", certDate(cert->NotAfter)}));
+  }
+  return s;
+}
 
-Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
+Summary summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
                   Mode mode) {
   builder b(lang, certConfirmed);
   if (!r.Recommended) return notFound(lang, b, r);
@@ -218,6 +227,13 @@ Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::Disco
     return b.finish(explain(lang, api).Next, kVerdictFailed);
   }
   return withoutSignIn(lang, b, r, certConfirmed, mode);
+}
+
+}  // namespace
+
+Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
+                  Mode mode) {
+  return withRenewal(lang, summarize(lang, certConfirmed, r, mode), r);
 }
 
 }  // namespace tqr::report

@@ -1,6 +1,8 @@
 // The summary screen and its actions on the saved reports.
 #include <fmt/format.h>
 
+#include "internal/connectors/sapb1/cert.h"
+#include "internal/report/findings.h"
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
@@ -49,6 +51,10 @@ std::string Model::viewSummary(int width, bool compact) const {
   out += wrap(width, t(s.VerdictKey + ".sub")) + "\n" + gap;
   for (const report::CheckLine& line : s.Checks) {
     out += hang(icon(StageStatusOf(line.Status)) + " ", width, line.Text) + "\n";
+  }
+  if (const auto days = result ? report::recommendedDaysLeft(*result) : std::nullopt) {
+    const rt::Style& style = *days < sapb1::kExpiringSoonDays ? theme.Warn : theme.Muted;
+    out += style.Render(wrap(width, t("sum.cert.days", {"days", std::to_string(*days)}))) + "\n";
   }
   out += gap;
   out += labeled(theme, width, t("next.title"), fmt::format("{}", fmt::join(s.Next, " "))) + "\n" +

@@ -90,6 +90,15 @@ std::string certTrust(TrustKind kind) {
   return "not-trusted (login needs the fingerprint confirmed)";
 }
 
+std::optional<int> DaysLeft(std::optional<std::time_t> notAfter, std::time_t now) {
+  if (!notAfter) return std::nullopt;
+  constexpr long long kDay = 24 * 60 * 60;
+  const long long secs = static_cast<long long>(*notAfter) - static_cast<long long>(now);
+  // Rounded down, also below zero: an hour past the end is day -1.
+  const long long days = secs >= 0 ? secs / kDay : -((-secs + kDay - 1) / kDay);
+  return static_cast<int>(days);
+}
+
 CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& chain) const {
   CertInfo ci;
   ci.Verification = std::string(kVerificationNote);
@@ -104,6 +113,7 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   ci.Issuer = net::IssuerOneLine(leaf);
   ci.NotBefore = net::NotBeforeText(leaf);
   ci.NotAfter = net::NotAfterText(leaf);
+  ci.DaysLeft = DaysLeft(net::NotAfterTime(leaf), now);
   ci.SHA256 = Fingerprint(leaf);
   ci.SANs = net::SubjectAltNames(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);

@@ -149,12 +149,33 @@ TEST_F(CertInfoTest, DescribesTheLeaf) {
   EXPECT_TRUE(ci.HostnameMatch);
   EXPECT_FALSE(ci.Expired);
   EXPECT_EQ(ci.Verification, "unverified: handshake only used to read the certificate");
+  // Valid for 90 days from an hour ago: 89 whole days left.
+  EXPECT_EQ(ci.DaysLeft, 89);
 
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0301).TLSVersion, "TLS 1.0");
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0304).TLSVersion, "TLS 1.3");
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x7f1c).TLSVersion, "0x7F1C");
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0302).TLSVersionCode, 0x0302);
   EXPECT_EQ(ci.TLSVersionCode, 0x0303);
+}
+
+TEST(DaysLeftTest, WholeDaysRoundedDown) {
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  const std::time_t now = 1'800'000'000;
+  const std::vector<std::pair<std::optional<std::time_t>, std::optional<int>>> cases = {
+      {std::nullopt, std::nullopt},
+      {now, 0},
+      {now + kDay - 1, 0},  // the last day
+      {now + kDay, 1},
+      {now + 29 * kDay + 5, 29},
+      {now - 1, -1},  // expired a second ago
+      {now - kDay, -1},
+      {now - kDay - 1, -2},
+  };
+  for (const auto& [end, want] : cases) {
+    SCOPED_TRACE(end ? std::to_string(*end - now) : "unknown");
+    EXPECT_EQ(DaysLeft(end, now), want);
+  }
 }
 
 TEST_F(CertInfoTest, SelfSignedNeedsItsOwnSignatureUnderTheIssuerRules) {
