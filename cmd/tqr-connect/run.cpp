@@ -1,5 +1,7 @@
 #include "cmd/tqr-connect/run.h"
 
+#include <sstream>
+
 #include "cmd/tqr-connect/flags.h"
 #include "internal/platform/console.h"
 
@@ -15,7 +17,18 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) 
   FlagSet fs("tqr-connect");
   bool& noTUI = fs.Bool("no-tui", false, "plain-text discovery (needs --host); no wizard");
   std::string& lang = fs.String("lang", "", "language: es or en (default: auto-detect)");
-  std::string& host = fs.String("host", "", "server host name or IP (with --no-tui)");
+  std::vector<std::string>& hosts =
+      fs.Strings("host", "server host name or IP (with --no-tui); repeat it for more servers");
+  std::string& hostsFile = fs.String(
+      "hosts-file", "",
+      "file with one server per line (# comments, blank lines skipped; - for standard input)");
+  bool& json = fs.Bool("json", false,
+                       "with --no-tui: the report as JSON on standard output (several servers: "
+                       "one array)");
+  bool& jsonLines = fs.Bool("json-lines", false,
+                            "with --no-tui: one JSON report per line, as each server's check ends");
+  int& parallel = fs.Int("parallel", kDefaultParallel,
+                         "servers checked at the same time (1 to 64, with several servers)");
   std::string& theme = fs.String(
       "theme", "auto",
       "terminal background: dark, light or auto (auto: COLORFGBG, else dark; the terminal is "
@@ -47,7 +60,18 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) 
   }
 
   bool terminal = seams.isTTY(io.inFd) && seams.isTTY(io.outFd);
-  if (noTUI || !terminal) return seams.runText(language, host, noTUI, io.out, io.err);
+  // Output for scripts, or a list of servers: the wizard has no use for them.
+  const bool scripted = json || jsonLines || !hostsFile.empty() || hosts.size() > 1;
+  if (noTUI || scripted || !terminal) {
+    TextRequest req{.hosts = hosts,
+                    .hostsFile = hostsFile,
+                    .noTUI = noTUI || scripted,
+                    .json = json,
+                    .jsonLines = jsonLines,
+                    .parallel = parallel};
+    std::istringstream none;
+    return seams.runText(language, req, io.in != nullptr ? *io.in : none, io.out, io.err);
+  }
   return seams.runWizard(language, theme, io.inFd, io.outFd);
 }
 
