@@ -23,10 +23,10 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) 
       "hosts-file", "",
       "file with one server per line (# comments, blank lines skipped; - for standard input)");
   bool& json = fs.Bool("json", false,
-                       "with --no-tui: the report as JSON on standard output (several servers: "
-                       "one array)");
-  bool& jsonLines = fs.Bool("json-lines", false,
-                            "with --no-tui: one JSON report per line, as each server's check ends");
+                       "plain-text mode, the report as JSON on standard output (several "
+                       "servers: one array)");
+  bool& jsonLines = fs.Bool(
+      "json-lines", false, "plain-text mode, one JSON report per line as each server's check ends");
   int& parallel = fs.Int("parallel", kDefaultParallel,
                          "servers checked at the same time (1 to 64, with several servers)");
   std::string& theme = fs.String(

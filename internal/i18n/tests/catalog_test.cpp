@@ -35,12 +35,13 @@ std::vector<std::string> placeholders(const std::string& text) {
 // The 198 texts of the first release, the 46 of the certificate and
 // warning blocks of the text report, the 4 of interrupted runs and weak
 // server keys, the closing text of a cancelled search, the wizard's SHA-1
-// thumbprint message and the report failure without a folder.
-TEST(Catalogs, BothHaveTheSame251KeysInTheSameOrder) {
+// thumbprint message and the report failure without a folder; the 13 of
+// lists of servers, their table and the days a certificate has left.
+TEST(Catalogs, BothHaveTheSame264KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 251u);
-  EXPECT_EQ(es.size(), 251u);
+  EXPECT_EQ(en.size(), 264u);
+  EXPECT_EQ(es.size(), 264u);
   EXPECT_EQ(en, es);
 }
 
@@ -100,6 +101,13 @@ TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
       {"report.warn.handshake", {"{port}"}},
       {"report.warn.requests", {"{paths}", "{port}", "{why}"}},
       {"report.answer.server", {"{server}"}},
+      {"cli.hostsfile.open", {"{file}"}},
+      {"cli.hostsfile.empty", {"{file}"}},
+      {"report.cert.days", {"{days}"}},
+      {"report.cert.expiring", {"{date}", "{days}"}},
+      {"report.warn.expiring", {"{date}", "{days}", "{port}"}},
+      {"next.renew", {"{date}"}},
+      {"sum.cert.days", {"{days}"}},
   };
   for (const auto& key : Keys(kEnglish)) {
     SCOPED_TRACE(key);

@@ -252,7 +252,7 @@ TEST_F(SummaryView, DaysTheCertificateHasLeft) {
     ASSERT_NE(at, lines.end()) << rt::JoinLines(lines);
     EXPECT_EQ(*(at - 1), "- Read access not tested");
     const Theme& theme = m->state().theme;
-    const std::string styled = (days < 30 ? theme.Warn : theme.Muted).Render(line);
+    const std::string styled = (days < 30 ? theme.Warn : theme.Muted).Render(wrap(74, line));
     EXPECT_NE(Access::ViewSummary(*m, 74, false).find(styled), std::string::npos);
     const std::string renew = "Renew the server certificate before 2027-01-01";
     EXPECT_EQ(Body(*m, 200).find(renew) != std::string::npos, days < 30);

@@ -149,8 +149,8 @@ TEST_F(CertInfoTest, DescribesTheLeaf) {
   EXPECT_TRUE(ci.HostnameMatch);
   EXPECT_FALSE(ci.Expired);
   EXPECT_EQ(ci.Verification, "unverified: handshake only used to read the certificate");
-  // Valid for 90 days from an hour ago: 89 whole days left.
-  EXPECT_EQ(ci.DaysLeft, 89);
+  // Made for 90 days: 89 whole days left, or 90 within the second it was made.
+  EXPECT_TRUE(ci.DaysLeft == 89 || ci.DaysLeft == 90) << ci.DaysLeft.value_or(-1);
 
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0301).TLSVersion, "TLS 1.0");
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0304).TLSVersion, "TLS 1.3");
