@@ -271,7 +271,7 @@ int runTextWith(const i18n::Lang& lang, const TextRequest& req, std::istream& in
 #ifdef __GLIBC__
     // glibc gives a thread that meets contention a malloc arena of its own:
     // several checks with their per-port tasks would hold a dozen, each with
-    // its own free memory (a quarter of the peak at eight). Work that mostly
+    // its own free memory (a fifth of the peak at eight). Work that mostly
     // waits on the network does as well with two.
     if (n > 1) ::mallopt(M_ARENA_MAX, 2);
 #endif
