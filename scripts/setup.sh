@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev openssl libcurl4-openssl-dev curl nlohmann-json3-dev libfmt-dev libutf8proc-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema
   tmux iproute2 valgrind clang-format gdb
   clang-16 libclang-rt-16-dev
   dpkg-dev make

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <optional>
 
 namespace tqr::cmd {
@@ -13,6 +14,14 @@ std::optional<bool> parseBool(std::string_view v) {
   for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
     if (v == f) return false;
   return std::nullopt;
+}
+
+std::optional<int> parseInt(std::string_view v) {
+  int n = 0;
+  const char* end = v.data() + v.size();
+  auto [ptr, ec] = std::from_chars(v.data() + (v.starts_with('+') ? 1 : 0), end, n);
+  if (ec != std::errc() || ptr != end || v.empty()) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -30,13 +39,34 @@ std::string& FlagSet::String(const std::string& name, std::string def, std::stri
   return v;
 }
 
+std::vector<std::string>& FlagSet::Strings(const std::string& name, std::string usage) {
+  std::vector<std::string>& v = lists_.emplace_back();
+  flags_[name] = Flag{.isBool = false, .usage = std::move(usage), .defValue = {}, .list = &v};
+  return v;
+}
+
+int& FlagSet::Int(const std::string& name, int def, std::string usage) {
+  int& v = ints_.emplace_back(def);
+  flags_[name] =
+      Flag{.isBool = false, .usage = std::move(usage), .defValue = std::to_string(def), .i = &v};
+  return v;
+}
+
 void FlagSet::PrintUsage(std::ostream& err) const {
   err << "Usage of " << name_ << ":\n";
   for (const auto& [name, f] : flags_) {
     err << "  -" << name;
-    if (!f.isBool) err << " string";
+    if (f.i != nullptr) {
+      err << " int";
+    } else if (!f.isBool) {
+      err << " string";
+    }
     err << "\n    \t" << f.usage;
-    if (!f.isBool && !f.defValue.empty()) err << " (default " << Quote(f.defValue) << ")";
+    if (f.i != nullptr) {
+      err << " (default " << f.defValue << ")";
+    } else if (!f.isBool && !f.defValue.empty()) {
+      err << " (default " << Quote(f.defValue) << ")";
+    }
     err << "\n";
   }
 }
@@ -90,7 +120,16 @@ bool FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
       if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
       value = args[++i];  // the next argument is the value, even when it looks like a flag
     }
-    *f.s = *value;
+    if (f.list != nullptr) {
+      f.list->push_back(*value);
+    } else if (f.i != nullptr) {
+      auto n = parseInt(*value);
+      if (!n)
+        return fail(fmt::format("invalid value {} for flag -{}: parse error", Quote(*value), name));
+      *f.i = *n;
+    } else {
+      *f.s = *value;
+    }
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return true;

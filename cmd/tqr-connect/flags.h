@@ -27,6 +27,10 @@ class FlagSet {
   // The returned references stay valid for the FlagSet's lifetime.
   bool& Bool(const std::string& name, bool def, std::string usage);
   std::string& String(const std::string& name, std::string def, std::string usage);
+  // A text flag that may be given more than once; each value is appended.
+  std::vector<std::string>& Strings(const std::string& name, std::string usage);
+  // A whole number ("-name 4"); a value that is not one is a syntax error.
+  int& Int(const std::string& name, int def, std::string usage);
 
   // Parses args (without the program name). On a syntax error writes the error
   // line and the usage to err; on -h/-help writes the usage alone. Returns
@@ -45,12 +49,16 @@ class FlagSet {
     std::string defValue;  // as text, shown for text flags when not empty
     bool* b = nullptr;
     std::string* s = nullptr;
+    std::vector<std::string>* list = nullptr;
+    int* i = nullptr;
   };
 
   std::string name_;
   std::map<std::string, Flag> flags_;  // ordered: the usage lists names alphabetically
   std::deque<bool> bools_;             // deque: stable addresses for returned references
   std::deque<std::string> strings_;
+  std::deque<std::vector<std::string>> lists_;
+  std::deque<int> ints_;
   std::vector<std::string> rest_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <sstream>
 
 #include "cmd/tqr-connect/flags.h"
 #include "cmd/tqr-connect/wizard.h"
@@ -26,7 +27,18 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) 
   FlagSet fs("tqr-connect");
   bool& noTUI = fs.Bool("no-tui", false, "plain-text discovery (needs --host); no wizard");
   std::string& lang = fs.String("lang", "", "language: es or en (default: auto-detect)");
-  std::string& host = fs.String("host", "", "server host name or IP (with --no-tui)");
+  std::vector<std::string>& hosts =
+      fs.Strings("host", "server host name or IP (with --no-tui); repeat it for more servers");
+  std::string& hostsFile = fs.String(
+      "hosts-file", "",
+      "file with one server per line (# comments, blank lines skipped; - for standard input)");
+  bool& json = fs.Bool("json", false,
+                       "plain-text mode, the report as JSON on standard output (several "
+                       "servers: one array)");
+  bool& jsonLines = fs.Bool(
+      "json-lines", false, "plain-text mode, one JSON report per line as each server's check ends");
+  int& parallel = fs.Int("parallel", kDefaultParallel,
+                         "servers checked at the same time (1 to 64, with several servers)");
   std::string& theme = fs.String(
       "theme", "auto",
       "terminal background: dark, light or auto (auto: COLORFGBG, else dark; the terminal is "
@@ -58,21 +70,35 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) 
   }
 
   bool terminal = seams.isTTY(io.inFd) && seams.isTTY(io.outFd);
-  const bool escapes = noTUI || !terminal || seams.takesEscapes(io.inFd, io.outFd);
-  switch (chooseMode(noTUI, terminal, escapes)) {
+  // Output for scripts, or a list of servers: the wizard has no use for them.
+  const bool scripted = json || jsonLines || !hostsFile.empty() || hosts.size() > 1;
+  TextRequest req{.hosts = hosts,
+                  .hostsFile = hostsFile,
+                  .noTUI = noTUI || scripted,
+                  .json = json,
+                  .jsonLines = jsonLines,
+                  .parallel = parallel};
+  std::istringstream none;
+  std::istream& in = io.in != nullptr ? *io.in : none;
+  const bool escapes = req.noTUI || !terminal || seams.takesEscapes(io.inFd, io.outFd);
+  switch (chooseMode(req.noTUI, terminal, escapes)) {
     case Mode::kText:
-      return seams.runText(language, host, noTUI, io.out, io.err);
+      return seams.runText(language, req, in, io.out, io.err);
     case Mode::kWizard:
       return seams.runWizard(language, theme, io.inFd, io.outFd);
     case Mode::kPlainConsole:
       break;
   }
   io.out << i18n::T(language, "console.plain.notice") << "\n";
-  std::optional<std::string> server = host;
-  if (host.empty()) server = askServer(language, io.out, [&] { return seams.readLine(io.inFd); });
+  if (req.hosts.empty()) {
+    if (auto server = askServer(language, io.out, [&] { return seams.readLine(io.inFd); })) {
+      req.hosts = {*server};
+    }
+  }
   int code = 2;
-  if (server) {
-    code = seams.runText(language, *server, /*noTUI=*/true, io.out, io.err);
+  if (!req.hosts.empty()) {
+    req.noTUI = true;
+    code = seams.runText(language, req, in, io.out, io.err);
   } else {
     io.err << i18n::T(language, "console.plain.none") << "\n";
   }

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/tqr-connect/text_mode.h"
 #include "internal/i18n/i18n.h"
 #include "internal/platform/console.h"
 
@@ -26,10 +28,11 @@ struct IO {
   int outFd;
   std::ostream& out;
   std::ostream& err;
+  std::istream* in = &std::cin;  // read for --hosts-file -
 };
 
-// Plain-text mode: one discovery without credentials, report on out.
-int runText(const i18n::Lang& lang, const std::string& host, bool noTUI, std::ostream& out,
+// Plain-text mode: discoveries without credentials, reports on out.
+int runText(const i18n::Lang& lang, const TextRequest& req, std::istream& in, std::ostream& out,
             std::ostream& err);
 // Interactive wizard on the terminal.
 int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int outFd);
@@ -43,7 +46,7 @@ struct Seams {
   // After the plain-console run: the console pause when the window is the
   // program's own (wizard.h); none here.
   std::function<void(const i18n::Lang&)> pause = [](const i18n::Lang&) {};
-  std::function<int(const i18n::Lang&, const std::string& host, bool noTUI, std::ostream& out,
+  std::function<int(const i18n::Lang&, const TextRequest& req, std::istream& in, std::ostream& out,
                     std::ostream& err)>
       runText = cmd::runText;
   std::function<int(const i18n::Lang&, const std::string& theme, int inFd, int outFd)> runWizard =

@@ -131,6 +131,20 @@ std::optional<std::string> problemNext(const i18n::Lang& lang, const CertInfo& c
   return std::nullopt;
 }
 
+std::optional<int> recommendedDaysLeft(const DiscoverResult& result) {
+  const auto& rec = result.Recommended;
+  if (!rec || rec->Scheme != "https") return std::nullopt;
+  for (const PortResult& p : result.Ports) {
+    if (p.Port == rec->Port && p.Cert) return p.Cert->DaysLeft;
+  }
+  return std::nullopt;
+}
+
+bool expiringSoon(const CertInfo& cert) {
+  return cert.DaysLeft && *cert.DaysLeft >= 0 && *cert.DaysLeft < sapb1::kExpiringSoonDays &&
+         !cert.Expired;
+}
+
 bool oldTls(const CertInfo& cert) {
   return !net::IsTls12Or13(cert.TLSVersionCode);
 }
@@ -176,10 +190,16 @@ std::vector<std::string> certificateBlock(const i18n::Lang& lang, const CertGrou
       "  " + T(lang, "report.cert.issuer", {"issuer", oneLine(c.Issuer)}),
       "  " + T(lang, "report.cert.from", {"date", certDate(c.NotBefore)}),
       "  " + T(lang, "report.cert.until", {"date", certDate(c.NotAfter)}),
-      "  " + T(lang, "report.cert.names", {"names", certNames(lang, c)}),
-      "  " + T(lang, "report.cert.fp", {"fp", c.SHA256}),
-      "  " + T(lang, "report.cert.tls", {"version", c.TLSVersion}),
   };
+  if (c.DaysLeft)
+    out.push_back("  " + T(lang, "report.cert.days", {"days", std::to_string(*c.DaysLeft)}));
+  out.push_back("  " + T(lang, "report.cert.names", {"names", certNames(lang, c)}));
+  out.push_back("  " + T(lang, "report.cert.fp", {"fp", c.SHA256}));
+  out.push_back("  " + T(lang, "report.cert.tls", {"version", c.TLSVersion}));
+  if (expiringSoon(c)) {
+    out.push_back("  - " + T(lang, "report.cert.expiring",
+                             {"days", std::to_string(*c.DaysLeft), "date", certDate(c.NotAfter)}));
+  }
   for (const std::string& p : c.Problems) out.push_back("  - " + problemText(lang, p, c, host));
   if (c.Problems.empty()) {
     // A record without causes (from an engine that did not give them)
@@ -241,6 +261,13 @@ std::vector<std::string> tlsWarnings(const i18n::Lang& lang, const std::vector<P
     if (p.Scheme == "https" && p.Cert && oldTls(*p.Cert)) {
       items.push_back(T(lang, "report.warn.oldtls",
                         {"port", std::to_string(p.Port), "version", p.Cert->TLSVersion}));
+    }
+  }
+  for (const PortResult& p : ports) {
+    if (p.Scheme == "https" && p.Cert && expiringSoon(*p.Cert)) {
+      items.push_back(T(lang, "report.warn.expiring",
+                        {"port", std::to_string(p.Port), "days", std::to_string(*p.Cert->DaysLeft),
+                         "date", certDate(p.Cert->NotAfter)}));
     }
   }
   for (const PortResult& p : ports) {

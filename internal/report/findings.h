@@ -41,6 +41,13 @@ std::string problemText(const i18n::Lang& lang, std::string_view problem,
 std::optional<std::string> problemNext(const i18n::Lang& lang, const sapb1::CertInfo& cert,
                                        std::string_view host);
 
+// The days left of the certificate behind the recommended https address;
+// nullopt without one, or when its end is unknown.
+std::optional<int> recommendedDaysLeft(const sapb1::DiscoverResult& result);
+
+// Still valid, but for fewer than sapb1::kExpiringSoonDays days.
+bool expiringSoon(const sapb1::CertInfo& cert);
+
 // The negotiated TLS version is older than TLS 1.2 (the sign-in refuses it).
 bool oldTls(const sapb1::CertInfo& cert);
 

@@ -128,7 +128,14 @@ std::expected<void, Error> ensureDir(const std::string& path) {
 std::string reportJSON(const i18n::Lang& lang, std::string_view version, const Moment& now,
                        const Summary& summary, const sapb1::DiscoverResult& discovery,
                        std::string_view secret) {
+  return connectors::DumpJSON(reportDocument(lang, version, now, summary, discovery, secret), 2);
+}
+
+ordered_json reportDocument(const i18n::Lang& lang, std::string_view version, const Moment& now,
+                            const Summary& summary, const sapb1::DiscoverResult& discovery,
+                            std::string_view secret) {
   ordered_json j;
+  j["schemaVersion"] = kSchemaVersion;
   j["tool"] = kReportTool;
   j["version"] = version;
   j["language"] = lang.code;
@@ -141,7 +148,7 @@ std::string reportJSON(const i18n::Lang& lang, std::string_view version, const M
   j["legal"] = i18n::T(lang, "legal.notice");
   j["discovery"] = discovery;
   if (!secret.empty()) j = redactStrings(j, secret);
-  return connectors::DumpJSON(j, 2);
+  return j;
 }
 
 std::expected<SavedPaths, Error> SaveReport(const std::string& dir, const i18n::Lang& lang,

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ namespace tqr::report {
 
 inline constexpr std::string_view kReportFolder = "TELQAR-Reports";
 inline constexpr std::string_view kReportTool = "tqr-connect";
+// The version of the JSON report's layout ("schemaVersion"), the one that
+// schema/report.schema.json describes. Raised when a member changes meaning
+// or goes away; members are only ever added within one version.
+inline constexpr int kSchemaVersion = 1;
 
 // A failure of the report files. `Code` is the platform's error where there
 // is one (file_exists is how a taken name shows), empty for our own checks;
@@ -65,6 +70,12 @@ std::expected<void, Error> ensureDir(const std::string& path);
 std::string reportJSON(const i18n::Lang& lang, std::string_view version, const Moment& now,
                        const Summary& summary, const sapb1::DiscoverResult& discovery,
                        std::string_view secret = {});
+// The same record as a JSON tree, for callers that put several in one
+// document or write it on one line.
+nlohmann::ordered_json reportDocument(const i18n::Lang& lang, std::string_view version,
+                                      const Moment& now, const Summary& summary,
+                                      const sapb1::DiscoverResult& discovery,
+                                      std::string_view secret = {});
 
 // Writes "tqr-connect-report-YYYYMMDD-HHMMSS[-n].json" and ".txt" (local wall
 // clock of `now`) into `dir`, trying the suffixes "", "-2" .. "-20" until both

@@ -199,6 +199,17 @@ Summary withoutSignIn(const i18n::Lang& lang, builder& b, const sapb1::DiscoverR
   return b.finish(T(lang, "err.notverified.next"), kVerdictAttention);
 }
 
+// The certificate behind the recommended address runs out soon: its renewal
+// joins the next steps, whatever the verdict.
+Summary withRenewal(const i18n::Lang& lang, Summary s, const sapb1::DiscoverResult& r) {
+  const sapb1::CertInfo* cert =
+      r.Recommended && r.Recommended->Scheme == "https" ? certOf(r, r.Recommended->Port) : nullptr;
+  if (cert != nullptr && expiringSoon(*cert)) {
+    s.Next.push_back(T(lang, "next.renew", {"date", certDate(cert->NotAfter)}));
+  }
+  return s;
+}
+
 Summary summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::DiscoverResult& r,
                   Mode mode) {
   const bool certConfirmed = confirmed != Confirmation::kNone;
@@ -226,11 +237,13 @@ Summary summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::D
 
 Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
                   Mode mode) {
-  return summarize(lang, certConfirmed ? Confirmation::kFingerprint : Confirmation::kNone, r, mode);
+  return withRenewal(
+      lang, summarize(lang, certConfirmed ? Confirmation::kFingerprint : Confirmation::kNone, r, mode),
+      r);
 }
 
 Summary Summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::DiscoverResult& r) {
-  return summarize(lang, confirmed, r, Mode::kWizard);
+  return withRenewal(lang, summarize(lang, confirmed, r, Mode::kWizard), r);
 }
 
 }  // namespace tqr::report

@@ -45,10 +45,12 @@ enum class Confirmation { kNone, kFingerprint, kSHA1Thumbprint };
 struct Summary {
   std::string VerdictKey;         // "verdict.ok", "verdict.attention" or "verdict.failed"
   std::vector<CheckLine> Checks;  // 1 to 5 lines
-  std::vector<std::string> Next;  // translated; Summarize puts exactly one here
-  bool CertConfirmed = false;     // the user typed the matching fingerprint
-  bool CertBySHA1 = false;        // ... as its SHA-1 thumbprint
-  int ExitCode = 1;               // 0 ok, 3 attention, 1 failed
+  // Translated: the one next step of the verdict, then the certificate's
+  // renewal when it has fewer than 30 days left.
+  std::vector<std::string> Next;
+  bool CertConfirmed = false;  // the user typed the matching fingerprint
+  bool CertBySHA1 = false;     // ... as its SHA-1 thumbprint
+  int ExitCode = 1;            // 0 ok, 3 attention, 1 failed
 
   bool operator==(const Summary&) const = default;
 };

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "internal/report/report_files.h"
+#include "internal/connectors/sapb1/cert.h"
+#include "internal/report/findings.h"
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
@@ -109,6 +111,10 @@ BodyParts Model::summaryParts(int width, bool compact) const {
   gap();
   for (const report::CheckLine& line : s.Checks) {
     b.Lead(hang(icon(StageStatusOf(line.Status)) + " ", width, line.Text));
+  }
+  if (const auto days = result ? report::recommendedDaysLeft(*result) : std::nullopt) {
+    const rt::Style& style = *days < sapb1::kExpiringSoonDays ? theme.Warn : theme.Muted;
+    b.Lead(style.Render(wrap(width, t("sum.cert.days", {"days", std::to_string(*days)}))));
   }
   gap();
   b.Lead(labeled(theme, width, t("next.title"), fmt::format("{}", fmt::join(s.Next, " "))));

@@ -49,6 +49,16 @@ expect_file() { cmp -s "$TMP/$1" <(printf '%s' "$2") || fail "$1 differs from th
 expect_line() { grep -qxF -- "$2" "$TMP/$1" || fail "$1 has no line: $2"; }
 expect_match() { grep -qE -- "$2" "$TMP/$1" || fail "$1 has no line matching: $2"; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# expect_schema FILE [--lines]: every JSON report in FILE matches the schema.
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+PYTHON=/usr/bin/python3
+[[ -x $PYTHON ]] || PYTHON=python3
+expect_schema() {
+  "$PYTHON" "$SRC/tests/support/validate_report.py" "$SRC/schema/report.schema.json" "${@:2}" \
+    "$TMP/$1" >"$TMP/schema" 2>&1 || fail "$1 does not match the schema: $(cat "$TMP/schema")"
+}
+# json_get FILE EXPR: a value of the JSON in FILE (EXPR in Python, the document is d).
+json_get() { "$PYTHON" -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$TMP/$1"; }
 
 # run ARGS...: tqr-connect with stdin from /dev/null and both outputs in files.
 run() {
@@ -244,6 +254,96 @@ case $CASE in
         ;;
     esac
     grep -q 'sl.e2e.test' "$TMP/out" || fail "the report does not name the server"
+    ;;
+
+  json_found)
+    # --json: the report's document alone on standard output, valid against
+    # the schema, with the certificate's days left; the exit code as ever.
+    make_ns 'nameserver 127.0.0.1\n' '127.0.0.2 sl.e2e.test\n'
+    start_fake_sl 127.0.0.2 healthy --name sl.e2e.test
+    run ip netns exec "$NS" "$TQR" --lang en --no-tui --json --host sl.e2e.test
+    expect_rc 3; expect_empty err
+    expect_schema out
+    [[ $(json_get out 'd["schemaVersion"]') == 1 ]] || fail "no schemaVersion 1"
+    [[ $(json_get out 'd["discovery"]["recommended"]["baseUrl"]') == https://sl.e2e.test:50000/b1s/v2/ ]] ||
+      fail "not the recommended address"
+    days=$(json_get out 'd["discovery"]["ports"][0]["cert"]["daysLeft"]')
+    [[ $days =~ ^[0-9]+$ ]] || fail "no daysLeft: $days"
+    ;;
+
+  hosts_file_many)
+    # Three servers from a list: found, nothing listening, a name that does
+    # not resolve. Text reports in the list's order, then the table; the
+    # worst verdict is the exit code. The same list from standard input as
+    # a JSON array and as JSON Lines.
+    make_ns 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' \
+      '127.0.0.2 sl.e2e.test\n127.0.0.3 closed.e2e.test\n'
+    start_fake_sl 127.0.0.2 healthy --name sl.e2e.test
+    printf '# servers\nsl.e2e.test\n\nclosed.e2e.test  # nothing listens\nsap01.e2e.invalid\n' \
+      >"$TMP/list"
+    run ip netns exec "$NS" "$TQR" --lang en --no-tui --hosts-file "$TMP/list"
+    expect_rc 1; expect_empty err
+    [[ $(grep '^Server: ' "$TMP/out" | tr '\n' ' ') == \
+      'Server: sl.e2e.test Server: closed.e2e.test Server: sap01.e2e.invalid ' ]] ||
+      fail "reports not in the list's order"
+    expect_match out '^Server +Verdict +Days +Address to use$'
+    expect_match out '^ +First problem$'
+    expect_match out '^sl\.e2e\.test +NEEDS ATTENTION +[0-9]+ +https://sl\.e2e\.test:50000/b1s/v2/$'
+    expect_match out '^closed\.e2e\.test +FAILED +- +-$'
+    expect_match out '^sap01\.e2e\.invalid +FAILED +- +-$'
+    expect_match out '^ +SAP Service Layer not found$'
+    # The table, after the last report's legal notice, fits an 80-column console.
+    awk -v legal="$LEGAL" '{ line[NR] = $0 } $0 == legal { last = NR }
+      END { for (i = last + 1; i <= NR; i++) if (length(line[i]) > 79) exit 1 }' "$TMP/out" ||
+      fail "a table line is wider than 79"
+    for mode in --json --json-lines; do
+      ip netns exec "$NS" "$TQR" --lang en "$mode" --hosts-file - <"$TMP/list" >"$TMP/out" 2>"$TMP/err"
+      RC=$?
+      expect_rc 1; expect_empty err
+      if [[ $mode == --json ]]; then
+        expect_schema out
+        [[ $(json_get out '" ".join(x["discovery"]["host"] for x in d)') == \
+          'sl.e2e.test closed.e2e.test sap01.e2e.invalid' ]] || fail "array not in the list's order"
+      else
+        expect_schema out --lines
+        [[ $(wc -l <"$TMP/out") -eq 3 ]] || fail "not three lines"
+      fi
+    done
+    ;;
+
+  hosts_file_bad_entry)
+    # Every entry is checked first: a bad one names its file and line, and
+    # nothing runs.
+    printf 'sap01\n# fine\n\nsap02:50000\n' >"$TMP/list"
+    run "$TQR" --lang en --no-tui --hosts-file "$TMP/list"
+    expect_rc 2; expect_empty out
+    expect_file err "$TMP/list:4: \"sap02:50000\" The server name is not valid: use only a host name or IP address."$'\n'
+    run "$TQR" --lang en --no-tui --host sap01 --parallel 65
+    expect_rc 2; expect_empty out
+    expect_file err $'--parallel must be between 1 and 64\n'
+    ;;
+
+  sigint_many)
+    # Five servers whose port 50000 drops connection attempts, two at a
+    # time: Ctrl+C ends every check at once; all five documents are written,
+    # each interrupted.
+    make_ns 'nameserver 127.0.0.1\n'
+    start_peer tcp-full 127.0.0.1 50000
+    ip netns exec "$NS" "$TQR" --lang en --json --parallel 2 --host 127.0.0.1 --host 127.0.0.1 \
+      --host 127.0.0.1 --host 127.0.0.1 --host 127.0.0.1 </dev/null >"$TMP/out" 2>"$TMP/err" &
+    pid=$!
+    sleep 0.5
+    t0=$(now_ms)
+    kill -INT "$pid"
+    wait "$pid"
+    RC=$?
+    ELAPSED=$(( $(now_ms) - t0 ))
+    echo "ended ${ELAPSED} ms after SIGINT"
+    expect_rc 1; expect_empty err
+    (( ELAPSED < 1500 )) || fail "took ${ELAPSED} ms to end after the signal"
+    expect_schema out
+    [[ $(json_get out 'sum(1 for x in d if any(s.get("errorCode") == "INTERRUPTED" for s in x["discovery"]["stages"]))') == 5 ]] ||
+      fail "not five interrupted documents"
     ;;
 
   *)

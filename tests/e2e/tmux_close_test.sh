@@ -22,7 +22,8 @@ fake=$(cd "$(dirname "$fake")" && pwd)/$(basename "$fake")
 command -v ip >/dev/null 2>&1 || { echo "no ip command: skipped"; exit 77; }
 
 # shellcheck source=tests/support/tmux.sh
-. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/support/tmux.sh"
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$src/tests/support/tmux.sh"
 ns="tqrclose-$$-$RANDOM"
 fake_pid=""
 cleanup() {
@@ -93,6 +94,8 @@ done
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["verdict"]=="verdict.attention", d["verdict"]; assert d["discovery"]["host"]=="sl.e2e.test"' "$json" ||
   fail "$json is not a whole report"
 [[ $(tail -c 1 "$json" | od -An -c | tr -d ' ') == '\n' ]] || fail "$json does not end with a line feed"
+/usr/bin/python3 "$src/tests/support/validate_report.py" "$src/schema/report.schema.json" "$json" ||
+  fail "$json does not match the schema"
 [[ $(tail -n 1 "$txt") == "TELQAR Ruvidor is a TELQAR trademark. All rights reserved." ]] ||
   fail "$txt does not end with the legal notice"
 grep -qF "SAP session" <<<"$screen" && fail "session warning without a sign-in"

@@ -18,6 +18,7 @@ source "$(dirname "$0")/cases.sh" "$@"
 CASE=${1:?usage: tmux_wizard_e2e.sh CASE TQR_CONNECT FAKE_SL}
 TQR=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 FAKE_SL=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+SRC_DIR=$(cd "$(dirname "$0")/../.." && pwd)  # the schema and its validator
 
 [[ $(id -u) -eq 0 ]] || { echo "skip: needs root for ip netns"; exit 77; }
 command -v ip >/dev/null 2>&1 || { echo "skip: no ip command"; exit 77; }
@@ -176,6 +177,8 @@ expect_reports() {
   [[ $(find "$REPORTS" -type f | wc -l) == 2 ]] || fail "files in $REPORTS: $(ls -A "$REPORTS")"
   python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$json" 2>/dev/null ||
     fail "the JSON report does not parse"
+  /usr/bin/python3 "$SRC_DIR/tests/support/validate_report.py" \
+    "$SRC_DIR/schema/report.schema.json" "$json" || fail "the JSON report does not match the schema"
 }
 
 # expect_no_reports: nothing written under HOME.

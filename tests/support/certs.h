@@ -35,7 +35,7 @@ struct CertSpec {
   std::vector<std::string> dns;  // DNS SANs in this order
   std::vector<std::string> ips;  // IP SANs (IPv4 or IPv6 text) in this order
   std::chrono::seconds not_before = -std::chrono::hours(1);
-  std::chrono::seconds not_after = std::chrono::hours(24 * 30);
+  std::chrono::seconds not_after = std::chrono::hours(24 * 90);
   bool is_ca = false;  // basicConstraints CA:TRUE + keyCertSign
   bool v1 = false;     // an X.509 v1 certificate without extensions
   // keyUsage extension value, e.g. "critical,digitalSignature"; empty for

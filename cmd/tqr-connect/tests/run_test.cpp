@@ -16,11 +16,20 @@ constexpr const char* kUsage =
     "  -about\n"
     "    \tsame as --version\n"
     "  -host string\n"
-    "    \tserver host name or IP (with --no-tui)\n"
+    "    \tserver host name or IP (with --no-tui); repeat it for more servers\n"
+    "  -hosts-file string\n"
+    "    \tfile with one server per line (# comments, blank lines skipped; - for standard "
+    "input)\n"
+    "  -json\n"
+    "    \tplain-text mode, the report as JSON on standard output (several servers: one array)\n"
+    "  -json-lines\n"
+    "    \tplain-text mode, one JSON report per line as each server's check ends\n"
     "  -lang string\n"
     "    \tlanguage: es or en (default: auto-detect)\n"
     "  -no-tui\n"
     "    \tplain-text discovery (needs --host); no wizard\n"
+    "  -parallel int\n"
+    "    \tservers checked at the same time (1 to 64, with several servers) (default 8)\n"
     "  -theme string\n"
     "    \tterminal background: dark, light or auto (auto: COLORFGBG, else dark; the terminal "
     "is never queried) (default \"auto\")\n"
@@ -31,9 +40,10 @@ constexpr const char* kUsage =
 struct Outcome {
   int code = -1;
   std::string out, err;
-  std::string mode;  // "text", "wizard" or ""
-  std::string lang, host, theme;
+  std::string mode;               // "text", "wizard" or ""
+  std::string lang, host, theme;  // host: the --host values joined by ","
   bool noTUI = false;
+  TextRequest req;
 };
 
 class RunTest : public ::testing::Test {
@@ -55,12 +65,13 @@ class RunTest : public ::testing::Test {
     Outcome o;
     std::ostringstream out, err;
     s.isTTY = [tty](int) { return tty; };
-    s.runText = [&o](const i18n::Lang& l, const std::string& host, bool noTUI, std::ostream&,
+    s.runText = [&o](const i18n::Lang& l, const TextRequest& req, std::istream&, std::ostream&,
                      std::ostream&) {
       o.mode = "text";
       o.lang = l.code;
-      o.host = host;
-      o.noTUI = noTUI;
+      for (const auto& h : req.hosts) o.host += (o.host.empty() ? "" : ",") + h;
+      o.noTUI = req.noTUI;
+      o.req = req;
       return 42;
     };
     s.runWizard = [&o](const i18n::Lang& l, const std::string& theme, int, int) {
@@ -120,6 +131,10 @@ TEST_F(RunTest, UsageErrorsGoToStderrWithCode2) {
       {{"--help", "--version"}, kUsage},
       {{"--bogus"}, std::string("flag provided but not defined: -bogus\n") + kUsage},
       {{"--host"}, std::string("flag needs an argument: -host\n") + kUsage},
+      {{"--parallel", "x"},
+       std::string("invalid value \"x\" for flag -parallel: parse error\n") + kUsage},
+      {{"--parallel=4.5"},
+       std::string("invalid value \"4.5\" for flag -parallel: parse error\n") + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -156,6 +171,27 @@ TEST_F(RunTest, ModeChoice) {
   // Arguments after the first non-flag are ignored, flags included.
   o = exec({"extra", "--no-tui"}, true);
   EXPECT_EQ(o.mode, "wizard");
+
+  // What only a script or a list asks for is the plain-text mode's.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--json", "--host", "srv"},
+                                             {"--json-lines", "--host", "srv"},
+                                             {"--hosts-file", "servers.txt"},
+                                             {"--host", "a", "--host", "b"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    o = exec(args, true);
+    EXPECT_EQ(o.mode, "text");
+    EXPECT_TRUE(o.noTUI);
+  }
+  o = exec(
+      {"--host", "a", "-host=b", "--hosts-file=-", "--json", "--json-lines", "--parallel", "3"},
+      false);
+  EXPECT_EQ(o.host, "a,b");
+  EXPECT_EQ(o.req.hostsFile, "-");
+  EXPECT_TRUE(o.req.json);
+  EXPECT_TRUE(o.req.jsonLines);
+  EXPECT_EQ(o.req.parallel, 3);
+  EXPECT_EQ(exec({"--no-tui", "--host", "a"}, false).req.parallel, 8);
 }
 
 TEST(ChooseMode, WizardOnlyOnAConsoleThatTakesEscapes) {

@@ -99,6 +99,15 @@ void recordNames(CertInfo& ci, const net::Certificate& leaf) {
   for (std::string& name : ci.SANs) name = base::PeerText(name);
 }
 
+std::optional<int> DaysLeft(std::optional<std::time_t> notAfter, std::time_t now) {
+  if (!notAfter) return std::nullopt;
+  constexpr long long kDay = 24 * 60 * 60;
+  const long long secs = static_cast<long long>(*notAfter) - static_cast<long long>(now);
+  // Rounded down, also below zero: an hour past the end is day -1.
+  const long long days = secs >= 0 ? secs / kDay : -((-secs + kDay - 1) / kDay);
+  return static_cast<int>(days);
+}
+
 CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& chain) const {
   CertInfo ci;
   ci.Verification = std::string(kVerificationNote);
@@ -112,6 +121,7 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   recordNames(ci, leaf);
   ci.NotBefore = net::NotBeforeText(leaf);
   ci.NotAfter = net::NotAfterText(leaf);
+  ci.DaysLeft = DaysLeft(net::NotAfterTime(leaf), now);
   ci.SHA256 = Fingerprint(leaf);
   ci.SHA1 = net::Sha1Hex(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);

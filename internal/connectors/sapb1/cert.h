@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ inline constexpr std::string_view kPinError =
 // SHA-256 of the certificate's DER: 32 upper-case hex pairs joined by ':'
 // (95 characters).
 std::string Fingerprint(const net::Certificate& cert);
+
+// Whole days from `now` to `notAfter`, rounded down: 0 on the last day,
+// negative once it has passed; nullopt when the end is unknown.
+std::optional<int> DaysLeft(std::optional<std::time_t> notAfter, std::time_t now);
+
+// A certificate with fewer days left than this is about to expire: the
+// reports warn and ask for its renewal (the verdict stays as it is).
+inline constexpr int kExpiringSoonDays = 30;
 
 // A fingerprint as a person typed it, trimmed of white space, without ':'
 // and ' ' (other separators are refused), lower-cased: 64 hex digits, or

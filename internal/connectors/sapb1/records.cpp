@@ -36,6 +36,7 @@ void to_json(ordered_json& j, const CertInfo& v) {
   j["issuer"] = v.Issuer;
   j["notBefore"] = v.NotBefore;
   j["notAfter"] = v.NotAfter;
+  if (v.DaysLeft) j["daysLeft"] = *v.DaysLeft;
   j["sha256"] = v.SHA256;
   PutList(j, "sans", v.SANs);
   j["selfSigned"] = v.SelfSigned;

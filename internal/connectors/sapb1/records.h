@@ -28,6 +28,7 @@ struct CertInfo {
   std::string Issuer;             // "issuer"
   std::string NotBefore;          // "notBefore": UTC, RFC 3339, "Z"
   std::string NotAfter;           // "notAfter"
+  std::optional<int> DaysLeft;    // "daysLeft", left out when unknown: to NotAfter, rounded down
   std::string SHA256;             // "sha256": 32 upper-case hex pairs joined by ":"
   std::string SHA1;               // 40 upper-case hex digits (the thumbprint); not in JSON
   std::vector<std::string> SANs;  // "sans", left out: DNS names, then IPs

@@ -37,8 +37,8 @@ std::vector<std::string> placeholders(const std::string& text) {
 TEST(Catalogs, BothHaveTheSameKeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 262u);
-  EXPECT_EQ(es.size(), 262u);
+  EXPECT_EQ(en.size(), 275u);
+  EXPECT_EQ(es.size(), 275u);
   EXPECT_EQ(en, es);
 }
 
@@ -102,6 +102,13 @@ TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
       {"report.warn.handshake", {"{port}"}},
       {"report.warn.requests", {"{paths}", "{port}", "{why}"}},
       {"report.answer.server", {"{server}"}},
+      {"cli.hostsfile.open", {"{file}"}},
+      {"cli.hostsfile.empty", {"{file}"}},
+      {"report.cert.days", {"{days}"}},
+      {"report.cert.expiring", {"{date}", "{days}"}},
+      {"report.warn.expiring", {"{date}", "{days}", "{port}"}},
+      {"next.renew", {"{date}"}},
+      {"sum.cert.days", {"{days}"}},
   };
   for (const auto& key : Keys(kEnglish)) {
     SCOPED_TRACE(key);

@@ -277,6 +277,18 @@ TEST_F(CertReportTest, EachCauseHasItsOwnLinesAndNextStep) {
   }
 }
 
+// The result with the days its certificates have left fixed at 89: made
+// just now for 90 days, they have 89 whole days left, or 90 within the
+// second they were made.
+DiscoverResult FixedDays(DiscoverResult r) {
+  for (sapb1::PortResult& p : r.Ports) {
+    if (!p.Cert) continue;
+    EXPECT_TRUE(p.Cert->DaysLeft == 89 || p.Cert->DaysLeft == 90) << p.Cert->DaysLeft.value_or(-1);
+    p.Cert->DaysLeft = 89;
+  }
+  return r;
+}
+
 // The report's lines of today, then the certificate block: the engine's
 // option names give way to this program's way, and the next step is the
 // server's fix.
@@ -285,7 +297,7 @@ TEST_F(CertReportTest, WholeReportForAnIncompleteChain) {
   ServeSL(50000, ServerOptions::Https(Tls(leaf)));
   const DiscoverResult r = Run();
   auto normalized = [&](const i18n::Lang& lang) {
-    std::string t = Replace(Render(lang, r), leaf.Fingerprint(), "<FP>");
+    std::string t = Replace(Render(lang, FixedDays(r)), leaf.Fingerprint(), "<FP>");
     t = Replace(t, Utc(net::NotBeforeTime(leaf.cert())), "<FROM>");
     return Replace(t, Utc(net::NotAfterTime(leaf.cert())), "<UNTIL>");
   };
@@ -304,7 +316,7 @@ TEST_F(CertReportTest, WholeReportForTls10Only) {
   ServeSL(50000, ServerOptions::Https(Tls(leaf, 0x0301, 0x0301)));
   const DiscoverResult r = Run();
   auto normalized = [&](const i18n::Lang& lang) {
-    std::string t = Replace(Render(lang, r), leaf.Fingerprint(), "<FP>");
+    std::string t = Replace(Render(lang, FixedDays(r)), leaf.Fingerprint(), "<FP>");
     t = Replace(t, Utc(net::NotBeforeTime(leaf.cert())), "<FROM>");
     return Replace(t, Utc(net::NotAfterTime(leaf.cert())), "<UNTIL>");
   };

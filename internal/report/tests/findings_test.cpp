@@ -186,6 +186,66 @@ TEST(CertificateLinesTest, ServerChosenNamesStayOnTheirLine) {
   EXPECT_NE(std::ranges::find(lines, "  Subject: CN=x\\nFake"), lines.end());
 }
 
+// Days left: in the certificate block always; under 30 (and not yet expired)
+// also a warning and the renewal as a further next step, in both languages,
+// the verdict as it was.
+TEST(DaysLeftTest, BlockWarningAndNextStep) {
+  struct Case {
+    std::optional<int> days;
+    bool expired;
+    bool soon;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, false},
+      {365, false, false},
+      {30, false, false},
+      {29, false, true},
+      {0, false, true},
+      {-1, true, false},
+  };
+  for (const auto& lang : {kEnglish, kSpanish}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(lang.code + " " + (c.days ? std::to_string(*c.days) : "unknown"));
+      DiscoverResult r = testing::Found("https", "system-trusted");
+      r.Recommended->Trust = sapb1::TrustKind::kSystem;
+      r.Ports[0].Cert->DaysLeft = c.days;
+      r.Ports[0].Cert->Expired = c.expired;
+      const std::string date = "2027-01-01 00:00:00 UTC";
+      const auto block = certificateLines(lang, r);
+      const bool daysLine =
+          std::ranges::find(
+              block, c.days ? "  " + T(lang, "report.cert.days", {"days", std::to_string(*c.days)})
+                            : std::string("none")) != block.end();
+      EXPECT_EQ(daysLine, c.days.has_value());
+      const std::string expiring =
+          "  - " + T(lang, "report.cert.expiring",
+                     {"days", std::to_string(c.days.value_or(0)), "date", date});
+      EXPECT_EQ(std::ranges::find(block, expiring) != block.end(), c.soon);
+      const auto warnings = warningLines(lang, r);
+      const std::string warning =
+          "  - " + T(lang, "report.warn.expiring",
+                     {"port", "50000", "days", std::to_string(c.days.value_or(0)), "date", date});
+      EXPECT_EQ(std::ranges::find(warnings, warning) != warnings.end(), c.soon);
+
+      const Summary s = Summarize(lang, false, r, Mode::kText);
+      const Summary without = [&] {
+        DiscoverResult plain = r;
+        plain.Ports[0].Cert->DaysLeft.reset();
+        return Summarize(lang, false, plain, Mode::kText);
+      }();
+      EXPECT_EQ(s.VerdictKey, without.VerdictKey);
+      EXPECT_EQ(s.ExitCode, without.ExitCode);
+      EXPECT_EQ(s.Checks, without.Checks);
+      std::vector<std::string> next = without.Next;
+      if (c.soon) next.push_back(T(lang, "next.renew", {"date", date}));
+      EXPECT_EQ(s.Next, next);
+    }
+  }
+  EXPECT_EQ(T(kEnglish, "next.renew", {"date", "2027-01-01 00:00:00 UTC"}),
+            "Renew the server certificate before 2027-01-01 00:00:00 UTC, or the connection "
+            "stops working that day.");
+}
+
 TEST(CertDateTest, EngineFormOnly) {
   EXPECT_EQ(certDate("2026-11-19T13:30:05Z"), "2026-11-19 13:30:05 UTC");
   EXPECT_EQ(certDate(""), "");

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "internal/platform/env_time.h"
 #include "internal/platform/files.h"
 #include "tests/support/report_fixtures.h"
+#include "tests/support/report_schema.h"
 
 namespace tqr::report {
 namespace {
@@ -219,9 +221,12 @@ TEST_F(ReportFilesTest, JsonRecord) {
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_NE(text[text.size() - 2], '\n');  // exactly one line feed at the end
-  EXPECT_EQ(text.rfind("{\n  \"tool\": \"tqr-connect\",\n  \"version\": \"0.1.0-20261119\",\n", 0),
+  EXPECT_EQ(text.rfind("{\n  \"schemaVersion\": 1,\n  \"tool\": \"tqr-connect\",\n  \"version\": "
+                       "\"0.1.0-20261119\",\n",
+                       0),
             0u)
       << text;
+  EXPECT_EQ(test::SchemaViolations(text), "");
   EXPECT_EQ(text.find('<'), std::string::npos);
   EXPECT_EQ(text.find('&'), std::string::npos);
   // The probe paths carry "&" between their query options.
@@ -233,9 +238,9 @@ TEST_F(ReportFilesTest, JsonRecord) {
   const auto j = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"tool", "version", "language", "generatedAt", "verdict",
-                                            "exitCode", "certificateConfirmedByUser", "contents",
-                                            "legal", "discovery"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "schemaVersion", "tool", "version", "language", "generatedAt", "verdict",
+                      "exitCode", "certificateConfirmedByUser", "contents", "legal", "discovery"}));
   EXPECT_EQ(j["language"], "en");
   EXPECT_EQ(j["generatedAt"], "2026-11-19T14:30:05Z");  // the instant in UTC, not the wall clock
   EXPECT_EQ(j["verdict"], "verdict.attention");
@@ -249,6 +254,92 @@ TEST_F(ReportFilesTest, JsonRecord) {
   EXPECT_EQ(j["discovery"]["stages"][3]["message"], "Service Layer at [url] (v1)");
   EXPECT_EQ(j["discovery"]["ports"][1]["tcpError"], "unreachable");
   EXPECT_FALSE(j["discovery"]["stages"][2]["details"].contains("tlsHandshakeFailed"));
+}
+
+// A result with every optional member of every record set, so that a member
+// the schema does not list shows up wherever it is added.
+sapb1::DiscoverResult everyMember() {
+  sapb1::DiscoverResult r = testing::SignedIn(5, 7, false);
+  r.Possible = {"https://sap01.example.com:50001/b1s/v1/"};
+  r.StoppedAt = "api";
+  r.Warnings = {{sapb1::WarningKind::kOther, "a warning"}};
+  r.Recommended->Alternatives = {"https://sap01.example.com:50001/b1s/v2/"};
+  sapb1::CertInfo& cert = *r.Ports[0].Cert;
+  cert.SANs = {"sap01.example.com", "10.0.0.5"};
+  cert.Problems = {"self_signed"};
+  cert.DaysLeft = 12;
+  sapb1::PortResult& p = r.Ports[1];
+  p.TCPError = "refused";
+  p.TLSError = "handshake";
+  p.Scheme = "http";
+  p.Endpoints = {{"/b1s/v1/", 401, "gateway", false, true, "failed"}};
+  r.Stages[0].ErrorCode = "DNS_RESOLUTION_FAILED";
+  return r;
+}
+
+TEST(ReportSchemaTest, EveryReportMatchesTheSchema) {
+  struct Case {
+    std::string name;
+    sapb1::DiscoverResult result;
+  };
+  const std::vector<Case> cases = {
+      {"host only", testing::HostOnly("sap01")},
+      {"not found", testing::NotFound()},
+      {"dns failed", testing::DnsFailed()},
+      {"tcp failed", testing::TcpFailed()},
+      {"possible", testing::ServiceFailedPossible()},
+      {"http", testing::Found("http")},
+      {"system-trusted", testing::Found(sapb1::TrustKind::kSystem, "AB:CD")},
+      {"signed in", testing::SignedIn(7, 7)},
+      {"no probes", testing::SignedIn(0, 0)},
+      {"every member", everyMember()},
+  };
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const Case& c : cases) {
+    for (const i18n::Lang& lang : {kEnglish, kSpanish}) {
+      const Summary sum = Summarize(lang, false, c.result);
+      all.push_back(reportDocument(lang, kVersion, At(), sum, sanitize(lang, c.result, sum),
+                                   /*secret=*/"sap01"));
+    }
+  }
+  // One validator run for all: an array is a list of documents to it.
+  const std::string violations = test::SchemaViolations(all.dump());
+  EXPECT_EQ(violations, "");
+  // every member's document has them all
+  const auto& every = all[all.size() - 1]["discovery"];
+  EXPECT_TRUE(every["ports"][0]["cert"].contains("daysLeft"));
+  EXPECT_TRUE(every["ports"][1]["endpoints"][0].contains("possible"));
+}
+
+// The schema is closed: a member the document gains without the schema
+// fails, at the top and deep inside; so does one it loses.
+TEST(ReportSchemaTest, AChangedDocumentFailsWithoutItsSchema) {
+  const auto r = everyMember();
+  const Summary sum = Summarize(kEnglish, false, r);
+  const auto doc = reportDocument(kEnglish, kVersion, At(), sum, sanitize(kEnglish, r, sum));
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::ordered_json&)> change;
+    std::string violation;
+  };
+  const std::vector<Case> cases = {
+      {"new top member", [](auto& j) { j["scanTime"] = 3; }, "'scanTime' was unexpected"},
+      {"new certificate member",
+       [](auto& j) { j["discovery"]["ports"][0]["cert"]["keySize"] = 2048; },
+       "'keySize' was unexpected"},
+      {"new probe member", [](auto& j) { j["discovery"]["api"]["probes"][0]["rows"] = 1; },
+       "'rows' was unexpected"},
+      {"lost member", [](auto& j) { j["discovery"].erase("apiRequested"); },
+       "'apiRequested' is a required property"},
+      {"other schema version", [](auto& j) { j["schemaVersion"] = 2; }, "1 was expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto changed = doc;
+    c.change(changed);
+    EXPECT_NE(test::SchemaViolations(changed.dump()).find(c.violation), std::string::npos)
+        << test::SchemaViolations(changed.dump());
+  }
 }
 
 TEST_F(ReportFilesTest, SpanishReportNamesItsLanguage) {

@@ -16,6 +16,7 @@
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
 #include "tests/support/report_fixtures.h"
+#include "tests/support/report_schema.h"
 #include "tests/support/wizard_harness.h"
 
 namespace tqr::tui {
@@ -64,6 +65,7 @@ void expectCompleteReports(const std::string& json, const std::string& txt) {
   ASSERT_FALSE(j.empty());
   EXPECT_EQ(j.back(), '\n');
   EXPECT_FALSE(nlohmann::json::parse(j, nullptr, false).is_discarded());
+  EXPECT_EQ(test::SchemaViolations(j), "");
   const std::string t = slurp(txt);
   EXPECT_NE(t.find(i18n::T(i18n::kEnglish, "legal.notice")), std::string::npos);
 }
@@ -314,6 +316,30 @@ TEST_F(SummaryView, BodyInBothLanguagesAndItsCompactForm) {
   EXPECT_NE(es.find(i18n::T(i18n::kSpanish, "summary.opened")), std::string::npos) << es;
   EXPECT_EQ(m->state().summary, stored);
   EXPECT_EQ(m->state().summary->VerdictKey, "verdict.attention");
+}
+
+// The days the recommended certificate has left, under the checklist;
+// fewer than 30 in the warning style, with the renewal among the next steps.
+TEST_F(SummaryView, DaysTheCertificateHasLeft) {
+  for (int days : {89, 12}) {
+    SCOPED_TRACE(days);
+    auto res = fx::Found("https");
+    res.Ports[0].Cert->DaysLeft = days;
+    auto m = OnSummary(res);
+    const std::string line = "Certificate: " + std::to_string(days) + " days left";
+    const auto lines = Lines(Body(*m, 74));
+    const auto at = std::ranges::find(lines, line);
+    ASSERT_NE(at, lines.end()) << rt::JoinLines(lines);
+    EXPECT_EQ(*(at - 1), "- Read access not tested");
+    const Theme& theme = m->state().theme;
+    const std::string styled = (days < 30 ? theme.Warn : theme.Muted).Render(wrap(74, line));
+    EXPECT_NE(Access::ViewSummary(*m, 74, false).find(styled), std::string::npos);
+    const std::string renew = "Renew the server certificate before 2027-01-01";
+    EXPECT_EQ(Body(*m, 200).find(renew) != std::string::npos, days < 30);
+  }
+  auto m = OnSummary(fx::Found("https"));
+  m->Update(Key("f2"));
+  EXPECT_EQ(Body(*m, 74).find("Certificado: quedan"), std::string::npos);  // unknown: no line
 }
 
 TEST_F(SummaryView, BadgeStyleFollowsTheVerdict) {

@@ -149,6 +149,8 @@ TEST_F(CertInfoTest, DescribesTheLeaf) {
   EXPECT_TRUE(ci.HostnameMatch);
   EXPECT_FALSE(ci.Expired);
   EXPECT_EQ(ci.Verification, "unverified: handshake only used to read the certificate");
+  // Made for 90 days: 89 whole days left, or 90 within the second it was made.
+  EXPECT_TRUE(ci.DaysLeft == 89 || ci.DaysLeft == 90) << ci.DaysLeft.value_or(-1);
 
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0301).TLSVersion, "TLS 1.0");
   EXPECT_EQ(Info({leaf}, "sl.example.test", "", "", 0x0304).TLSVersion, "TLS 1.3");
@@ -175,6 +177,25 @@ TEST_F(CertInfoTest, ServerChosenNamesAreRecordedSafe) {
   EXPECT_EQ(ci.Subject, R"(emailAddress=it@example.test,O=\u202eexe.txt\u2066,CN=a\u009b[2Jb)");
   EXPECT_EQ(ci.Issuer, ci.Subject);
   EXPECT_THAT(ci.SANs, ElementsAre(R"(x\u009d0;t.example.test)"));
+}
+
+TEST(DaysLeftTest, WholeDaysRoundedDown) {
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  const std::time_t now = 1'800'000'000;
+  const std::vector<std::pair<std::optional<std::time_t>, std::optional<int>>> cases = {
+      {std::nullopt, std::nullopt},
+      {now, 0},
+      {now + kDay - 1, 0},  // the last day
+      {now + kDay, 1},
+      {now + 29 * kDay + 5, 29},
+      {now - 1, -1},  // expired a second ago
+      {now - kDay, -1},
+      {now - kDay - 1, -2},
+  };
+  for (const auto& [end, want] : cases) {
+    SCOPED_TRACE(end ? std::to_string(*end - now) : "unknown");
+    EXPECT_EQ(DaysLeft(end, now), want);
+  }
 }
 
 TEST_F(CertInfoTest, SelfSignedNeedsItsOwnSignatureUnderTheIssuerRules) {
