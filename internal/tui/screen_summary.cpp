@@ -42,9 +42,9 @@ std::string Model::viewSummary(int width, bool compact) const {
   const report::Summary s = summarize();
   const std::string gap = compact ? "" : "\n";
 
-  const rt::Style& badge = s.VerdictKey == "verdict.attention" ? theme.BadgeWarn
-                           : s.VerdictKey == "verdict.failed"  ? theme.BadgeFail
-                                                               : theme.BadgeOK;
+  const rt::Style& badge = s.VerdictKey == report::kVerdictOK       ? theme.BadgeOK
+                           : s.VerdictKey == report::kVerdictFailed ? theme.BadgeFail
+                                                                    : theme.BadgeWarn;
   std::string out = badge.Render(t(s.VerdictKey)) + "\n";
   out += wrap(width, t(s.VerdictKey + ".sub")) + "\n" + gap;
   for (const report::CheckLine& line : s.Checks) {

@@ -35,12 +35,14 @@ std::vector<std::string> placeholders(const std::string& text) {
 // The 198 texts of the first release, the 46 of the certificate and
 // warning blocks of the text report, the 4 of interrupted runs and weak
 // server keys, the closing text of a cancelled search, the wizard's SHA-1
-// thumbprint message and the report failure without a folder.
-TEST(Catalogs, BothHaveTheSame251KeysInTheSameOrder) {
+// thumbprint message, the report failure without a folder, and the 21 of
+// interrupted checks, refused and silent ports, name-server and sign-in
+// time-outs, SAP codes and plain-HTTP advice.
+TEST(Catalogs, BothHaveTheSame272KeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 251u);
-  EXPECT_EQ(es.size(), 251u);
+  EXPECT_EQ(en.size(), 272u);
+  EXPECT_EQ(es.size(), 272u);
   EXPECT_EQ(en, es);
 }
 
@@ -63,6 +65,12 @@ TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
       {"disc.found.url", {"{url}"}},
       {"disc.possible", {"{list}"}},
       {"disc.also", {"{list}"}},
+      {"disc.also.http", {"{url}"}},
+      {"sum.login.refused", {"{sap}", "{status}"}},
+      {"sum.read.interrupted", {"{done}", "{ok}", "{total}"}},
+      {"report.warn.refused", {"{port}"}},
+      {"report.warn.noanswer", {"{port}"}},
+      {"report.sapcode", {"{code}", "{message}"}},
       {"disc.elapsed", {"{s}"}},
       {"cert.subject", {"{subject}"}},
       {"cert.until", {"{date}"}},

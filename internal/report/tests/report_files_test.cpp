@@ -247,7 +247,7 @@ TEST_F(ReportFilesTest, JsonRecord) {
             "NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.");
   // The discovery member is the sanitised copy.
   EXPECT_EQ(j["discovery"]["stages"][3]["message"], "Service Layer at [url] (v1)");
-  EXPECT_EQ(j["discovery"]["ports"][1]["tcpError"], "unreachable");
+  EXPECT_EQ(j["discovery"]["ports"][1]["tcpError"], "refused");
   EXPECT_FALSE(j["discovery"]["stages"][2]["details"].contains("tlsHandshakeFailed"));
 }
 
