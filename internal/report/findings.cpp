@@ -221,6 +221,30 @@ std::vector<std::string> certificateLines(const i18n::Lang& lang, const Discover
   return out;
 }
 
+std::string serverText(std::string_view text) {
+  return headerText(text);
+}
+
+std::string sapCodeText(const i18n::Lang& lang, const sapb1::APIResult& api) {
+  if (api.LoginSAPCode.empty()) return {};
+  return T(lang, "report.sapcode",
+           {"code", scrub(headerText(api.LoginSAPCode)), "message",
+            scrub(headerText(api.LoginSAPMessage))});
+}
+
+std::string closedPortsKind(const std::vector<PortResult>& ports) {
+  std::string kind;
+  for (const PortResult& p : ports) {
+    if (p.TCPOpen) continue;
+    const std::string k = p.TCPError == "refused"   ? "refused"
+                          : p.TCPError == "timeout" ? "noanswer"
+                                                    : "other";
+    if (!kind.empty() && kind != k) return {};
+    kind = k;
+  }
+  return kind == "other" ? std::string() : kind;
+}
+
 std::string whyNoAnswer(const i18n::Lang& lang, net::ErrorKind kind) {
   const char* key = "report.why.other";
   switch (kind) {
@@ -244,8 +268,10 @@ std::string whyNoAnswer(const i18n::Lang& lang, net::ErrorKind kind) {
     case net::ErrorKind::Closed:
       key = "report.why.closed";
       break;
-    case net::ErrorKind::Other:
     case net::ErrorKind::Canceled:
+      key = "report.why.stopped";  // the user's stop, not the server's silence
+      break;
+    case net::ErrorKind::Other:
     case net::ErrorKind::NotFound:
       break;
   }
@@ -254,8 +280,10 @@ std::string whyNoAnswer(const i18n::Lang& lang, net::ErrorKind kind) {
 
 namespace {
 
-// Old TLS, plain HTTP and failed handshakes, from the port records.
-std::vector<std::string> tlsWarnings(const i18n::Lang& lang, const std::vector<PortResult>& ports) {
+// Old TLS, plain HTTP and failed handshakes, from the port records. A tls
+// stage the user stopped cut its handshakes short: they say nothing.
+std::vector<std::string> tlsWarnings(const i18n::Lang& lang, const std::vector<PortResult>& ports,
+                                     bool tlsStopped) {
   std::vector<std::string> items;
   for (const PortResult& p : ports) {
     if (p.Scheme == "https" && p.Cert && oldTls(*p.Cert)) {
@@ -275,9 +303,25 @@ std::vector<std::string> tlsWarnings(const i18n::Lang& lang, const std::vector<P
       items.push_back(T(lang, "report.warn.http", {"port", std::to_string(p.Port)}));
   }
   for (const PortResult& p : ports) {
-    if (p.Scheme.empty() && !p.TLSError.empty()) {
+    if (p.Scheme.empty() && !p.TLSError.empty() && !tlsStopped) {
       items.push_back(T(lang, "report.warn.handshake", {"port", std::to_string(p.Port)}));
     }
+  }
+  return items;
+}
+
+// Why each port refused a connection, when no port accepted one: a refusal
+// (nothing listens, or a firewall rejects) and no answer (a firewall drops)
+// call for different fixes.
+std::vector<std::string> closedPortWarnings(const i18n::Lang& lang,
+                                            const std::vector<PortResult>& ports) {
+  std::vector<std::string> items;
+  for (const PortResult& p : ports) {
+    if (p.TCPOpen) continue;
+    if (p.TCPError == "refused")
+      items.push_back(T(lang, "report.warn.refused", {"port", std::to_string(p.Port)}));
+    if (p.TCPError == "timeout")
+      items.push_back(T(lang, "report.warn.noanswer", {"port", std::to_string(p.Port)}));
   }
   return items;
 }
@@ -367,7 +411,16 @@ std::vector<std::string> warningLines(const i18n::Lang& lang, const DiscoverResu
   const bool serviceFailed = std::ranges::any_of(result.Stages, [](const connectors::Check& c) {
     return c.Name == "service" && c.Status == connectors::kStatusFailed;
   });
-  std::vector<std::string> items = tlsWarnings(lang, result.Ports);
+  const bool tcpFailed = std::ranges::any_of(result.Stages, [](const connectors::Check& c) {
+    return c.Name == "tcp" && c.Status == connectors::kStatusFailed &&
+           c.ErrorCode == connectors::kTCPConnectionFailed;
+  });
+  const bool tlsStopped = std::ranges::any_of(result.Stages, [](const connectors::Check& c) {
+    return c.Name == "tls" && c.ErrorCode == connectors::kInterrupted;
+  });
+  std::vector<std::string> items = tlsWarnings(lang, result.Ports, tlsStopped);
+  if (tcpFailed)
+    std::ranges::move(closedPortWarnings(lang, result.Ports), std::back_inserter(items));
   // When the service stage failed, the answers below say it per path.
   if (!serviceFailed)
     std::ranges::move(noAnswerWarnings(lang, result.Ports), std::back_inserter(items));

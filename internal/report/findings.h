@@ -65,6 +65,19 @@ std::vector<std::string> certificateLines(const i18n::Lang& lang,
 // result (the errors are turned into plain words, never printed as they are).
 std::vector<std::string> warningLines(const i18n::Lang& lang, const sapb1::DiscoverResult& result);
 
+// Text a server chose, fit for one report line: control bytes become '?'
+// and a long text is cut (at a character boundary) with "...".
+std::string serverText(std::string_view text);
+
+// "SAP code -304: Fail to ..." from a refused sign-in's error body, on one
+// line and cut like a header; empty when the answer carried none.
+std::string sapCodeText(const i18n::Lang& lang, const sapb1::APIResult& api);
+
+// How the closed ports of a run failed, when they all failed alike:
+// "refused" (nothing listens, or a firewall rejects), "noanswer" (a
+// firewall drops the packets), or "" for a mix or no closed port.
+std::string closedPortsKind(const std::vector<sapb1::PortResult>& ports);
+
 // Why a request got no answer, in plain words, from the kind of its error.
 std::string whyNoAnswer(const i18n::Lang& lang, net::ErrorKind kind);
 

@@ -11,10 +11,6 @@ using i18n::T;
 
 namespace {
 
-constexpr std::string_view kVerdictOK = "verdict.ok";
-constexpr std::string_view kVerdictAttention = "verdict.attention";
-constexpr std::string_view kVerdictFailed = "verdict.failed";
-
 // Builds a Summary line by line; every path ends in exactly one finish().
 class builder {
  public:
@@ -31,9 +27,15 @@ class builder {
   }
 
   Summary finish(std::string next, std::string_view verdictKey) {
+    return finish(std::move(next), verdictKey,
+                  verdictKey == kVerdictOK          ? 0
+                  : verdictKey == kVerdictAttention ? 3
+                                                    : 1);
+  }
+  Summary finish(std::string next, std::string_view verdictKey, int exitCode) {
     s_.Next = {std::move(next)};
     s_.VerdictKey = std::string(verdictKey);
-    s_.ExitCode = verdictKey == kVerdictOK ? 0 : verdictKey == kVerdictAttention ? 3 : 1;
+    s_.ExitCode = exitCode;
     return std::move(s_);
   }
 
@@ -58,6 +60,27 @@ Explanation explain(const i18n::Lang& lang, const Check& check) {
     if (i18n::Raw(lang, base + ".what")) return {T(lang, base + ".what"), T(lang, base + ".next")};
   }
   return {T(lang, "err.generic.what"), T(lang, "err.generic.next")};
+}
+
+Explanation explain(const i18n::Lang& lang, const Check& check,
+                    const sapb1::DiscoverResult& result) {
+  if (check.Status != connectors::kStatusFailed) return explain(lang, check);
+  if (check.Name == "tcp" && check.ErrorCode == connectors::kTCPConnectionFailed) {
+    const std::string kind = closedPortsKind(result.Ports);
+    if (!kind.empty()) {
+      const std::string base = "err." + check.ErrorCode + "." + kind;
+      return {T(lang, base + ".what"), T(lang, base + ".next")};
+    }
+  }
+  Explanation e = explain(lang, check);
+  if (check.Name == "api" && result.API) {
+    if (std::string sap = sapCodeText(lang, *result.API); !sap.empty()) {
+      const bool stop = e.What.ends_with('.');
+      if (stop) e.What.pop_back();
+      e.What += " (" + sap + ")" + (stop ? "." : "");
+    }
+  }
+  return e;
 }
 
 std::optional<Check> firstFailed(const std::vector<Check>& stages) {
@@ -120,7 +143,7 @@ Summary notFound(const i18n::Lang& lang, builder& b, const sapb1::DiscoverResult
   if (failed && failed->Name == "service" && old != nullptr) {
     return b.finish(T(lang, "next.oldtls", {"version", old->TLSVersion}), kVerdictFailed);
   }
-  return b.finish(failed ? explain(lang, *failed).Next : T(lang, "err.generic.next"),
+  return b.finish(failed ? explain(lang, *failed, r).Next : T(lang, "err.generic.next"),
                   kVerdictFailed);
 }
 
@@ -184,6 +207,9 @@ Summary withoutSignIn(const i18n::Lang& lang, builder& b, const sapb1::DiscoverR
   b.add(kLineNotTested, "sum.read.skipped");
   const bool unconfirmedCert =
       rec.Scheme == "https" && rec.Trust != sapb1::TrustKind::kSystem && !certConfirmed;
+  // Over plain HTTP no program of ours sends a password: running again
+  // cannot test the sign-in, only HTTPS on the server can.
+  if (rec.Scheme != "https") return b.finish(T(lang, "next.http"), kVerdictAttention);
   if (!unconfirmedCert) {
     return b.finish(T(lang, mode == Mode::kText ? "next.skipped.text" : "next.skipped"),
                     kVerdictAttention);
@@ -210,9 +236,67 @@ Summary withRenewal(const i18n::Lang& lang, Summary s, const sapb1::DiscoverResu
   return s;
 }
 
+// A refused sign-in, with the server's SAP code when it sent one.
+void addLoginFailed(const i18n::Lang& lang, builder& b, const sapb1::APIResult& a) {
+  if (std::string sap = sapCodeText(lang, a); !sap.empty()) {
+    b.add(kLineFailed, "sum.login.refused",
+          {"status", std::to_string(a.LoginHTTPStatus), "sap", sap});
+  } else {
+    b.add(kLineFailed, "sum.login.failed");
+  }
+}
+
+// A run the user stopped: what was measured before the stop, and lines
+// that say the rest was not tested. `exitCode` is the uninterrupted rules'.
+Summary interrupted(const i18n::Lang& lang, builder& b, const sapb1::DiscoverResult& r,
+                    bool certConfirmed, int exitCode) {
+  const auto done = [&](std::string_view verdict) {
+    return b.finish(T(lang, "err.INTERRUPTED.next"), verdict, exitCode);
+  };
+  if (!r.Recommended) {
+    b.add(kLineNotTested, "sum.search.interrupted");
+    return done(kVerdictInterrupted);
+  }
+  b.add(kLinePassed, "sum.found");
+  addCertLine(b, *r.Recommended, certConfirmed);
+  if (r.API && r.API->LoginAttempted) {
+    const sapb1::APIResult& a = *r.API;
+    if (!a.LoginOK) {
+      addLoginFailed(lang, b, a);
+      b.add(kLineNotTested, "sum.read.skipped");
+      return done(kVerdictInterrupted);
+    }
+    b.add(kLinePassed, "sum.login.ok");
+    b.add(a.LoggedOut ? kLinePassed : kLineWarning,
+          a.LoggedOut ? "sum.logout.ok" : "sum.logout.fail");
+    // Only the checks that were answered say anything about read access.
+    const auto answered =
+        std::ranges::count_if(a.Probes, [](const auto& p) { return p.HTTPStatus != 0; });
+    const auto ok = std::ranges::count_if(a.Probes, [](const auto& p) { return p.Result == "ok"; });
+    if (answered == 0) {
+      b.add(kLineNotTested, "sum.read.stopped");
+    } else {
+      b.add(kLineNotTested, "sum.read.interrupted",
+            {"done", std::to_string(answered), "total", std::to_string(a.Probes.size()), "ok",
+             std::to_string(ok)});
+    }
+    return done(kVerdictInterrupted);
+  }
+  b.add(kLineNotTested, r.APIRequested ? "sum.login.interrupted" : "sum.login.skipped");
+  b.add(kLineNotTested, "sum.read.skipped");
+  return done(kVerdictInterrupted);
+}
+
 Summary summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::DiscoverResult& r,
                   Mode mode) {
   const bool certConfirmed = confirmed != Confirmation::kNone;
+  if (r.Interrupted) {
+    sapb1::DiscoverResult whole = r;
+    whole.Interrupted = false;
+    const int exitCode = summarize(lang, confirmed, whole, mode).ExitCode;
+    builder b(lang, confirmed);
+    return interrupted(lang, b, r, certConfirmed, exitCode);
+  }
   builder b(lang, confirmed);
   if (!r.Recommended) return notFound(lang, b, r);
   b.add(kLinePassed, "sum.found");
@@ -221,9 +305,9 @@ Summary summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::D
   const Check api = apiStage(r.Stages);
   if (r.API && r.API->LoginAttempted) {
     if (r.API->LoginOK) return afterSignIn(lang, b, *r.API, api);
-    b.add(kLineFailed, "sum.login.failed");
+    addLoginFailed(lang, b, *r.API);
     b.add(kLineNotTested, "sum.read.skipped");
-    return b.finish(explain(lang, api).Next, kVerdictFailed);
+    return b.finish(explain(lang, api, r).Next, kVerdictFailed);
   }
   if (r.APIRequested) {
     b.add(kLineWarning, "sum.login.skipped");
@@ -238,7 +322,8 @@ Summary summarize(const i18n::Lang& lang, Confirmation confirmed, const sapb1::D
 Summary Summarize(const i18n::Lang& lang, bool certConfirmed, const sapb1::DiscoverResult& r,
                   Mode mode) {
   return withRenewal(
-      lang, summarize(lang, certConfirmed ? Confirmation::kFingerprint : Confirmation::kNone, r, mode),
+      lang,
+      summarize(lang, certConfirmed ? Confirmation::kFingerprint : Confirmation::kNone, r, mode),
       r);
 }
 

@@ -27,6 +27,13 @@ inline constexpr std::string_view kLineFailed = "failed";
 inline constexpr std::string_view kLineWarning = "warning";
 inline constexpr std::string_view kLineNotTested = "not_tested";
 
+// Verdict keys. An interrupted run says so instead of judging the server;
+// its exit code stays what the same result would have given otherwise.
+inline constexpr std::string_view kVerdictOK = "verdict.ok";
+inline constexpr std::string_view kVerdictAttention = "verdict.attention";
+inline constexpr std::string_view kVerdictFailed = "verdict.failed";
+inline constexpr std::string_view kVerdictInterrupted = "verdict.interrupted";
+
 // One checklist line: a status ("passed", "failed", "warning", "not_tested")
 // and the translated text.
 struct CheckLine {
@@ -43,7 +50,7 @@ struct CheckLine {
 enum class Confirmation { kNone, kFingerprint, kSHA1Thumbprint };
 
 struct Summary {
-  std::string VerdictKey;         // "verdict.ok", "verdict.attention" or "verdict.failed"
+  std::string VerdictKey;         // one of the kVerdict keys above
   std::vector<CheckLine> Checks;  // 1 to 5 lines
   // Translated: the one next step of the verdict, then the certificate's
   // renewal when it has fewer than 30 days left.
@@ -87,6 +94,11 @@ Summary Summarize(const i18n::Lang& lang, Confirmation confirmed,
 // "not_verified" has its own; otherwise "err.<stage>.<code>", then
 // "err.<code>", then "err.generic".
 Explanation explain(const i18n::Lang& lang, const connectors::Check& check);
+// The same, told more precisely from the rest of the run where it can be: a
+// tcp stage whose ports all refused, or all gave no answer, says which; a
+// refused sign-in adds the server's SAP code and message.
+Explanation explain(const i18n::Lang& lang, const connectors::Check& check,
+                    const sapb1::DiscoverResult& result);
 
 // The first record whose status is "failed".
 std::optional<connectors::Check> firstFailed(const std::vector<connectors::Check>& stages);

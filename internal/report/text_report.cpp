@@ -104,7 +104,7 @@ sapb1::DiscoverResult sanitize(const i18n::Lang& lang, const sapb1::DiscoverResu
     const bool explained = c.Status == connectors::kStatusFailed ||
                            (c.Status == connectors::kStatusNotVerified && c.Name == "api");
     if (explained) {
-      c.Message = explain(lang, c).What;
+      c.Message = explain(lang, c, result).What;
       c.Details.clear();
     } else {
       c.Message = scrub(c.Message);
@@ -113,11 +113,19 @@ sapb1::DiscoverResult sanitize(const i18n::Lang& lang, const sapb1::DiscoverResu
   }
 
   for (sapb1::PortResult& p : copy.Ports) {
-    if (!p.TCPError.empty()) p.TCPError = "unreachable";
+    // "refused" and "timeout" are the engine's own words, and they call for
+    // different fixes; any other text is the error's and is not kept.
+    if (!p.TCPError.empty() && p.TCPError != "refused" && p.TCPError != "timeout")
+      p.TCPError = "unreachable";
     if (!p.TLSError.empty()) p.TLSError = "handshake failed";
     for (sapb1::EndpointProbe& e : p.Endpoints) {
       if (!e.Error.empty()) e.Error = "request failed";
     }
+  }
+
+  if (copy.API && !copy.API->LoginSAPCode.empty()) {
+    copy.API->LoginSAPCode = scrub(serverText(copy.API->LoginSAPCode));
+    copy.API->LoginSAPMessage = scrub(serverText(copy.API->LoginSAPMessage));
   }
 
   for (sapb1::Warning& w : copy.Warnings) w.Text = scrub(w.Text);

@@ -218,8 +218,9 @@ rt::Cmd Model::finishRun() {
   if (!r) return {};
   result = std::move(*r);
   // A sign-in result cannot be repeated: it always gets its summary and
-  // its reports, once.
-  if (login && !summary) return enterSummary();
+  // its reports, once. So does a search the user stopped: its reports say
+  // it was interrupted and keep what it measured before.
+  if ((login || interrupted) && !summary) return enterSummary();
   return {};
 }
 

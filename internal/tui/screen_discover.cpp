@@ -135,9 +135,12 @@ std::string Model::viewDiscover(int width, bool compact) const {
       out += theme.Warn.Render(wrap(width, t("disc.trust.http"))) + "\n";
     }
     if (!compact && !r->Alternatives.empty()) {
-      out += theme.Muted.Render(wrap(
-                 width,
-                 t("disc.also", {"list", fmt::format("{}", fmt::join(r->Alternatives, ", "))}))) +
+      // An address without encryption is not offered without saying so.
+      std::vector<std::string> also;
+      for (const std::string& url : r->Alternatives)
+        also.push_back(url.starts_with("http://") ? t("disc.also.http", {"url", url}) : url);
+      out += theme.Muted.Render(
+                 wrap(width, t("disc.also", {"list", fmt::format("{}", fmt::join(also, ", "))}))) +
              "\n";
     }
     out += theme.Accent.Render(t("disc.next.continue"));

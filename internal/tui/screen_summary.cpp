@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "internal/report/report_files.h"
 #include "internal/connectors/sapb1/cert.h"
 #include "internal/report/findings.h"
+#include "internal/report/report_files.h"
 #include "internal/tui/layout.h"
 #include "internal/tui/model.h"
 #include "internal/tui/runtime/text.h"
@@ -103,9 +103,9 @@ BodyParts Model::summaryParts(int width, bool compact) const {
     if (!compact) b.Lead("");
   };
 
-  const rt::Style& badge = s.VerdictKey == "verdict.attention" ? theme.BadgeWarn
-                           : s.VerdictKey == "verdict.failed"  ? theme.BadgeFail
-                                                               : theme.BadgeOK;
+  const rt::Style& badge = s.VerdictKey == report::kVerdictOK       ? theme.BadgeOK
+                           : s.VerdictKey == report::kVerdictFailed ? theme.BadgeFail
+                                                                    : theme.BadgeWarn;
   BodyParts::Add(b.head, badge.Render(t(s.VerdictKey)));
   b.Lead(wrap(width, t(s.VerdictKey + ".sub")));
   gap();

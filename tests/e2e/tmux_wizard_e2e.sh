@@ -181,6 +181,27 @@ expect_reports() {
     "$SRC_DIR/schema/report.schema.json" "$json" || fail "the JSON report does not match the schema"
 }
 
+# expect_interrupted_reports: the recap and both report files say the check
+# was interrupted, and none of them judges the server as failed.
+expect_interrupted_reports() {
+  local json txt
+  in_main "Result: INTERRUPTED"
+  not_in_main "FAILED"
+  json=$(sed -nE 's/^JSON: (.*)$/\1/p' <<<"$MAIN")
+  txt=$(sed -nE 's/^(Text|Texto): (.*)$/\2/p' <<<"$MAIN")
+  python3 - "$json" <<'PY' || fail "the JSON report does not say interrupted"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["verdict"] == "verdict.interrupted", r["verdict"]
+assert r["exitCode"] == 1, r["exitCode"]
+assert r["discovery"]["interrupted"] is True
+assert r["discovery"]["verdict"].startswith("INTERRUPTED: "), r["discovery"]["verdict"]
+PY
+  grep -qF "Verdict: INTERRUPTED: " "$txt" || fail "the text report does not say interrupted"
+  ! grep -qE '\[FAIL\]|not found|Read access: 0 of' "$txt" ||
+    fail "the text report judges the server: $(grep -E '\[FAIL\]|not found|Read access: 0 of' "$txt")"
+}
+
 # expect_no_reports: nothing written under HOME.
 expect_no_reports() {
   [[ -z $(find "$HOME_DIR" -mindepth 1 -print -quit) ]] || fail "files written: $(find "$HOME_DIR")"
@@ -416,8 +437,11 @@ case $CASE in
       recap_line=$(grep -nF "Result: " <<<"$MAIN" | tail -n 1 | cut -d: -f1)
       warn_line=$(grep -nF "$warn" <<<"$MAIN" | tail -n 1 | cut -d: -f1)
       if [[ $CASE == interrupt_login_delayed ]]; then
-        # The Login succeeds within the shutdown's grace time: its session is
-        # closed, so no warning.
+        # The Login succeeds within the shutdown's grace time, but no read
+        # check ran: the recap and the reports say interrupted, not "0 of 7".
+        expect_reports
+        expect_interrupted_reports
+        # Its session is closed, so no warning.
         [[ $LOGOUTS == 1 && $OPEN == 0 ]] ||
           fail "the fake saw $LOGOUTS Logout and holds $OPEN open session(s); want 1 and 0"
         [[ -z $warn_line ]] || fail "session warning although the session was closed"
@@ -427,6 +451,28 @@ case $CASE in
         ((warn_line > recap_line)) || fail "the session warning comes before the recap"
       fi
     fi
+    ;;
+
+  interrupt_search)
+    # Ctrl+C while the search's probes wait for their answers: the search is
+    # summed up and saved, and the recap and both reports say it was
+    # interrupted, not that nothing was found.
+    start_fake healthy --probe-delay 30000
+    start_wizard 90 30 --lang en
+    to_search
+    for _ in $(seq 100); do
+      [[ $(requests_matching '^GET /b1s/v[12]/$') -ge 1 ]] && break
+      sleep 0.05
+    done
+    [[ $(requests_matching '^GET /b1s/v[12]/$') -ge 1 ]] || fail "no probe reached the fake"
+    on_screen "Looking for SAP on $HOST"
+    key C-c
+    wait_exit 20
+    expect_rc 130
+    expect_reports
+    expect_interrupted_reports
+    stop_fake
+    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
     ;;
 
   http_only)

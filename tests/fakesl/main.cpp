@@ -23,6 +23,8 @@
 //                      as it arrives, one line each, flushed at once
 //   --login-delay MS   answers every Login this many milliseconds late (the
 //                      session opens when the Login arrives, as on a busy server)
+//   --probe-delay MS   answers every request for a version's root ("/b1s/v1/",
+//                      the search's probe) this many milliseconds late
 // On SIGINT or SIGTERM it prints "counts logins=N logouts=N opened=N closed=N
 // open=N" (summed over its ports) before it ends.
 // Sign-in: company SBODEMO, user manager, password from TQR_FAKE_SL_PASSWORD
@@ -51,7 +53,8 @@ namespace {
 int usage() {
   std::cerr << "usage: tqr-fake-sl --addr 127.x.y.z|::1 --scenario "
                "healthy|trusted|http-only|gateway|silent [--ca-out FILE] [--name DNS]\n"
-               "       [--fp-out FILE] [--sha1-out FILE] [--log FILE] [--login-delay MS]\n";
+               "       [--fp-out FILE] [--sha1-out FILE] [--log FILE] [--login-delay MS] "
+               "[--probe-delay MS]\n";
   return 2;
 }
 
@@ -65,7 +68,7 @@ ts::ServerOptions at(ts::ServerOptions o, const std::string& addr, int port) {
 
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1", scenario, caOut, name, fpOut, sha1Out, logPath;
-  long loginDelayMs = 0;
+  long loginDelayMs = 0, probeDelayMs = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
     if (k == "--addr")
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
       logPath = v;
     else if (k == "--login-delay")
       loginDelayMs = std::strtol(v.c_str(), nullptr, 10);
+    else if (k == "--probe-delay")
+      probeDelayMs = std::strtol(v.c_str(), nullptr, 10);
     else
       return usage();
   }
@@ -130,6 +135,7 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     if (loginDelayMs > 0) (*s)->SetDelay("Login", std::chrono::milliseconds(loginDelayMs));
+    if (probeDelayMs > 0) (*s)->SetDelay("", std::chrono::milliseconds(probeDelayMs));
     if (log.is_open()) {
       (*s)->OnRequest([&logMu, &log](const ts::RecordedRequest& r) {
         if (!r.path.starts_with("/b1s/")) return;

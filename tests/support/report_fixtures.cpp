@@ -265,4 +265,60 @@ DiscoverResult SignedIn(int ok, int total, bool loggedOut) {
   return r;
 }
 
+DiscoverResult InterruptedSearch() {
+  DiscoverResult r = base();
+  r.Stages.push_back(dnsPassed());
+  r.Stages.push_back(failed("tcp", "INTERRUPTED", 800,
+                            "interrupted: the check was stopped before this stage finished"));
+  r.Ports = ports();
+  for (auto& p : r.Ports) {
+    p.TCPOpen = false;
+    p.TCPError = "context canceled";
+  }
+  skipRest(r, "tcp");
+  for (auto& c : r.Stages) {
+    if (c.Status == "not_tested") c.Message = "skipped: tcp interrupted";
+  }
+  r.Interrupted = true;
+  r.Verdict =
+      "Interrupted during stage tcp before it finished; nothing is known from that stage on";
+  return r;
+}
+
+DiscoverResult InterruptedSignIn(int answered) {
+  DiscoverResult r = SignedIn(answered, 7);
+  for (size_t i = static_cast<size_t>(answered); i < r.API->Probes.size(); ++i) {
+    r.API->Probes[i].HTTPStatus = 0;
+    r.API->Probes[i].Result = "request_failed";
+    r.API->Probes[i].HasRows.reset();
+  }
+  r.Stages.back() = failed("api", "INTERRUPTED", 700,
+                           "login accepted but interrupted; " + std::to_string(answered) +
+                               " of 7 read-only checks returned 200");
+  r.Warnings = {
+      {sapb1::WarningKind::kInterrupted, "run interrupted or timed out; API checks incomplete"}};
+  r.Interrupted = true;
+  return r;
+}
+
+DiscoverResult SignInRefused(const std::string& code, const std::string& message) {
+  DiscoverResult r = SignedIn(0, 0, false);
+  r.API->LoginOK = false;
+  r.API->LoginHTTPStatus = 401;
+  r.API->LoginSAPCode = code;
+  r.API->LoginSAPMessage = message;
+  r.Stages.back() = failed("api", "AUTHENTICATION_FAILED", 90,
+                           "login rejected: HTTP 401 (SAP code " + code + ": " + message + ")");
+  return r;
+}
+
+DiscoverResult TcpFailedAll(const std::string& why) {
+  DiscoverResult r = TcpFailed();
+  for (auto& p : r.Ports) {
+    p.TCPOpen = false;
+    p.TCPError = why;
+  }
+  return r;
+}
+
 }  // namespace tqr::report::testing

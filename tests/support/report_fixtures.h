@@ -41,4 +41,16 @@ std::string TrustText(sapb1::TrustKind trust);
 // seven named probes, cut to `total`), signed out or not.
 sapb1::DiscoverResult SignedIn(int ok, int total, bool loggedOut = true);
 
+// Ctrl+C while the tcp stage ran: it failed as interrupted, the rest skipped.
+sapb1::DiscoverResult InterruptedSearch();
+// Ctrl+C during the read checks of a signed-in run: the first `answered` of
+// seven probes answered 200, the rest got no answer; signed out.
+sapb1::DiscoverResult InterruptedSignIn(int answered);
+// A sign-in refused with HTTP 401 and the Service Layer's error body
+// `code` and `message`.
+sapb1::DiscoverResult SignInRefused(const std::string& code, const std::string& message);
+// No port accepted a connection, each for the same reason: "refused" or
+// "timeout".
+sapb1::DiscoverResult TcpFailedAll(const std::string& why);
+
 }  // namespace tqr::report::testing

@@ -18,6 +18,7 @@
 
 #include "cmd/tqr-connect/run.h"
 #include "internal/connectors/json.h"
+#include "internal/connectors/sapb1/discover.h"
 #include "internal/report/report_files.h"
 #include "internal/report/summary.h"
 #include "internal/tui/runtime/text.h"
@@ -468,9 +469,10 @@ TEST(RunTextTest, ServersTable) {
 // POSIX signals sent to this very process. Windows cancels through the
 // console's Ctrl+C handler, which needs a console; Wine runs the tests on pipes.
 #ifndef _WIN32
-// A signal during the run cancels it; the partial report is still printed,
-// the exit code is the summary's, and the signal's earlier disposition is
-// back afterwards.
+// A signal during the run cancels it; the partial report is still printed
+// and says the check was interrupted, not that the server failed; the exit
+// code is the summary's, and the signal's earlier disposition is back
+// afterwards.
 TEST(RunTextTest, SignalCancelsTheRun) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
@@ -479,17 +481,35 @@ TEST(RunTextTest, SignalCancelsTheRun) {
     const auto start = steady_clock::now();
     const Outcome r =
         runWith(kEnglish, "sap01.example.com", true,
-                [&](const net::ContextPtr& ctx, std::string_view, DiscoverConfig) {
+                [&](const net::ContextPtr& ctx, std::string_view version, DiscoverConfig cfg) {
                   EXPECT_NE(disposition(sig), SIG_DFL);
                   ::kill(::getpid(), sig);  // to the process, as a terminal or kill(1) does
                   canceled = ctx->WaitUntil(net::Clock::now() + 20s);
                   EXPECT_EQ(ctx->Err().value_or(net::Error{}).kind, net::ErrorKind::Canceled);
-                  return report::testing::TcpFailed();  // what a cancelled tcp stage leaves
+                  // The engine itself, its ports held until the run is cancelled.
+                  cfg.LookupHost =
+                      [](const net::ContextPtr&,
+                         std::string_view) -> std::expected<std::vector<std::string>, net::Error> {
+                    return std::vector<std::string>{"192.0.2.1"};
+                  };
+                  cfg.DialContext = [](const net::ContextPtr& c, std::string_view,
+                                       std::string_view) -> std::expected<net::Socket, net::Error> {
+                    c->WaitUntil(net::Clock::now() + 20s);
+                    return std::unexpected(c->Err().value_or(net::Error{}));
+                  };
+                  return sapb1::Discover(ctx, version, std::move(cfg));
                 });
     EXPECT_TRUE(canceled);
     EXPECT_LT(steady_clock::now() - start, 10s);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("  tls      not_tested     0ms  skipped: tcp failed\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Verdict: INTERRUPTED: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  [SKIP] Search for SAP Service Layer stopped before it finished\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  tls      not_tested     0ms  skipped: tcp interrupted\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(disposition(sig), SIG_DFL);
   }

@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +111,54 @@ TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
     EXPECT_EQ(out.str(), kClosing + "\n\nResult: NEEDS ATTENTION\nJSON: " + json +
                              "\nText: " + txt + "\n" + kLegal + "\n");
     EXPECT_EQ(err.str(), "");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Ctrl+C during a search or a sign-in: the run's outcome is summed up and
+// saved, and the recap and both files say the check was interrupted, not
+// that the server failed. The exit code stays the interrupt's.
+TEST(CloseWizard, AnInterruptedCheckSaysSoInTheRecapAndTheReports) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tqr-close-int-" + std::to_string(::getpid()));
+  struct Case {
+    std::string label;
+    bool signIn;
+    sapb1::DiscoverResult result;
+  };
+  for (const auto& c : std::vector<Case>{{"search", false, fx::InterruptedSearch()},
+                                         {"sign-in", true, fx::InterruptedSignIn(0)}}) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir);
+    tui::Options o = Opts();
+    o.ReportDir = dir.string();
+    auto m = tui::New(std::move(o));
+    if (c.signIn) {
+      tui::testing::StartSignIn(*m, fx::Found("https", "pinned (fingerprint)"));
+    } else {
+      tui::testing::ToHost(*m);
+      tui::testing::TypeText(*m, "sap01.example.com");
+      tui::testing::Press(*m, "enter");  // the run's command is dropped
+    }
+    ASSERT_TRUE(m->state().job);
+    EXPECT_FALSE(m->Update(tui::rt::KeyMsg{"ctrl+c", "", false}));  // cancels the run
+    const tui::rt::Cmd last = tui::testing::Finish(*m, c.result);
+    ASSERT_TRUE(m->state().summary);
+    for (const auto& cmd : last.batch()) {
+      if (!cmd.is_quit()) (void)cmd();  // the save
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(closeWizard(i18n::kEnglish, *m, std::nullopt, out, err), 130);
+    const auto [json, txt] = m->ReportPaths();
+    ASSERT_FALSE(json.empty()) << out.str();
+    EXPECT_NE(out.str().find("\nResult: INTERRUPTED\nJSON: " + json + "\n"), std::string::npos)
+        << out.str();
+    std::ifstream jf(json), tf(txt);
+    const std::string jtext((std::istreambuf_iterator<char>(jf)), {});
+    const std::string ttext((std::istreambuf_iterator<char>(tf)), {});
+    EXPECT_NE(jtext.find("\"verdict\": \"verdict.interrupted\""), std::string::npos) << jtext;
+    EXPECT_NE(ttext.find("Verdict: INTERRUPTED: "), std::string::npos) << ttext;
+    EXPECT_EQ(ttext.find("[FAIL]"), std::string::npos) << ttext;
   }
   std::filesystem::remove_all(dir);
 }

@@ -39,10 +39,13 @@ std::int64_t MillisSince(net::Clock::time_point start) {
 // the cancel, not because of the server: say so, in place of what its
 // network errors made of it. The run's own deadline is not a cancel; it stays
 // a time-out.
-void markInterrupted(const net::Context& ctx, const discoverer& d, Check& c) {
-  if (c.Status != connectors::kStatusFailed) return;
+bool cancelled(const net::Context& ctx) {
   const auto err = ctx.Err();
-  if (!err || err->kind != net::ErrorKind::Canceled) return;
+  return err && err->kind == net::ErrorKind::Canceled;
+}
+
+void markInterrupted(const net::Context& ctx, const discoverer& d, Check& c) {
+  if (c.Status != connectors::kStatusFailed || !cancelled(ctx)) return;
   c.ErrorCode = std::string(connectors::kInterrupted);
   c.Details.clear();
   // A sign-in that went through keeps its count of the reads it made.
@@ -61,7 +64,12 @@ Check Skipped(std::string_view name, std::string message) {
 std::string Verdict(const discoverer& d) {
   const DiscoverResult& res = d.res;
   std::string v;
-  if (!res.StoppedAt.empty()) {
+  if (res.Interrupted && !res.StoppedAt.empty()) {
+    // Stopped by the user, not by the server: "nothing found" would be a
+    // claim about the server that the run never made.
+    v = "Interrupted during stage " + res.StoppedAt +
+        " before it finished; nothing is known from that stage on";
+  } else if (!res.StoppedAt.empty()) {
     v = "Nothing found, stopped at stage " + res.StoppedAt + ": " + d.stageMsg(res.StoppedAt);
   } else if (res.Recommended) {
     v = "Service Layer found. Recommended base URL: " + res.Recommended->BaseURL;
@@ -74,6 +82,8 @@ std::string Verdict(const discoverer& d) {
     const Check api = stageByName(res.Stages, "api");
     if (api.Status == connectors::kStatusPassed) {
       v += ". API access test completed: " + api.Message;
+    } else if (api.ErrorCode == connectors::kInterrupted) {
+      v += ". API access test was interrupted: " + api.Message;
     } else {
       v += ". API access test was requested but NOT completed (" + api.Status + "): " + api.Message;
     }
@@ -169,7 +179,8 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
     if (stage.name == "api" && prepare.joinable()) prepare.join();
     Check c;
     if (!d.res.StoppedAt.empty()) {
-      c = Skipped(stage.name, "skipped: " + d.res.StoppedAt + " failed");
+      c = Skipped(stage.name,
+                  "skipped: " + d.res.StoppedAt + (d.res.Interrupted ? " interrupted" : " failed"));
     } else if (stage.name == "api" && !d.cfg.WantAPI()) {
       c = Skipped(stage.name, "no company/user/password supplied");
     } else {
@@ -180,6 +191,10 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
       c.Name = std::string(stage.name);
       c.DurationMs = MillisSince(stage_start);
       markInterrupted(*ctx, d, c);
+      // A sign-in stage that finished its reads before the cancel (during
+      // the sign-out, which the cancel does not cut) measured everything.
+      if (c.ErrorCode == connectors::kInterrupted || (stage.name != "api" && cancelled(*ctx)))
+        d.res.Interrupted = true;
       c.Message = d.redact(c.Message);
       if (c.Status == connectors::kStatusFailed && stage.name != "api") d.res.StoppedAt = c.Name;
     }
@@ -194,6 +209,12 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
   // are redacted here, once every stage that writes them has run.
   for (auto& w : d.res.Warnings) w.Text = d.redact(w.Text);
   d.res.Verdict = d.redact(d.res.Verdict);
+  if (d.res.API) {
+    // A refused sign-in's error body is the server's text: it may echo
+    // what was sent.
+    d.res.API->LoginSAPCode = d.redact(d.res.API->LoginSAPCode);
+    d.res.API->LoginSAPMessage = d.redact(d.res.API->LoginSAPMessage);
+  }
   for (auto& port : d.res.Ports) {
     // A custom dialer's error text is free text too.
     port.TCPError = d.redact(port.TCPError);

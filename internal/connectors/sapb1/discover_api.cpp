@@ -187,6 +187,10 @@ Check discoverer::api(const net::ContextPtr& ctx) {
   }
   out.LoginHTTPStatus = answer->status;
   if (answer->status != 200) {
+    if (const auto sap = parseSapError(answer->body)) {
+      out.LoginSAPCode = sap->code;
+      out.LoginSAPMessage = sap->value;
+    }
     return fail(
         answer->status < 500 ? connectors::kAuthenticationFailed : connectors::kServiceUnavailable,
         fmt::format("login rejected: HTTP {}{}", answer->status, sapError(answer->body)));

@@ -94,8 +94,10 @@ Check discoverer::service(const net::ContextPtr& ctx) {
       if (ep.HTTPStatus > 0)
         statuses.push_back(fmt::format("{}{}={}", port.Port, ep.Path, ep.HTTPStatus));
       if (ep.ServiceLayer) {
+        // The port and the program's own path, no URL: the reports keep
+        // this line as it is, while they blank out addresses.
         confirmed.push_back(
-            fmt::format("{}://{}{} HTTP {}", port.Scheme, port.Port, ep.Path, ep.HTTPStatus));
+            fmt::format("port {} ({}) {} HTTP {}", port.Port, port.Scheme, ep.Path, ep.HTTPStatus));
       } else if (ep.Possible) {
         possible.push_back(fmt::format("{} HTTP {}", portURL(port, ep.Path), ep.HTTPStatus));
       }

@@ -87,6 +87,8 @@ void to_json(ordered_json& j, const APIResult& v) {
   PutInt(j, "loginHttpStatus", v.LoginHTTPStatus);
   j["loginOk"] = v.LoginOK;
   j["loggedOut"] = v.LoggedOut;
+  PutText(j, "loginSapCode", v.LoginSAPCode);
+  PutText(j, "loginSapMessage", v.LoginSAPMessage);
   PutList(j, "probes", v.Probes);
 }
 
@@ -121,6 +123,7 @@ void to_json(ordered_json& j, const DiscoverResult& v) {
   j["apiRequested"] = v.APIRequested;
   j["verdict"] = v.Verdict;
   PutText(j, "stoppedAt", v.StoppedAt);
+  if (v.Interrupted) j["interrupted"] = true;
   PutRecord(j, "api", v.API);
   PutList(j, "warnings", v.Warnings);
 }

@@ -97,11 +97,16 @@ struct APIProbeResult {
 
 // The sign-in outcome; present only when a sign-in was prepared.
 struct APIResult {
-  std::string BaseURL;                 // "baseUrl"
-  bool LoginAttempted = false;         // "loginAttempted"
-  int LoginHTTPStatus = 0;             // "loginHttpStatus", left out
-  bool LoginOK = false;                // "loginOk"
-  bool LoggedOut = false;              // "loggedOut"
+  std::string BaseURL;          // "baseUrl"
+  bool LoginAttempted = false;  // "loginAttempted"
+  int LoginHTTPStatus = 0;      // "loginHttpStatus", left out
+  bool LoginOK = false;         // "loginOk"
+  bool LoggedOut = false;       // "loggedOut"
+  // A refused Login's Service Layer error body, when it had one: the code's
+  // JSON text ("-304") and the message. They tell a wrong password from an
+  // unknown company. "loginSapCode", "loginSapMessage", left out.
+  std::string LoginSAPCode;
+  std::string LoginSAPMessage;
   std::vector<APIProbeResult> Probes;  // "probes", left out
 
   bool operator==(const APIResult&) const = default;
@@ -157,8 +162,12 @@ struct DiscoverResult {
   bool APIRequested = false;                  // "apiRequested"
   std::string Verdict;                        // "verdict"
   std::string StoppedAt;                      // "stoppedAt", left out
-  std::optional<APIResult> API;               // "api", left out
-  std::vector<Warning> Warnings;              // "warnings", left out: the texts
+  // "interrupted", left out: the run was cancelled (Ctrl+C, termination)
+  // before it finished; nothing is known about what it did not reach. The
+  // run's own deadline is not an interruption.
+  bool Interrupted = false;
+  std::optional<APIResult> API;   // "api", left out
+  std::vector<Warning> Warnings;  // "warnings", left out: the texts
 
   bool operator==(const DiscoverResult&) const = default;
 };

@@ -37,8 +37,8 @@ std::vector<std::string> placeholders(const std::string& text) {
 TEST(Catalogs, BothHaveTheSameKeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 275u);
-  EXPECT_EQ(es.size(), 275u);
+  EXPECT_EQ(en.size(), 296u);
+  EXPECT_EQ(es.size(), 296u);
   EXPECT_EQ(en, es);
 }
 
@@ -61,6 +61,12 @@ TEST(Catalogs, PlaceholdersAreExactlyTheOnesCallersFill) {
       {"disc.found.url", {"{url}"}},
       {"disc.possible", {"{list}"}},
       {"disc.also", {"{list}"}},
+      {"disc.also.http", {"{url}"}},
+      {"sum.login.refused", {"{sap}", "{status}"}},
+      {"sum.read.interrupted", {"{done}", "{ok}", "{total}"}},
+      {"report.warn.refused", {"{port}"}},
+      {"report.warn.noanswer", {"{port}"}},
+      {"report.sapcode", {"{code}", "{message}"}},
       {"disc.elapsed", {"{s}"}},
       {"cert.subject", {"{subject}"}},
       {"cert.until", {"{date}"}},

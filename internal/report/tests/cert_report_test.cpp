@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discover.h"
 #include "internal/platform/env_time.h"
+#include "internal/report/report_files.h"
 #include "internal/report/summary.h"
 #include "internal/report/text_report.h"
 #include "tests/support/certs.h"
@@ -93,7 +97,7 @@ class CertReportTest : public ::testing::Test {
 
   // One plain-text run without credentials against the servers so far; the
   // durations, the only values that differ between runs, are fixed.
-  DiscoverResult Run() {
+  DiscoverResult Run(const std::function<void(sapb1::DiscoverConfig&)>& tweak = {}) {
     sapb1::DiscoverConfig cfg;
     cfg.Host = kHost;
     cfg.Ports = {50000, 50001, 443, 8443};
@@ -105,6 +109,7 @@ class CertReportTest : public ::testing::Test {
       if (host == kHost) return std::vector<std::string>{kIp};
       return std::unexpected(net::Error{net::ErrorKind::NotFound, "no such host"});
     };
+    if (tweak) tweak(cfg);
     DiscoverResult r = sapb1::Discover(net::Background(), kVersion, std::move(cfg));
     for (auto& s : r.Stages) s.DurationMs = 5;
     return r;
@@ -371,6 +376,53 @@ TEST_F(CertReportTest, WarningsShowWhatEachPortAnswered) {
                     "    50000 /b1s/v1/: HTTP 502 Bad Gateway, servidor nginx/1.22.1\n"),
             std::string::npos)
       << es;
+}
+
+// Whatever trusted a certificate (the system, a confirmed fingerprint,
+// extra CA certificates) and whatever the run met, neither report names a
+// command-line option this program does not have.
+TEST_F(CertReportTest, ReportsNameOnlyThisProgramsOptions) {
+  const std::set<std::string> ours = {"--no-tui", "--lang",    "--host",
+                                      "--theme",  "--version", "--about"};
+  const CertKey self = testsupport::SelfSignedFor(kHost);
+  const CertKey privy = testsupport::LeafFor(*private_, kHost);
+  const CertKey good = testsupport::LeafFor(*root_, kHost);
+  struct Case {
+    const char* name;
+    const CertKey* cert;
+    std::function<void(sapb1::DiscoverConfig&)> tweak;
+  } cases[] = {
+      {"system-trusted", &good, {}},
+      {"self-signed, not confirmed", &self, {}},
+      {"confirmed fingerprint", &self,
+       [&](sapb1::DiscoverConfig& c) { c.PinSHA256 = self.Fingerprint(); }},
+      {"extra CA certificates", &privy,
+       [&](sapb1::DiscoverConfig& c) { c.CAPEM = private_->CertPem(); }},
+      {"credentials, certificate not confirmed", &self,
+       [](sapb1::DiscoverConfig& c) {
+         c.Company = "SBODEMO";
+         c.Username = "manager";
+         c.Password = connectors::Secret("pw");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sls_.clear();
+    ServeSL(50000, ServerOptions::Https(Tls(*c.cert)));
+    const DiscoverResult r = Run(c.tweak);
+    ASSERT_TRUE(r.Recommended) << r;
+    for (const i18n::Lang& lang : {kEnglish, kSpanish}) {
+      SCOPED_TRACE(lang.code);
+      const Summary s = Summarize(lang, false, r);
+      const std::string both = TextReport(lang, kVersion, At(), s, r) + "\n" +
+                               reportJSON(lang, kVersion, At(), s, sanitize(lang, r, s));
+      const std::regex option("--[A-Za-z][A-Za-z0-9-]*");
+      for (auto it = std::sregex_iterator(both.begin(), both.end(), option);
+           it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(ours.contains(it->str())) << it->str() << " in\n" << both;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(NextStepTest, FitsTheCauseAndTheMode) {
        T(kEnglish, "next.notyet", {"date", "2026-01-01 00:00:00 UTC"})},
       {"system-trusted", testing::Found("https", "system-trusted"), T(kEnglish, "next.skipped"),
        T(kEnglish, "next.skipped.text")},
-      {"plain http", testing::Found("http"), T(kEnglish, "next.skipped"),
-       T(kEnglish, "next.skipped.text")},
+      // Neither mode offers a sign-in over plain HTTP: only HTTPS can help.
+      {"plain http", testing::Found("http"), T(kEnglish, "next.http"), T(kEnglish, "next.http")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +131,7 @@ TEST(WhyNoAnswerTest, PlainWordsForTheErrorKinds) {
       {ErrorKind::Refused, "report.why.refused"},
       {ErrorKind::Closed, "report.why.closed"},
       {ErrorKind::Other, "report.why.other"},
-      {ErrorKind::Canceled, "report.why.other"},
+      {ErrorKind::Canceled, "report.why.stopped"},  // the user stopped the check
       {ErrorKind::NotFound, "report.why.other"},
   };
   for (const auto& c : cases) {

@@ -252,7 +252,7 @@ TEST_F(ReportFilesTest, JsonRecord) {
             "NEEDS ATTENTION: SAP was found, but some checks were not completed or need review.");
   // The discovery member is the sanitised copy.
   EXPECT_EQ(j["discovery"]["stages"][3]["message"], "Service Layer at [url] (v1)");
-  EXPECT_EQ(j["discovery"]["ports"][1]["tcpError"], "unreachable");
+  EXPECT_EQ(j["discovery"]["ports"][1]["tcpError"], "refused");
   EXPECT_FALSE(j["discovery"]["stages"][2]["details"].contains("tlsHandshakeFailed"));
 }
 
@@ -274,6 +274,9 @@ sapb1::DiscoverResult everyMember() {
   p.Scheme = "http";
   p.Endpoints = {{"/b1s/v1/", 401, "gateway", false, true, "failed"}};
   r.Stages[0].ErrorCode = "DNS_RESOLUTION_FAILED";
+  r.Interrupted = true;
+  r.API->LoginSAPCode = "-304";
+  r.API->LoginSAPMessage = "Fail to login";
   return r;
 }
 
@@ -297,7 +300,11 @@ TEST(ReportSchemaTest, EveryReportMatchesTheSchema) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
   for (const Case& c : cases) {
     for (const i18n::Lang& lang : {kEnglish, kSpanish}) {
-      const Summary sum = Summarize(lang, false, c.result);
+      // The last case is also confirmed by a SHA-1 thumbprint, the member
+      // only that sets.
+      const Summary sum = &c == &cases.back()
+                              ? Summarize(lang, Confirmation::kSHA1Thumbprint, c.result)
+                              : Summarize(lang, false, c.result);
       all.push_back(reportDocument(lang, kVersion, At(), sum, sanitize(lang, c.result, sum),
                                    /*secret=*/"sap01"));
     }
@@ -306,7 +313,10 @@ TEST(ReportSchemaTest, EveryReportMatchesTheSchema) {
   const std::string violations = test::SchemaViolations(all.dump());
   EXPECT_EQ(violations, "");
   // every member's document has them all
+  EXPECT_TRUE(all[all.size() - 1].contains("certificateConfirmedWith"));
   const auto& every = all[all.size() - 1]["discovery"];
+  EXPECT_TRUE(every.contains("interrupted"));
+  EXPECT_TRUE(every["api"].contains("loginSapCode"));
   EXPECT_TRUE(every["ports"][0]["cert"].contains("daysLeft"));
   EXPECT_TRUE(every["ports"][1]["endpoints"][0].contains("possible"));
 }

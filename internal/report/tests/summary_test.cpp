@@ -129,7 +129,7 @@ TEST(SummarizeTest, EveryOutcome) {
        false,
        {L("passed", "sum.found"), L("not_tested", "sum.cert.none"),
         L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
-       "next.skipped",
+       "next.http",  // the wizard never offers a sign-in over plain HTTP
        "verdict.attention",
        3},
       {"confirmed, 7 of 7, signed out",
@@ -229,6 +229,101 @@ TEST(SummarizeTest, EveryOutcome) {
        "err.api.SERVICE_UNAVAILABLE.next",
        "verdict.failed",
        1},
+      {"every port refused",
+       [] { return testing::TcpFailedAll("refused"); },
+       false,
+       {L("failed", "sum.notfound")},
+       "err.TCP_CONNECTION_FAILED.refused.next",
+       "verdict.failed",
+       1},
+      {"no port answered",
+       [] { return testing::TcpFailedAll("timeout"); },
+       false,
+       {L("failed", "sum.notfound")},
+       "err.TCP_CONNECTION_FAILED.noanswer.next",
+       "verdict.failed",
+       1},
+      {"the name server did not answer in time",
+       [] {
+         DiscoverResult r = testing::DnsFailed();
+         r.Stages[0].ErrorCode = "CONNECTION_TIMEOUT";
+         return r;
+       },
+       false,
+       {L("failed", "sum.notfound")},
+       "err.dns.CONNECTION_TIMEOUT.next",
+       "verdict.failed",
+       1},
+      {"the sign-in got no answer in time",
+       [] { return apiFailed(0, "CONNECTION_TIMEOUT"); },
+       true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"),
+        L("failed", "sum.login.failed"), L("not_tested", "sum.read.skipped")},
+       "err.api.CONNECTION_TIMEOUT.next",
+       "verdict.failed",
+       1},
+      {"sign-in refused with a SAP code",
+       [] { return testing::SignInRefused("-304", "Fail to NONE-SSO login from SLD."); },
+       true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"),
+        L("failed", "sum.login.refused",
+          {"status", "401", "sap", "SAP code -304: Fail to NONE-SSO login from SLD."}),
+        L("not_tested", "sum.read.skipped")},
+       "err.AUTHENTICATION_FAILED.next",
+       "verdict.failed",
+       1},
+      // Stopped by the user: nothing is claimed beyond what was measured,
+      // and the exit code stays what the same result gave before.
+      {"search interrupted",
+       testing::InterruptedSearch,
+       false,
+       {L("not_tested", "sum.search.interrupted")},
+       "err.INTERRUPTED.next",
+       "verdict.interrupted",
+       1},
+      {"search interrupted after the Service Layer was found",
+       [] {
+         DiscoverResult r = testing::Found("https", "system-trusted");
+         r.Interrupted = true;
+         return r;
+       },
+       false,
+       {L("passed", "sum.found"), L("passed", "sum.cert.trusted"),
+        L("not_tested", "sum.login.skipped"), L("not_tested", "sum.read.skipped")},
+       "err.INTERRUPTED.next",
+       "verdict.interrupted",
+       3},
+      {"interrupted before the sign-in was sent",
+       [] {
+         DiscoverResult r = testing::Found("https", "pinned (fingerprint)");
+         r.APIRequested = true;
+         r.Stages.back() = Check{"api", "failed", 3, "INTERRUPTED", "interrupted", {}};
+         r.Interrupted = true;
+         return r;
+       },
+       true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"),
+        L("not_tested", "sum.login.interrupted"), L("not_tested", "sum.read.skipped")},
+       "err.INTERRUPTED.next",
+       "verdict.interrupted",
+       1},
+      {"interrupted during the sign-in, no read answered",
+       [] { return testing::InterruptedSignIn(0); },
+       true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
+        L("passed", "sum.logout.ok"), L("not_tested", "sum.read.stopped")},
+       "err.INTERRUPTED.next",
+       "verdict.interrupted",
+       1},
+      {"interrupted during the read checks, 3 answered",
+       [] { return testing::InterruptedSignIn(3); },
+       true,
+       {L("passed", "sum.found"), L("passed", "sum.cert.confirmed"), L("passed", "sum.login.ok"),
+        L("passed", "sum.logout.ok"),
+        L("not_tested", "sum.read.interrupted", {"done", "3", "total", "7", "ok", "3"})},
+       "err.INTERRUPTED.next",
+       "verdict.interrupted",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +352,29 @@ TEST(SummarizeTest, ResultWithoutApiRecordIsExplainedGenerically) {
   EXPECT_EQ(s.ExitCode, 1);
 }
 
+// Whatever the run measured before the stop, an interrupted check never
+// reads as a failure of the server.
+TEST(SummarizeTest, AnInterruptedCheckNeverReadsAsAFailure) {
+  const std::vector<std::pair<std::string, DiscoverResult>> runs = {
+      {"search", testing::InterruptedSearch()},
+      {"sign-in, none answered", testing::InterruptedSignIn(0)},
+      {"sign-in, 5 answered", testing::InterruptedSignIn(5)},
+  };
+  for (const auto& lang : {kEnglish, kSpanish}) {
+    for (const auto& [name, r] : runs) {
+      SCOPED_TRACE(lang.code + " " + name);
+      const Summary s = Summarize(lang, true, r);
+      EXPECT_EQ(s.VerdictKey, "verdict.interrupted");
+      for (const CheckLine& l : s.Checks) {
+        EXPECT_NE(l.Status, "failed") << l.Text;
+        EXPECT_NE(l.Text, T(lang, "sum.notfound"));
+      }
+      const Summary text = Summarize(lang, false, r, Mode::kText);
+      EXPECT_EQ(text.VerdictKey, "verdict.interrupted");
+    }
+  }
+}
+
 TEST(ExplainTest, MostSpecificEntryWins) {
   struct E {
     Check check;
@@ -265,7 +383,9 @@ TEST(ExplainTest, MostSpecificEntryWins) {
   const std::vector<E> cases = {
       {{"api", "failed", 0, "SERVICE_UNAVAILABLE", "", {}}, "err.api.SERVICE_UNAVAILABLE"},
       {{"service", "failed", 0, "SERVICE_UNAVAILABLE", "", {}}, "err.SERVICE_UNAVAILABLE"},
-      {{"dns", "failed", 0, "CONNECTION_TIMEOUT", "", {}}, "err.CONNECTION_TIMEOUT"},
+      {{"dns", "failed", 0, "CONNECTION_TIMEOUT", "", {}}, "err.dns.CONNECTION_TIMEOUT"},
+      {{"tcp", "failed", 0, "CONNECTION_TIMEOUT", "", {}}, "err.CONNECTION_TIMEOUT"},
+      {{"api", "failed", 0, "CONNECTION_TIMEOUT", "", {}}, "err.api.CONNECTION_TIMEOUT"},
       {{"dns", "failed", 0, "INTERRUPTED", "", {}}, "err.INTERRUPTED"},
       {{"api", "failed", 0, "INTERRUPTED", "", {}}, "err.INTERRUPTED"},
       {{"api", "failed", 0, "TLS_VALIDATION_FAILED", "", {}}, "err.api.TLS_VALIDATION_FAILED"},

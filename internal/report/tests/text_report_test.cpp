@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "internal/platform/env_time.h"
+#include "internal/report/report_files.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
 
@@ -39,12 +40,144 @@ TEST(TextReportTest, WholeReports) {
       {"self_signed_es", kSpanish, testing::Found("https", "not trusted"), false},
       {"signed_in_5_of_7_en", kEnglish, testing::SignedIn(5, 7), true},
       {"signed_in_7_of_7_es", kSpanish, testing::SignedIn(7, 7), true},
+      {"tcp_failure_en", kEnglish, testing::TcpFailed(), false},
+      {"interrupted_search_en", kEnglish, testing::InterruptedSearch(), false},
+      {"interrupted_sign_in_es", kSpanish, testing::InterruptedSignIn(3), true},
+      {"sign_in_refused_en", kEnglish,
+       testing::SignInRefused("-304", "Fail to NONE-SSO login from SLD."), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     tqr::testing::ExpectMatchesGolden(
         std::string("internal/report/tests/testdata/text_report/") + c.golden + ".txt",
         render(c.lang, c.result, c.certConfirmed));
+  }
+}
+
+// Both reports of a run as the wizard saves them: the text and the JSON.
+struct Reports {
+  std::string text;
+  nlohmann::ordered_json json;
+};
+Reports both(const i18n::Lang& lang, const DiscoverResult& r, bool certConfirmed = false) {
+  const Summary s = Summarize(lang, certConfirmed, r);
+  return {TextReport(lang, kVersion, At(), s, r),
+          nlohmann::ordered_json::parse(reportJSON(lang, kVersion, At(), s, sanitize(lang, r, s)))};
+}
+
+// A check the user stopped says so in both reports and claims nothing about
+// the server beyond what it measured; its exit code is the one it had.
+TEST(TextReportTest, AnInterruptedCheckSaysSoInBothReports) {
+  struct Case {
+    const char* name;
+    DiscoverResult result;
+    int exit;
+  } cases[] = {
+      {"search", testing::InterruptedSearch(), 1},
+      {"sign-in, none answered", testing::InterruptedSignIn(0), 1},
+      {"sign-in, 3 answered", testing::InterruptedSignIn(3), 1},
+  };
+  for (const auto& lang : {kEnglish, kSpanish}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(lang.code + " " + c.name);
+      const Reports got = both(lang, c.result, true);
+      const std::string verdict = i18n::T(lang, "verdict.interrupted");
+      EXPECT_NE(got.text.find(i18n::T(lang, "report.verdict", {"verdict", verdict})),
+                std::string::npos)
+          << got.text;
+      EXPECT_EQ(got.text.find("[FAIL]"), std::string::npos) << got.text;
+      EXPECT_EQ(got.text.find(i18n::T(lang, "sum.notfound")), std::string::npos) << got.text;
+      EXPECT_EQ(got.text.find(i18n::T(lang, "verdict.failed")), std::string::npos) << got.text;
+      EXPECT_NE(got.text.find("  - " + i18n::T(lang, "err.INTERRUPTED.next")), std::string::npos)
+          << got.text;
+      EXPECT_EQ(got.json["verdict"], "verdict.interrupted");
+      EXPECT_EQ(got.json["exitCode"], c.exit);
+      EXPECT_EQ(got.json["discovery"]["interrupted"], true);
+      EXPECT_EQ(got.json["discovery"]["verdict"].get<std::string>().rfind(verdict + ": ", 0), 0u);
+    }
+  }
+  // Requests the stop cut short, and handshakes it cut short, are not the
+  // server's silence.
+  DiscoverResult service = testing::ServiceFailedPossible();
+  service.Stages[3] = Check{"service", "failed", 90, "INTERRUPTED", "interrupted", {}};
+  service.Ports[0].Endpoints.push_back(
+      {"/b1s/v2/", 0, "", false, false, "context canceled", net::ErrorKind::Canceled});
+  service.Ports[3].TCPOpen = true;
+  service.Ports[3].TLSError = "context canceled";
+  service.Interrupted = true;
+  const std::string serviceText = both(kEnglish, service).text;
+  EXPECT_NE(serviceText.find("    50000 /b1s/v2/: " + i18n::T(kEnglish, "report.why.stopped")),
+            std::string::npos)
+      << serviceText;
+  EXPECT_NE(serviceText.find(i18n::T(kEnglish, "report.warn.handshake", {"port", "8443"})),
+            std::string::npos);  // the tls stage ran to its end before the stop
+  service.Stages[2] = Check{"tls", "failed", 90, "INTERRUPTED", "interrupted", {}};
+  const std::string tlsText = both(kEnglish, service).text;
+  EXPECT_EQ(tlsText.find(i18n::T(kEnglish, "report.warn.handshake", {"port", "8443"})),
+            std::string::npos)
+      << tlsText;
+
+  // Three of seven answered: the checklist counts those, not seven failures.
+  const Reports three = both(kEnglish, testing::InterruptedSignIn(3), true);
+  EXPECT_NE(three.text.find("[SKIP] Read access not fully tested: stopped after 3 of 7 checks "
+                            "(3 passed)"),
+            std::string::npos)
+      << three.text;
+}
+
+// Refused and silent ports call for different fixes: both reports keep
+// which is which, and the explanation follows when all ports agree.
+TEST(TextReportTest, RefusedAndSilentPortsReadDifferently) {
+  struct Case {
+    const char* name;
+    DiscoverResult result;
+    std::string what, portLine, tcpError;
+  } cases[] = {
+      {"all refused", testing::TcpFailedAll("refused"),
+       i18n::T(kEnglish, "err.TCP_CONNECTION_FAILED.refused.what"),
+       i18n::T(kEnglish, "report.warn.refused", {"port", "8443"}), "refused"},
+      {"all silent", testing::TcpFailedAll("timeout"),
+       i18n::T(kEnglish, "err.TCP_CONNECTION_FAILED.noanswer.what"),
+       i18n::T(kEnglish, "report.warn.noanswer", {"port", "8443"}), "timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reports got = both(kEnglish, c.result);
+    EXPECT_NE(got.text.find("TCP_CONNECTION_FAILED: " + c.what + "\n"), std::string::npos)
+        << got.text;
+    EXPECT_NE(got.text.find("  - " + c.portLine + "\n"), std::string::npos) << got.text;
+    EXPECT_EQ(got.json["discovery"]["stages"][1]["message"], c.what);
+    for (const auto& p : got.json["discovery"]["ports"]) EXPECT_EQ(p["tcpError"], c.tcpError);
+  }
+  // A mix keeps each port's reason; any other error text is not kept.
+  const Reports mixed = both(kEnglish, testing::TcpFailed());
+  const auto& ports = mixed.json["discovery"]["ports"];
+  EXPECT_EQ(ports[0]["tcpError"], "timeout");
+  EXPECT_EQ(ports[1]["tcpError"], "refused");
+  EXPECT_EQ(ports[3]["tcpError"], "unreachable");
+}
+
+// The server's SAP code and message tell a wrong password from an unknown
+// company: the checklist, the text report and the JSON keep them, made fit
+// for one line and without addresses.
+TEST(TextReportTest, RefusedSignInKeepsTheSapCodeAndMessage) {
+  for (const auto& lang : {kEnglish, kSpanish}) {
+    SCOPED_TRACE(lang.code);
+    const Reports got = both(
+        lang, testing::SignInRefused("-306", "Fail to\nlogin, see https://x.example/help"), true);
+    const std::string sap =
+        i18n::T(lang, "report.sapcode", {"code", "-306", "message", R"(Fail to\nlogin, see [url])"});
+    EXPECT_NE(got.text.find(i18n::T(lang, "sum.login.refused", {"status", "401", "sap", sap})),
+              std::string::npos)
+        << got.text;
+    std::string what = i18n::T(lang, "err.AUTHENTICATION_FAILED.what");
+    what.pop_back();  // the code goes before the full stop
+    EXPECT_NE(got.text.find("AUTHENTICATION_FAILED: " + what + " (" + sap + ").\n"),
+              std::string::npos)
+        << got.text;
+    EXPECT_EQ(got.json["discovery"]["api"]["loginSapCode"], "-306");
+    EXPECT_EQ(got.json["discovery"]["api"]["loginSapMessage"], R"(Fail to\nlogin, see [url])");
+    EXPECT_EQ(got.text.find("https://x.example"), std::string::npos);
   }
 }
 
@@ -178,8 +311,8 @@ TEST(SanitizeTest, ReportCopyAndUntouchedOriginal) {
   EXPECT_EQ(c.Stages[0], r.Stages[0]);
 
   // Ports and endpoints: neutral words, everything else kept.
-  EXPECT_EQ(c.Ports[1].TCPError, "unreachable");
-  EXPECT_EQ(c.Ports[2].TCPError, "unreachable");
+  EXPECT_EQ(c.Ports[1].TCPError, "refused");  // the engine's own words are kept
+  EXPECT_EQ(c.Ports[2].TCPError, "timeout");
   EXPECT_EQ(c.Ports[0].TCPError, "");
   EXPECT_EQ(c.Ports[3].TLSError, "handshake failed");
   EXPECT_EQ(c.Ports[0].TLSError, "");

@@ -367,7 +367,12 @@ TEST_F(StartView, FinishedSearchBody) {
   EXPECT_EQ(Access::StageRows(*m)[2], (StageRow{"tls", StageStatus::kWarning, 1549}));
   const std::string full = rt::StripEscapes(Access::ViewDiscover(*m, 74, false));
   EXPECT_TRUE(Has(full, "! Secure connection       review   1.5s"));
-  EXPECT_TRUE(Has(full, "Other addresses found: https://sap01:443/b1s/v2/, http://sap01:50001/"));
+  // An address without encryption is offered with that warning.
+  const std::string wide = rt::StripEscapes(Access::ViewDiscover(*m, 120, false));
+  EXPECT_TRUE(Has(wide,
+                  "Other addresses found: https://sap01:443/b1s/v2/, http://sap01:50001/ (not "
+                  "encrypted)"))
+      << wide;
   EXPECT_TRUE(Has(full, "This computer does not recognize the server's certificate."));
   EXPECT_TRUE(full.ends_with("Press Enter to continue."));
   const std::string compact = rt::StripEscapes(Access::ViewDiscover(*m, 74, true));

@@ -286,8 +286,11 @@ TEST_F(SummaryView, BodyInBothLanguagesAndItsCompactForm) {
                 "- Sign-in not tested",
                 "- Read access not tested",
                 "",
-                "What to do next: To test read access, run this tool again and enter",
-                "                 company, user and password.",
+                // Over plain HTTP no sign-in is offered: what to ask IT for.
+                "What to do next: SAP answers here only without encryption (plain HTTP), so",
+                "                 this program does not send a password to it. Ask IT to",
+                "                 turn on HTTPS for the Service Layer (usually port 50000),",
+                "                 then run the test again to check the sign-in.",
                 "",
                 "Report saved. It lists the server, ports and certificate details; it holds",
                 "no passwords, session or business data.",

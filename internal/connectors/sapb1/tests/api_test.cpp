@@ -1,6 +1,7 @@
 // The api stage against a fake Service Layer on loopback: the refusals that
 // keep credentials home, the one pinned Login, the read probes, the Logout on
 // every way out, and a password canary across every failure path.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -386,6 +387,14 @@ TEST_F(ApiTest, LoginRejectedEndsTheStageWithoutLogout) {
     ASSERT_TRUE(d->res.API);
     EXPECT_TRUE(d->res.API->LoginAttempted);
     EXPECT_EQ(d->res.API->LoginHTTPStatus, c.status);
+    // The code and message the message quotes are kept for the reports.
+    const APIResult& a = *d->res.API;
+    EXPECT_EQ(fmt::format("login rejected: HTTP {}{}", c.status,
+                          a.LoginSAPCode.empty()
+                              ? std::string()
+                              : " (SAP code " + a.LoginSAPCode + ": " + a.LoginSAPMessage + ")"),
+              c.message);
+    EXPECT_EQ(a.LoginSAPMessage.empty(), a.LoginSAPCode.empty());
     EXPECT_FALSE(d->res.API->LoginOK);
     EXPECT_FALSE(d->res.API->LoggedOut);
     EXPECT_TRUE(d->res.API->Probes.empty());
@@ -925,8 +934,8 @@ TEST_F(ApiRunTest, BothVersionsConfirmedAndTheV2RefusalQuoted) {
   ASSERT_EQ(r.Stages.size(), 5u);
   EXPECT_EQ(r.Stages[3].Status, "passed");
   EXPECT_EQ(r.Stages[3].Message,
-            "Service Layer confirmed: https://50000/b1s/v1/ HTTP 401; https://50000/b1s/v2/ HTTP "
-            "401");
+            "Service Layer confirmed: port 50000 (https) /b1s/v1/ HTTP 401; port 50000 (https) "
+            "/b1s/v2/ HTTP 401");
   ASSERT_TRUE(r.Recommended);
   EXPECT_EQ(r.Recommended->BaseURL, "https://sl.example.test:50000/b1s/v2/");
   EXPECT_EQ(r.Recommended->Scheme, "https");
@@ -1047,11 +1056,18 @@ TEST_F(ApiRunTest, AnInterruptedRunSaysSoInTheStageThatRan) {
     EXPECT_EQ(got.ErrorCode, c.code);
     EXPECT_EQ(got.Message, c.message);
     EXPECT_EQ(r.StoppedAt, c.stage == "api" ? "" : c.stage);
+    // A cancel is the user's, a deadline the server's: only the first is an
+    // interruption, and it never reads as "nothing found".
+    EXPECT_EQ(r.Interrupted, !c.deadline);
+    if (!c.deadline) {
+      EXPECT_THAT(r.Verdict, Not(HasSubstr("Nothing found")));
+    }
     bool after = false;
     for (const auto& s : r.Stages) {
       if (after) {
         EXPECT_EQ(s.Status, "not_tested") << s.Name;
-        EXPECT_EQ(s.Message, "skipped: " + c.stage + " failed") << s.Name;
+        EXPECT_EQ(s.Message, "skipped: " + c.stage + (c.deadline ? " failed" : " interrupted"))
+            << s.Name;
       }
       after = after || s.Name == c.stage;
     }

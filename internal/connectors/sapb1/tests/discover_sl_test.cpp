@@ -67,10 +67,10 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
       "mismatch/expired): read via an unverified handshake; sign-in will be refused until the "
       "fingerprint is confirmed in the tqr-connect wizard");
   EXPECT_EQ(r.Stages[2].ErrorCode, "");
-  EXPECT_EQ(
-      r.Stages[3].Message,
-      "Service Layer confirmed: https://50000/b1s/v1/ HTTP 401; https://50000/b1s/v2/ HTTP 401; "
-      "http://50001/b1s/v1/ HTTP 401; http://50001/b1s/v2/ HTTP 401");
+  EXPECT_EQ(r.Stages[3].Message,
+            "Service Layer confirmed: port 50000 (https) /b1s/v1/ HTTP 401; port 50000 (https) "
+            "/b1s/v2/ HTTP 401; "
+            "port 50001 (http) /b1s/v1/ HTTP 401; port 50001 (http) /b1s/v2/ HTTP 401");
   EXPECT_EQ(r.Stages[4].Message, "no company/user/password supplied");
   EXPECT_EQ(r.StoppedAt, "");
 

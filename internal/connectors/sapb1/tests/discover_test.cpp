@@ -596,12 +596,14 @@ TEST(DiscoverTest, CancelFailsTheRunningStageAndSkipsTheRest) {
     EXPECT_EQ(run.stage(c.stopped).Message,
               "interrupted: the check was stopped before this stage finished");
     EXPECT_TRUE(run.stage(c.stopped).Details.empty());
-    EXPECT_THAT(run.res.Verdict, HasSubstr("stopped at stage " + c.stopped + ": interrupted"));
+    EXPECT_TRUE(run.res.Interrupted);
+    EXPECT_EQ(run.res.Verdict, "Interrupted during stage " + c.stopped +
+                                   " before it finished; nothing is known from that stage on");
     bool after = false;
     for (const auto& s : run.res.Stages) {
       if (after) {
         EXPECT_EQ(s.Status, "not_tested") << s.Name;
-        EXPECT_EQ(s.Message, "skipped: " + c.stopped + " failed") << s.Name;
+        EXPECT_EQ(s.Message, "skipped: " + c.stopped + " interrupted") << s.Name;
       }
       after = after || s.Name == c.stopped;
     }
@@ -616,6 +618,7 @@ TEST(DiscoverTest, RunDeadlineDuringDnsIsATimeout) {
   auto [ctx, cancel] = net::WithTimeout(net::Background(), 30ms);
   Recorded run(cfg, ctx);
   EXPECT_EQ(run.stage("dns").ErrorCode, "CONNECTION_TIMEOUT");
+  EXPECT_FALSE(run.res.Interrupted);
 }
 
 TEST(DiscoverTest, PasswordIsRedactedFromMessagesAndVerdict) {

@@ -89,7 +89,9 @@ TEST(RecordsJSONTest, Recommendation) {
 }
 
 TEST(RecordsJSONTest, APIResultAndThreeStateHasRows) {
-  APIResult r{"https://sl:50000/b1s/v2/", true, 0, false, false, {}};
+  APIResult r;
+  r.BaseURL = "https://sl:50000/b1s/v2/";
+  r.LoginAttempted = true;
   EXPECT_EQ(
       JSON(r),
       R"({"baseUrl":"https://sl:50000/b1s/v2/","loginAttempted":true,"loginOk":false,"loggedOut":false})");
@@ -151,7 +153,10 @@ TEST(RecordsJSONTest, DiscoverResultMinimalAndFull) {
   r.APIRequested = true;
   r.Verdict = "Service Layer found.";
   r.StoppedAt = "";
-  r.API = APIResult{"https://sl:443/b1s/v1/", true, 401, false, false, {}};
+  r.API.emplace();
+  r.API->BaseURL = "https://sl:443/b1s/v1/";
+  r.API->LoginAttempted = true;
+  r.API->LoginHTTPStatus = 401;
   r.Warnings = {{WarningKind::kSignInAttempt, "AUTH ATTEMPT"}};
   EXPECT_EQ(DumpJSON(ordered_json(r), 2), R"({
   "tool": "tqr-sap-test",

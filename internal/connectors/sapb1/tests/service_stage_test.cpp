@@ -152,7 +152,7 @@ TEST_F(ServiceStageTest, ProbesEachPathAndSkipsTheBareFormOnceConfirmed) {
 
   EXPECT_EQ(c.Status, "passed");
   EXPECT_EQ(c.ErrorCode, "");
-  EXPECT_EQ(c.Message, "Service Layer confirmed: https://50000/b1s/v1/ HTTP 401");
+  EXPECT_EQ(c.Message, "Service Layer confirmed: port 50000 (https) /b1s/v1/ HTTP 401");
   EXPECT_EQ(c.Details,
             (connectors::DetailMap{{"recommended", "https://sl.example.test:50000/b1s/v1/"}}));
   EXPECT_THAT(d->res.Possible, IsEmpty());
@@ -364,10 +364,10 @@ TEST_F(ServiceStageTest, PortsAreProbedAtOnceEachOnItsOwnClient) {
   auto d = Detected({50000, 50001}, {50000, 50001});
   const Check c = d->service(StageEnv::Ctx());
   EXPECT_EQ(most->load(), 2);
-  EXPECT_EQ(
-      c.Message,
-      "Service Layer confirmed: https://50000/b1s/v1/ HTTP 200; https://50000/b1s/v2/ HTTP 200; "
-      "http://50001/b1s/v1/ HTTP 200; http://50001/b1s/v2/ HTTP 200");
+  EXPECT_EQ(c.Message,
+            "Service Layer confirmed: port 50000 (https) /b1s/v1/ HTTP 200; port 50000 (https) "
+            "/b1s/v2/ HTTP 200; "
+            "port 50001 (http) /b1s/v1/ HTTP 200; port 50001 (http) /b1s/v2/ HTTP 200");
   for (int port : {50000, 50001}) {
     auto reqs = env_.Server(port).Requests();
     ASSERT_GE(reqs.size(), 2u);
