@@ -150,7 +150,7 @@ case $CASE in
     expect_line out '  [FAIL] SAP Service Layer not found'
     expect_match out '^  dns      failed   +[0-9]+ms  DNS_RESOLUTION_FAILED: This computer does not know that server name\.$'
     for s in tcp tls service api; do
-      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns failed')"
+      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns interrupted')"
     done
     [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
     grep -q 'Address to use' "$TMP/out" && fail "a failed run has no address line"
@@ -165,11 +165,14 @@ case $CASE in
     interrupt "$sig" 127.0.0.1
     expect_rc 1; expect_empty err
     (( ELAPSED < 1500 )) || fail "took ${ELAPSED} ms to end after the signal"
-    expect_line out 'Verdict: FAILED: SAP could not be reached, the sign-in failed, or there is no read access.'
+    # Stopped by the user: the report says so and claims nothing it did not
+    # measure.
+    expect_line out 'Verdict: INTERRUPTED: You stopped the check before it finished: it says nothing about what it did not reach.'
+    expect_line out '  [SKIP] Search for SAP Service Layer stopped before it finished'
     expect_match out '^  dns      passed   +[0-9]+ms  host is an IP literal: 127\.0\.0\.1$'
     expect_match out '^  tcp      failed   +[0-9]+ms  INTERRUPTED: The check was interrupted before this step finished'
     for s in tls service api; do
-      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: tcp failed')"
+      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: tcp interrupted')"
     done
     [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
     ;;
@@ -184,7 +187,7 @@ case $CASE in
     (( ELAPSED < 2000 )) || fail "took ${ELAPSED} ms to end after the signal"
     expect_match out '^  dns      failed   +[0-9]+ms  INTERRUPTED: The check was interrupted before this step finished'
     for s in tcp tls service api; do
-      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns failed')"
+      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns interrupted')"
     done
     [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
     ;;

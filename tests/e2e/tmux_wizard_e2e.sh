@@ -368,7 +368,7 @@ case $CASE in
     on_screen "Signing in once and checking read access"
     wait_for "SAP could not be reached, the sign-in" 20
     on_screen "FAILED"
-    on_screen "SAP rejected the sign-in or did not answer"
+    on_screen "SAP rejected the sign-in: HTTP 401"
     not_on_screen "Read access check (optional)"
     wait_for "Report saved." 10
     key Escape
