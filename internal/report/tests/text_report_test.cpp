@@ -165,8 +165,8 @@ TEST(TextReportTest, RefusedSignInKeepsTheSapCodeAndMessage) {
     SCOPED_TRACE(lang.code);
     const Reports got = both(
         lang, testing::SignInRefused("-306", "Fail to\nlogin, see https://x.example/help"), true);
-    const std::string sap =
-        i18n::T(lang, "report.sapcode", {"code", "-306", "message", R"(Fail to\nlogin, see [url])"});
+    const std::string sap = i18n::T(lang, "report.sapcode",
+                                    {"code", "-306", "message", R"(Fail to\nlogin, see [url])"});
     EXPECT_NE(got.text.find(i18n::T(lang, "sum.login.refused", {"status", "401", "sap", sap})),
               std::string::npos)
         << got.text;
