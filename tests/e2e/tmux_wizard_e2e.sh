@@ -234,6 +234,25 @@ to_search() {
   key Enter
 }
 
+# Closes the summary of a run without a sign-in (Q) and checks its end:
+# exit 3 (needs attention), both reports, no Login at the fake.
+close_without_sign_in() {
+  key q
+  wait_exit
+  expect_rc 3
+  expect_reports
+  stop_fake
+  [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+}
+
+# Stops the fake and checks it saw one sign-in, one sign-out and no session
+# left open.
+stop_fake_one_session() {
+  stop_fake
+  [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
+    fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+}
+
 # The untrusted certificate screen, reached from a finished search.
 to_cert() {
   wait_for "Search finished: $HOST"
@@ -297,9 +316,7 @@ case $CASE in
     in_main "TELQAR Ruvidor is a TELQAR trademark. All rights reserved."
     not_in_main "A SAP session may still be open"
     expect_reports
-    stop_fake
-    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
-      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    stop_fake_one_session
     [[ $(requests_matching '^POST /b1s/v[12]/Login$') == 1 ]] || fail "Login requests in the log"
     [[ $(requests_matching '^POST /b1s/v[12]/Logout$') == 1 ]] || fail "Logout requests in the log"
     ;;
@@ -557,9 +574,7 @@ case $CASE in
     in_main "Resultado: TODO BIEN"
     in_main "TELQAR Ruvidor es marca de TELQAR. Derechos reservados."
     expect_reports
-    stop_fake
-    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
-      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    stop_fake_one_session
     ;;
 
   wide_lang_switch)
@@ -638,12 +653,7 @@ case $CASE in
     wait_for "SAP was found, but some checks" 10
     on_screen "Certificate confirmed by you (fingerprint)"
     wait_saved
-    key q
-    wait_exit
-    expect_rc 3
-    expect_reports
-    stop_fake
-    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    close_without_sign_in
     ;;
 
   errors_small)
@@ -687,12 +697,7 @@ case $CASE in
     wait_for "Folder:" 10
     on_screen "Files:"
     on_screen "O: open folder"
-    key q
-    wait_exit
-    expect_rc 3
-    expect_reports
-    stop_fake
-    [[ $LOGINS == 0 ]] || fail "the fake saw $LOGINS Login"
+    close_without_sign_in
     ;;
 
   credentials_burst)
@@ -720,9 +725,7 @@ case $CASE in
     wait_exit
     expect_rc 0
     expect_reports
-    stop_fake
-    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
-      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    stop_fake_one_session
     ;;
 
   sha1_thumbprint)
@@ -759,9 +762,7 @@ assert rec["certTrust"].startswith("pinned"), rec["certTrust"]
 PY
     grep -qF "Certificate confirmed by you (SHA-1 thumbprint)" "$txt" ||
       fail "the text report does not say the SHA-1 thumbprint confirmed the certificate"
-    stop_fake
-    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
-      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    stop_fake_one_session
     ;;
 
   signin_es_80x24)
@@ -792,9 +793,7 @@ PY
     expect_rc 0
     in_main "Resultado: TODO BIEN"
     expect_reports
-    stop_fake
-    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
-      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    stop_fake_one_session
     ;;
 
   terminate_on_summary)
@@ -848,9 +847,7 @@ PY
     expect_rc 130
     in_main "Result: "
     not_in_main "A SAP session may still be open"
-    stop_fake
-    [[ $LOGINS == 1 && $LOGOUTS == 1 && $OPEN == 0 ]] ||
-      fail "the fake saw $LOGINS Login and $LOGOUTS Logout, $OPEN session(s) open; want 1, 1, 0"
+    stop_fake_one_session
     ;;
 
   stop_and_continue)
