@@ -234,6 +234,22 @@ to_search() {
   key Enter
 }
 
+# From a finished search: the fingerprint confirmed, the credentials given,
+# and the one Login at the fake (which may hold its answer).
+to_login_at_fake() {
+  to_cert
+  type_text "$(fp_lower)"
+  key Enter
+  wait_for "Read access check (optional)"
+  sign_in SBODEMO manager "$PW"
+  wait_for "Signing in once and checking read access"
+  for _ in $(seq 100); do
+    [[ $(requests_matching '/Login$') -ge 1 ]] && break
+    sleep 0.05
+  done
+  [[ $(requests_matching '/Login$') == 1 ]] || fail "the Login did not reach the fake"
+}
+
 # Closes the summary of a run without a sign-in (Q) and checks its end:
 # exit 3 (needs attention), both reports, no Login at the fake.
 close_without_sign_in() {
@@ -410,17 +426,7 @@ case $CASE in
     start_fake healthy --fp-out "$TMP/fp" --login-delay "$delay"
     start_wizard 90 30 --lang en
     to_search
-    to_cert
-    type_text "$(fp_lower)"
-    key Enter
-    wait_for "Read access check (optional)"
-    sign_in SBODEMO manager "$PW"
-    wait_for "Signing in once and checking read access"
-    for _ in $(seq 100); do
-      [[ $(requests_matching '/Login$') -ge 1 ]] && break
-      sleep 0.05
-    done
-    [[ $(requests_matching '/Login$') == 1 ]] || fail "the Login did not reach the fake"
+    to_login_at_fake
     t0=$SECONDS
     key C-c
     if [[ $CASE == interrupt_login_forced ]]; then
@@ -823,17 +829,7 @@ PY
     start_fake healthy --fp-out "$TMP/fp" --login-delay 1000
     start_wizard 90 30 --lang en
     to_search
-    to_cert
-    type_text "$(fp_lower)"
-    key Enter
-    wait_for "Read access check (optional)"
-    sign_in SBODEMO manager "$PW"
-    wait_for "Signing in once and checking read access"
-    for _ in $(seq 100); do
-      [[ $(requests_matching '/Login$') -ge 1 ]] && break
-      sleep 0.05
-    done
-    [[ $(requests_matching '/Login$') == 1 ]] || fail "the Login did not reach the fake"
+    to_login_at_fake
     pid=$(cat "$TMP/pid")
     kill -HUP "$pid"
     wait_for "Press Ctrl+C again"
