@@ -109,7 +109,7 @@ interrupt() {
 
 NONTUI='tqr-connect is an interactive wizard and needs a terminal.
 Without one, run the plain-text check: tqr-connect --no-tui --host SERVER
-It prints the same checks and verdict, and its exit code tells scripts the result.
+It prints the same checks and verdict (add --json for a JSON report), and its exit code tells scripts the result.
 '
 LEGAL='TELQAR Ruvidor is a TELQAR trademark. All rights reserved.'
 

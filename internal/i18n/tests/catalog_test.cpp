@@ -174,7 +174,8 @@ TEST(Catalogs, FixedTextsAreVerbatim) {
       {kEnglish, "nontui.msg",
        "tqr-connect is an interactive wizard and needs a terminal.\n"
        "Without one, run the plain-text check: tqr-connect --no-tui --host SERVER\n"
-       "It prints the same checks and verdict, and its exit code tells scripts the result."},
+       "It prints the same checks and verdict (add --json for a JSON report), and its exit code "
+       "tells scripts the result."},
       {kEnglish, "about.version", "tqr-connect {version}"},
       {kSpanish, "verdict.ok", "TODO BIEN"},
       {kSpanish, "verdict.attention", "REQUIERE ATENCIÓN"},
