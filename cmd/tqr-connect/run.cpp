@@ -41,8 +41,8 @@ int run(const std::vector<std::string>& args, const IO& io, const Seams& seams) 
                          "servers checked at the same time (1 to 64, with several servers)");
   std::string& theme = fs.String(
       "theme", "auto",
-      "terminal background: dark, light or auto (auto: COLORFGBG, else dark; the terminal is "
-      "never queried)");
+      "terminal background: dark, light or auto (auto: COLORFGBG, else colours that read on "
+      "both; the terminal is never queried)");
   bool& version = fs.Bool("version", false, "print version and legal notice");
   bool& about = fs.Bool("about", false, "same as --version");
   if (!fs.Parse(args, io.err)) return 2;

@@ -31,8 +31,8 @@ constexpr const char* kUsage =
     "  -parallel int\n"
     "    \tservers checked at the same time (1 to 64, with several servers) (default 8)\n"
     "  -theme string\n"
-    "    \tterminal background: dark, light or auto (auto: COLORFGBG, else dark; the terminal "
-    "is never queried) (default \"auto\")\n"
+    "    \tterminal background: dark, light or auto (auto: COLORFGBG, else colours that read on "
+    "both; the terminal is never queried) (default \"auto\")\n"
     "  -version\n"
     "    \tprint version and legal notice\n";
 
