@@ -324,6 +324,9 @@ TEST(ReportSchemaTest, EveryReportMatchesTheSchema) {
 // The schema is closed: a member the document gains without the schema
 // fails, at the top and deep inside; so does one it loses.
 TEST(ReportSchemaTest, AChangedDocumentFailsWithoutItsSchema) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no validator under the emulator; the POSIX build runs this";
+#endif
   const auto r = everyMember();
   const Summary sum = Summarize(kEnglish, false, r);
   const auto doc = reportDocument(kEnglish, kVersion, At(), sum, sanitize(kEnglish, r, sum));
