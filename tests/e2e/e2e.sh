@@ -150,7 +150,7 @@ case $CASE in
     expect_line out '  [FAIL] SAP Service Layer not found'
     expect_match out '^  dns      failed   +[0-9]+ms  DNS_RESOLUTION_FAILED: This computer does not know that server name\.$'
     for s in tcp tls service api; do
-      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns interrupted')"
+      expect_line out "$(printf '  %-8s %-10s %5dms  %s' "$s" not_tested 0 'skipped: dns failed')"
     done
     [[ $(tail -n 1 "$TMP/out") == "$LEGAL" ]] || fail "the report does not end with the legal notice"
     grep -q 'Address to use' "$TMP/out" && fail "a failed run has no address line"
