@@ -234,6 +234,13 @@ to_search() {
   key Enter
 }
 
+# ThreadSanitizer's runtime starts a thread of its own before main, with no
+# signal blocked: a signal sent to the process may land there instead of in
+# the program's own watcher, so cases that signal the process skip there.
+skip_under_tsan() {
+  if grep -qa '__tsan_init' "$TQR"; then echo "skip: ThreadSanitizer build"; exit 77; fi
+}
+
 # From a finished search: the fingerprint confirmed, the credentials given,
 # and the one Login at the fake (which may hold its answer).
 to_login_at_fake() {
@@ -805,6 +812,7 @@ PY
   terminate_on_summary)
     # A termination request (kill) is an interruption: the recap, then the
     # interrupted exit code; no error.
+    skip_under_tsan
     start_fake http-only
     start_wizard 80 24 --lang en
     to_search
@@ -826,6 +834,7 @@ PY
     # the sign-in, winds it down as Ctrl+C does; the second ends the loop as
     # a second Ctrl+C; one more while the shutdown waits for the sign-out
     # must not end the process: the session is closed, the recap printed.
+    skip_under_tsan
     start_fake healthy --fp-out "$TMP/fp" --login-delay 1000
     start_wizard 90 30 --lang en
     to_search
