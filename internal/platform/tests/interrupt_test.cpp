@@ -52,9 +52,14 @@ TEST(InterruptWatcher, TheCallComesFromAnotherThread) {
     called = true;
   });
   ASSERT_TRUE(watcher.active());
-  ::kill(::getpid(), SIGINT);  // to the process: the one thread not blocking it takes it
+  // To the process: the one thread not blocking it takes it. Sent again now
+  // and then, as a user presses Ctrl+C again: ThreadSanitizer's runtime may
+  // hold a signal back in a thread of its own, and the call is idempotent.
   const auto deadline = steady_clock::now() + 10s;
-  while (!called && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  for (int i = 0; !called && steady_clock::now() < deadline; ++i) {
+    if (i % 100 == 0) ::kill(::getpid(), SIGINT);
+    std::this_thread::sleep_for(1ms);
+  }
   ASSERT_TRUE(called);
   EXPECT_NE(caller, std::this_thread::get_id());
 }
