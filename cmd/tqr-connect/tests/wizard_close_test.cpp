@@ -108,8 +108,13 @@ TEST(CloseWizard, ClosingRightAfterTheSummaryKeepsBothReportsInTheRecap) {
     ASSERT_FALSE(json.empty());
     EXPECT_TRUE(std::filesystem::exists(json));
     EXPECT_TRUE(std::filesystem::exists(txt));
-    EXPECT_EQ(out.str(), kClosing + "\n\nResult: NEEDS ATTENTION\nJSON: " + json +
-                             "\nText: " + txt + "\n" + kLegal + "\n");
+    // "Closing safely..." comes only while the save is still going when the
+    // loop ends, which this thread order leaves open: the recap must hold
+    // both reports either way.
+    std::string got = out.str();
+    if (got.starts_with(kClosing + "\n")) got.erase(0, kClosing.size() + 1);
+    EXPECT_EQ(got,
+              "\nResult: NEEDS ATTENTION\nJSON: " + json + "\nText: " + txt + "\n" + kLegal + "\n");
     EXPECT_EQ(err.str(), "");
   }
   std::filesystem::remove_all(dir);
