@@ -20,11 +20,11 @@
 
 #include "cmd/tqr-connect/run.h"
 #include "internal/base/text.h"
+#include "internal/base/utf8.h"
 #include "internal/base/warm_up.h"
 #include "internal/connectors/json.h"
 #include "internal/platform/interrupt.h"
 #include "internal/report/report_files.h"
-#include "internal/tui/runtime/text.h"
 
 namespace tqr::cmd {
 
@@ -129,9 +129,9 @@ bool interrupted(const sapb1::DiscoverResult& r) {
 
 // A cell cut to `width` columns, "..." marking the cut.
 std::string fit(std::string_view cell, int width) {
-  if (tui::rt::DisplayWidth(cell) <= width) return std::string(cell);
-  if (width <= 3) return tui::rt::Truncate(cell, width);
-  return tui::rt::Truncate(cell, width - 3) + "...";
+  if (base::Columns(cell) <= width) return std::string(cell);
+  if (width <= 3) return base::CutToColumns(cell, width);
+  return base::CutToColumns(cell, width - 3) + "...";
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ std::string serversTable(const i18n::Lang& lang, const std::vector<TableRow>& ro
   }
   auto widest = [&](std::string Cells::*member, int cap) {
     int w = 0;
-    for (const Cells& c : cells) w = std::max(w, tui::rt::DisplayWidth(c.*member));
+    for (const Cells& c : cells) w = std::max(w, base::Columns(c.*member));
     return std::min(w, cap);
   };
   const int verdictW = widest(&Cells::verdict, 20);
@@ -194,10 +194,10 @@ std::string serversTable(const i18n::Lang& lang, const std::vector<TableRow>& ro
   std::string out;
   for (const Cells& c : cells) {
     const std::string days = fit(c.days, daysW);
-    std::string line = tui::rt::PadRight(fit(c.server, serverW), serverW + kGap) +
-                       tui::rt::PadRight(fit(c.verdict, verdictW), verdictW + kGap) +
-                       std::string(static_cast<size_t>(daysW - tui::rt::DisplayWidth(days)), ' ') +
-                       days + std::string(kGap, ' ') + fit(c.url, urlW);
+    std::string line = base::PadToColumns(fit(c.server, serverW), serverW + kGap) +
+                       base::PadToColumns(fit(c.verdict, verdictW), verdictW + kGap) +
+                       std::string(static_cast<size_t>(daysW - base::Columns(days)), ' ') + days +
+                       std::string(kGap, ' ') + fit(c.url, urlW);
     out += line + "\n" + indent + fit(c.problem, problemW) + "\n";
   }
   return out;

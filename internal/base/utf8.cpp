@@ -1,5 +1,10 @@
 #include "internal/base/utf8.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <utility>
+
 namespace tqr::base {
 
 int DecodeUtf8(std::string_view s, std::size_t pos, char32_t& cp) {
@@ -61,6 +66,53 @@ bool IsValidUtf8(std::string_view s) {
     i += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+int CharColumns(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+  if (cp < 0x7F) return 1;
+  return std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp)));
+}
+
+namespace {
+
+// Length and columns of the character at `pos`; a broken or cut sequence is
+// one byte of one column.
+std::pair<int, int> charAt(std::string_view s, std::size_t pos) {
+  char32_t cp = 0;
+  const int n = DecodeUtf8(s, pos, cp);
+  if (n <= 0) return {1, 1};
+  return {n, CharColumns(cp)};
+}
+
+}  // namespace
+
+int Columns(std::string_view line) {
+  int w = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto [len, cols] = charAt(line, i);
+    w += cols;
+    i += static_cast<std::size_t>(len);
+  }
+  return w;
+}
+
+std::string CutToColumns(std::string_view line, int width) {
+  int w = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto [len, cols] = charAt(line, i);
+    if (w + cols > width) break;
+    w += cols;
+    i += static_cast<std::size_t>(len);
+  }
+  return std::string(line.substr(0, i));
+}
+
+std::string PadToColumns(std::string_view line, int width) {
+  std::string out(line);
+  if (const int w = Columns(line); w < width) out.append(static_cast<std::size_t>(width - w), ' ');
+  return out;
 }
 
 }  // namespace tqr::base

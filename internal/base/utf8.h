@@ -23,4 +23,20 @@ void AppendUtf8(std::string& out, char32_t cp);
 // True when the whole text is valid UTF-8.
 bool IsValidUtf8(std::string_view s);
 
+// Terminal columns of one code point: 0 for control characters and
+// combining marks, 2 for wide ones.
+int CharColumns(char32_t cp);
+
+// Columns of one line of plain text (no escape sequences); an invalid byte
+// counts as one column.
+int Columns(std::string_view line);
+
+// The line cut to at most `width` columns; a wide character that would
+// straddle the limit is left out whole.
+std::string CutToColumns(std::string_view line, int width);
+
+// The line with spaces appended up to `width` columns; a wider line is
+// returned unchanged.
+std::string PadToColumns(std::string_view line, int width);
+
 }  // namespace tqr::base

@@ -286,5 +286,32 @@ TEST(FanOutTest, RunsOneTaskPerItemAtOnceAndJoinsAll) {
   EXPECT_EQ(calls, 0);
 }
 
+// Columns as a terminal shows them: accented letters one, CJK two, a
+// combining mark none, a broken byte one; a cut never splits a character.
+TEST(ColumnsTest, CountCutAndPad) {
+  struct Case {
+    std::string text;
+    int columns;
+    int cutAt;
+    std::string cut;
+  };
+  const std::vector<Case> cases = {
+      {"REQUIERE ATENCI\xc3\x93N", 17, 16, "REQUIERE ATENCI\xc3\x93"},
+      {"\xe6\xbc\xa2\xe5\xad\x97", 4, 3, "\xe6\xbc\xa2"},  // a wide one never straddles
+      {"e\xcc\x81", 1, 1, "e\xcc\x81"},                    // e + combining acute
+      {"a\xff"
+       "b",
+       3, 2, "a\xff"},
+      {"", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Columns(c.text), c.columns);
+    EXPECT_EQ(CutToColumns(c.text, c.cutAt), c.cut);
+    EXPECT_EQ(Columns(PadToColumns(c.text, c.columns + 2)), c.columns + 2);
+    EXPECT_EQ(PadToColumns(c.text, c.columns - 1), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tqr::base

@@ -1,6 +1,6 @@
 #include "internal/tui/runtime/text.h"
 
-#include <utf8proc.h>
+#include "internal/base/utf8.h"
 
 #include <algorithm>
 
@@ -179,9 +179,7 @@ std::size_t EscapeLength(std::string_view s, std::size_t pos) {
 }
 
 int CharWidth(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
-  if (cp < 0x7F) return 1;
-  return std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp)));
+  return base::CharColumns(cp);
 }
 
 int DisplayWidth(std::string_view text) {
