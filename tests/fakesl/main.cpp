@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
       return usage();
   }
   if (argc % 2 == 0 || scenario.empty()) return usage();
-  ts::CertSpec cs;
+  ts::CertFields cs;
   cs.common_name = name.empty() ? addr : name;
   if (!name.empty()) cs.dns = {name};
   cs.ips = {addr};

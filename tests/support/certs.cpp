@@ -49,7 +49,7 @@ void AddExt(X509* x, X509V3_CTX* ctx, int nid, const std::string& value) {
 }
 
 // issuer == nullptr: self-signed with `key`.
-CertKey Build(const CertSpec& cs, const CertKey* issuer) {
+CertKey Build(const CertFields& cs, const CertKey* issuer) {
   auto key = NewKey(cs.key);
   X509* x = X509_new();
   if (x == nullptr) Die("X509_new");
@@ -109,8 +109,8 @@ CertKey Build(const CertSpec& cs, const CertKey* issuer) {
   return CertKey(std::move(cert), std::move(key));
 }
 
-CertSpec SpecFor(const std::string& host) {
-  CertSpec s;
+CertFields SpecFor(const std::string& host) {
+  CertFields s;
   s.common_name = host;
   if (net::IsIpLiteral(host)) {
     s.ips = {host};
@@ -132,12 +132,12 @@ std::string CertKey::KeyPem() const {
   return out;
 }
 
-CertKey MakeSelfSigned(const CertSpec& cs) {
+CertKey MakeSelfSigned(const CertFields& cs) {
   return Build(cs, nullptr);
 }
 
 CertKey MakeCa(const std::string& common_name, KeyType key) {
-  CertSpec s;
+  CertFields s;
   s.common_name = common_name;
   s.subject_extra = {{"O", "tqr tests"}};
   s.is_ca = true;
@@ -146,7 +146,7 @@ CertKey MakeCa(const std::string& common_name, KeyType key) {
   return Build(s, nullptr);
 }
 
-CertKey MakeLeaf(const CertKey& issuer, const CertSpec& cs) {
+CertKey MakeLeaf(const CertKey& issuer, const CertFields& cs) {
   return Build(cs, &issuer);
 }
 
@@ -155,27 +155,27 @@ CertKey LeafFor(const CertKey& issuer, const std::string& host) {
 }
 
 CertKey SelfSignedFor(const std::string& host) {
-  CertSpec s = SpecFor(host);
+  CertFields s = SpecFor(host);
   s.is_ca = true;
   return Build(s, nullptr);
 }
 
 CertKey ExpiredLeafFor(const CertKey& issuer, const std::string& host) {
-  CertSpec s = SpecFor(host);
+  CertFields s = SpecFor(host);
   s.not_before = -std::chrono::hours(48);
   s.not_after = -std::chrono::hours(24);
   return Build(s, &issuer);
 }
 
 CertKey NotYetValidLeafFor(const CertKey& issuer, const std::string& host) {
-  CertSpec s = SpecFor(host);
+  CertFields s = SpecFor(host);
   s.not_before = std::chrono::hours(24);
   s.not_after = std::chrono::hours(48);
   return Build(s, &issuer);
 }
 
 CertKey MakeIntermediate(const CertKey& issuer, const std::string& common_name) {
-  CertSpec s;
+  CertFields s;
   s.common_name = common_name;
   s.is_ca = true;
   return Build(s, &issuer);

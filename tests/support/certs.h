@@ -27,7 +27,7 @@ namespace tqr::testsupport {
 enum class KeyType { kEcP256, kRsa2048, kRsa1024, kRsa512 };
 
 // What to put in a certificate. Validity is relative to now.
-struct CertSpec {
+struct CertFields {
   std::string common_name = "localhost";
   // Further RDNs after CN in the order given, e.g. {{"O", "Acme"}, {"C", "ES"}};
   // values are UTF-8.
@@ -73,10 +73,10 @@ class CertKey {
 
 // Any failure to build a certificate aborts the test program: these helpers
 // run only in tests, and a broken factory must not look like a passing test.
-CertKey MakeSelfSigned(const CertSpec& cs);
+CertKey MakeSelfSigned(const CertFields& cs);
 CertKey MakeCa(const std::string& common_name = "tqr Test Root CA", KeyType key = KeyType::kEcP256);
 // Signed by `issuer`; the issuer name is taken from the issuer certificate.
-CertKey MakeLeaf(const CertKey& issuer, const CertSpec& cs);
+CertKey MakeLeaf(const CertKey& issuer, const CertFields& cs);
 
 // Shorthands for the usual cases; `host` is a DNS name or an IP literal and
 // lands in the matching SAN type (and the CN). SelfSignedFor makes what

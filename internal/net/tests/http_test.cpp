@@ -318,7 +318,7 @@ TEST_F(HttpClientTest, PinnedClientRefusesTls11WhileUnpinnedAcceptsIt) {
 }
 
 TEST_F(HttpClientTest, PinnedSignInClientRefusesAWeakServerKeyBeforeSendingAnything) {
-  testsupport::CertSpec weak_spec;
+  testsupport::CertFields weak_spec;
   weak_spec.common_name = "sl.example.test";
   weak_spec.dns = {"sl.example.test"};
   weak_spec.key = testsupport::KeyType::kRsa512;

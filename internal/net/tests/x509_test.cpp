@@ -24,8 +24,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::CertFields;
 using testsupport::CertKey;
-using testsupport::CertSpec;
 
 TEST(X509Fingerprint, MatchesOpenSslDigestInBothForms) {
   CertKey cert = testsupport::SelfSignedFor("sl.example.test");
@@ -66,7 +66,7 @@ TEST(X509Certificate, RoundTripsThroughDerAndPem) {
 
 TEST(X509Names, OneLineFormLastRdnFirstWithUtf8KeptAndSpecialsEscaped) {
   CertKey ca = testsupport::MakeCa("Raíz de Pruebas");
-  CertSpec cs;
+  CertFields cs;
   cs.common_name = "Núñez SL";
   cs.subject_extra = {{"O", "Acme, Inc."}, {"C", "ES"}};
   cs.dns = {"b1.example.test"};
@@ -79,7 +79,7 @@ TEST(X509Names, OneLineFormLastRdnFirstWithUtf8KeptAndSpecialsEscaped) {
 // the dotted OID and "#" with the hex of the value's DER encoding; the
 // e-mail address of most self-signed certificates goes by its name.
 TEST(X509Names, AttributesWithoutAShortNameAreOidAndHexDer) {
-  CertSpec cs;
+  CertFields cs;
   cs.common_name = "sl";
   cs.subject_extra = {{"1.2.3.4", "xyz"},
                       {"O", "Acme"},
@@ -96,7 +96,7 @@ TEST(X509Times, Rfc3339UtcWholeSeconds) {
   EXPECT_EQ(Rfc3339Utc(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(Rfc3339Utc(1767323045), "2026-01-02T03:04:05Z");
 
-  CertSpec cs;
+  CertFields cs;
   cs.not_before = -std::chrono::hours(2);
   cs.not_after = std::chrono::hours(3);
   std::time_t before = std::time(nullptr);
@@ -123,7 +123,7 @@ TEST(X509Times, OutsideValidityCoversExpiredAndNotYetValid) {
 }
 
 TEST(X509Sans, DnsNamesFirstThenIpsInRfc5952Form) {
-  CertSpec cs;
+  CertFields cs;
   cs.dns = {"z.example.test", "a.example.test"};
   cs.ips = {"2001:db8:0:0:1:0:0:1", "10.0.0.5",         "0:0:0:0:0:0:0:1", "2001:DB8:0:1:1:1:1:1",
             "fe80:0:0:0:0:0:0:0",   "::ffff:192.0.2.7", "::102:304"};
@@ -135,21 +135,21 @@ TEST(X509Sans, DnsNamesFirstThenIpsInRfc5952Form) {
                           // IPv4, no dotted tail otherwise
                           "192.0.2.7", "::102:304"));
 
-  CertSpec none;
+  CertFields none;
   none.common_name = "no-sans.example.test";
   EXPECT_TRUE(SubjectAltNames(testsupport::MakeSelfSigned(none).cert()).empty());
 }
 
 TEST(X509SelfSigned, FollowsTheIssuerRules) {
   CertKey ca = testsupport::MakeCa("Test CA");
-  CertSpec leaf_ca_false;  // v3, names equal, but CA:FALSE
-  CertSpec v1;
+  CertFields leaf_ca_false;  // v3, names equal, but CA:FALSE
+  CertFields v1;
   v1.v1 = true;
-  CertSpec ca_without_certsign;
+  CertFields ca_without_certsign;
   ca_without_certsign.is_ca = true;
   ca_without_certsign.key_usage = "critical,digitalSignature";
   // Subject equal to the issuer's, signature by the CA's key, not its own.
-  CertSpec same_name_other_key;
+  CertFields same_name_other_key;
   same_name_other_key.common_name = "Test CA";
   same_name_other_key.subject_extra = {{"O", "tqr tests"}};
   same_name_other_key.is_ca = true;  // only the signature rule can fail
@@ -175,12 +175,12 @@ TEST(X509SelfSigned, FollowsTheIssuerRules) {
 }
 
 TEST(X509Host, MatchesSansOnlyWithWholeLabelWildcards) {
-  CertSpec cs;
+  CertFields cs;
   cs.common_name = "cn-only.example.test";
   cs.dns = {"sl.example.test", "*.wild.example.test"};
   cs.ips = {"10.0.0.5", "2001:db8::1"};
   CertKey cert = testsupport::MakeSelfSigned(cs);
-  CertSpec cn_only;
+  CertFields cn_only;
   cn_only.common_name = "cn-only.example.test";
   CertKey no_sans = testsupport::MakeSelfSigned(cn_only);
 

@@ -34,8 +34,8 @@ using namespace std::chrono;
 using i18n::kEnglish;
 using i18n::kSpanish;
 using sapb1::DiscoverResult;
+using testsupport::CertFields;
 using testsupport::CertKey;
-using testsupport::CertSpec;
 using testsupport::FakeServer;
 using testsupport::FakeSL;
 using testsupport::ServerOptions;
@@ -135,7 +135,7 @@ CertKey* CertReportTest::private_ = nullptr;
 // A leaf of the issuing CA that names where its issuer is published, as
 // certificates of public CAs do.
 CertKey PublishedLeaf(const CertKey& issuer) {
-  CertSpec s;
+  CertFields s;
   s.common_name = kHost;
   s.dns = {kHost};
   s.issuer_url = "http://ca.example.test/issuing.crt";

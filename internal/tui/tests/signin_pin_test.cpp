@@ -58,10 +58,10 @@ TEST(SignInPin, ASHA1ThumbprintConfirmsTheCertificateTheSignInIsPinnedTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    testsupport::CertSpec spec;
-    spec.common_name = "sap01";
-    const testsupport::CertKey cert = testsupport::MakeSelfSigned(spec);
-    const testsupport::CertKey other = testsupport::MakeSelfSigned(spec);
+    testsupport::CertFields fields;
+    fields.common_name = "sap01";
+    const testsupport::CertKey cert = testsupport::MakeSelfSigned(fields);
+    const testsupport::CertKey other = testsupport::MakeSelfSigned(fields);
     auto sl = testsupport::FakeSL::MustStart(testsupport::FakeSLOptions{},
                                              testsupport::ServerOptions::Https(Tls(cert)));
     testsupport::DialMap dials;

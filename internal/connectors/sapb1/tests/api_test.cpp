@@ -1077,7 +1077,7 @@ TEST_F(ApiRunTest, AnInterruptedRunSaysSoInTheStageThatRan) {
 // The tls and service stages see and report a server with a 512-bit key;
 // the sign-in refuses it in the handshake, before the password is sent.
 TEST_F(ApiRunTest, WeakServerKeyIsAssessedButGetsNoCredentials) {
-  testsupport::CertSpec weak_spec;
+  testsupport::CertFields weak_spec;
   weak_spec.common_name = kHost;
   weak_spec.dns = {kHost};
   weak_spec.key = testsupport::KeyType::kRsa512;

@@ -13,14 +13,14 @@ namespace tqr::sapb1 {
 namespace {
 
 using ::testing::ElementsAre;
+using testsupport::CertFields;
 using testsupport::CertKey;
-using testsupport::CertSpec;
 
 // A certificate description edited from the defaults (designated initializers would leave
 // the other members to -Wmissing-field-initializers).
 template <typename F>
-CertSpec Spec(F edit) {
-  CertSpec s;
+CertFields Spec(F edit) {
+  CertFields s;
   edit(s);
   return s;
 }
@@ -82,7 +82,7 @@ TEST(FingerprintTest, ThirtyTwoUpperCasePairsOfTheDerDigest) {
   for (const CertKey& c :
        {testsupport::SelfSignedFor("sl.example.test"), ca, testsupport::LeafFor(ca, "10.0.0.5"),
         testsupport::MakeSelfSigned(
-            Spec([](CertSpec& s) { s.key = testsupport::KeyType::kRsa2048; }))}) {
+            Spec([](CertFields& s) { s.key = testsupport::KeyType::kRsa2048; }))}) {
     const std::string fp = Fingerprint(c.cert());
     ASSERT_EQ(fp.size(), 95u);
     EXPECT_EQ(std::ranges::count(fp, ':'), 31);
@@ -127,7 +127,7 @@ CertKey* CertInfoTest::root_ = nullptr;
 CertKey* CertInfoTest::private_ca_ = nullptr;
 
 TEST_F(CertInfoTest, DescribesTheLeaf) {
-  const CertKey leaf = testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+  const CertKey leaf = testsupport::MakeSelfSigned(Spec([](CertFields& s) {
     s.common_name = "sl.example.test";
     s.subject_extra = {{"O", "Acme Señales"}, {"C", "ES"}};
     s.dns = {"sl.example.test", "*.example.test"};
@@ -163,7 +163,7 @@ TEST_F(CertInfoTest, DescribesTheLeaf) {
 // terminal would obey is recorded escaped, and the e-mail address of most
 // self-signed certificates goes by its name.
 TEST_F(CertInfoTest, ServerChosenNamesAreRecordedSafe) {
-  const CertKey leaf = testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+  const CertKey leaf = testsupport::MakeSelfSigned(Spec([](CertFields& s) {
     s.common_name = "a\xc2\x9b[2Jb";  // CSI as U+009B
     s.subject_extra = {{"O",
                         "\xe2\x80\xae"
@@ -206,18 +206,18 @@ TEST_F(CertInfoTest, SelfSignedNeedsItsOwnSignatureUnderTheIssuerRules) {
     bool want;
   } cases[] = {
       {"made like openssl req -x509", testsupport::SelfSignedFor("sl.example.test"), true},
-      {"v1, no extensions", testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.v1 = true; })),
+      {"v1, no extensions", testsupport::MakeSelfSigned(Spec([](CertFields& s) { s.v1 = true; })),
        true},
       {"v3 without the CA constraint",
-       testsupport::MakeSelfSigned(Spec([](CertSpec& s) { s.is_ca = false; })), false},
+       testsupport::MakeSelfSigned(Spec([](CertFields& s) { s.is_ca = false; })), false},
       {"CA whose key usage forbids certificate signing",
-       testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+       testsupport::MakeSelfSigned(Spec([](CertFields& s) {
          s.is_ca = true;
          s.key_usage = "critical,digitalSignature";
        })),
        false},
       {"same names, another key's signature",
-       testsupport::MakeLeaf(twin_ca, Spec([](CertSpec& s) { s.common_name = "twin"; })), false},
+       testsupport::MakeLeaf(twin_ca, Spec([](CertFields& s) { s.common_name = "twin"; })), false},
       {"issued by a CA", testsupport::LeafFor(*root_, "sl.example.test"), false},
   };
   for (const auto& c : cases) {
@@ -235,7 +235,7 @@ TEST_F(CertInfoTest, TrustFlags) {
   const CertKey via_inter = testsupport::LeafFor(inter, "sl.example.test");
   const CertKey by_ip = testsupport::LeafFor(*root_, "10.0.0.5");
   const CertKey self = testsupport::SelfSignedFor("b1-server");
-  const CertKey expired_self = testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+  const CertKey expired_self = testsupport::MakeSelfSigned(Spec([](CertFields& s) {
     s.common_name = "b1";
     s.dns = {"b1"};
     s.not_before = -std::chrono::hours(48);
@@ -449,14 +449,14 @@ TEST_F(CertInfoTest, ARunReadsItsStoresOnce) {
 // changes the trust flags, never the causes.
 TEST_F(CertInfoTest, ProblemsNameEachCause) {
   const std::string host = "sl.example.test";
-  const auto published = [&](CertSpec& s) {
+  const auto published = [&](CertFields& s) {
     s.common_name = host;
     s.dns = {host};
     s.issuer_url = "http://ca.example.test/issuing.crt";
   };
   const CertKey inter = testsupport::MakeIntermediate(*root_, "tqr Issuing CA");
   const CertKey via_inter = testsupport::MakeLeaf(inter, Spec(published));
-  const CertKey expired_inter = testsupport::MakeLeaf(*root_, Spec([](CertSpec& s) {
+  const CertKey expired_inter = testsupport::MakeLeaf(*root_, Spec([](CertFields& s) {
     s.common_name = "tqr Old Issuing CA";
     s.is_ca = true;
     s.not_before = -std::chrono::hours(48);
@@ -486,7 +486,7 @@ TEST_F(CertInfoTest, ProblemsNameEachCause) {
        {"untrusted_issuer"}},
       {"self-signed", {self}, {"self_signed"}},
       {"self-signed without the CA constraint",
-       {testsupport::MakeSelfSigned(Spec([&](CertSpec& s) { s.dns = {host}; }))},
+       {testsupport::MakeSelfSigned(Spec([&](CertFields& s) { s.dns = {host}; }))},
        {"self_signed"}},
       {"other name", {testsupport::LeafFor(*root_, "other.example.test")}, {"name_mismatch"}},
       {"expired", {testsupport::ExpiredLeafFor(*root_, host)}, {"expired"}},
@@ -495,7 +495,7 @@ TEST_F(CertInfoTest, ProblemsNameEachCause) {
        {testsupport::LeafFor(expired_inter, host), expired_inter},
        {"untrusted_issuer"}},
       {"self-signed, other name, expired",
-       {testsupport::MakeSelfSigned(Spec([](CertSpec& s) {
+       {testsupport::MakeSelfSigned(Spec([](CertFields& s) {
          s.common_name = "b1";
          s.dns = {"b1"};
          s.is_ca = true;
@@ -504,19 +504,19 @@ TEST_F(CertInfoTest, ProblemsNameEachCause) {
        }))},
        {"self_signed", "name_mismatch", "expired"}},
       {"short RSA key",
-       {testsupport::MakeLeaf(*root_, Spec([&](CertSpec& s) {
+       {testsupport::MakeLeaf(*root_, Spec([&](CertFields& s) {
          s.dns = {host};
          s.key = testsupport::KeyType::kRsa1024;
        }))},
        {"weak_key"}},
       {"SHA-1 signature",
-       {testsupport::MakeLeaf(*root_, Spec([&](CertSpec& s) {
+       {testsupport::MakeLeaf(*root_, Spec([&](CertFields& s) {
          s.dns = {host};
          s.sha1 = true;
        }))},
        {"weak_signature"}},
       {"SHA-1 on a self-signed certificate proves nothing either way",
-       {testsupport::MakeSelfSigned(Spec([&](CertSpec& s) {
+       {testsupport::MakeSelfSigned(Spec([&](CertFields& s) {
          s.dns = {host};
          s.is_ca = true;
          s.sha1 = true;
