@@ -122,8 +122,9 @@ std::optional<std::string> problemNext(const i18n::Lang& lang, const CertInfo& c
   if (has(cert, sapb1::kProblemIncompleteChain)) return T(lang, "next.chain");
   // A certificate nobody vouches for is confirmed by its fingerprint, which
   // settles the name as well.
-  const bool vouched =
-      !has(cert, sapb1::kProblemSelfSigned) && !has(cert, sapb1::kProblemUntrustedIssuer);
+  const bool vouched = !has(cert, sapb1::kProblemSelfSigned) &&
+                       !has(cert, sapb1::kProblemUntrustedIssuer) &&
+                       !has(cert, sapb1::kProblemDistrusted);
   if (vouched && has(cert, sapb1::kProblemNameMismatch)) {
     if (cert.SANs.empty()) return T(lang, "next.mismatch.nonames", {"host", host});
     return T(lang, "next.mismatch", {"host", host, "names", certNames(lang, cert)});
@@ -196,6 +197,9 @@ std::vector<std::string> certificateBlock(const i18n::Lang& lang, const CertGrou
   out.push_back("  " + T(lang, "report.cert.names", {"names", certNames(lang, c)}));
   out.push_back("  " + T(lang, "report.cert.fp", {"fp", c.SHA256}));
   out.push_back("  " + T(lang, "report.cert.tls", {"version", c.TLSVersion}));
+  if (c.TrustEngine == sapb1::kEngineWindows || c.TrustEngine == sapb1::kEngineOpenSSL) {
+    out.push_back("  " + T(lang, "report.cert.engine." + c.TrustEngine));
+  }
   if (expiringSoon(c)) {
     out.push_back("  - " + T(lang, "report.cert.expiring",
                              {"days", std::to_string(*c.DaysLeft), "date", certDate(c.NotAfter)}));
@@ -206,6 +210,12 @@ std::vector<std::string> certificateBlock(const i18n::Lang& lang, const CertGrou
     // still says whether this computer accepts the certificate.
     const bool trusted = c.SystemTrusted && c.HostnameMatch && !c.Expired;
     out.push_back("  - " + T(lang, trusted ? "report.cert.ok" : "report.cert.untrusted"));
+  }
+  for (std::string_view word : {sapb1::kWindowsCompletedChain, sapb1::kWindowsTrusted,
+                                sapb1::kWindowsDistrusted, sapb1::kWindowsRejected}) {
+    if (c.EngineDisagreement == word) {
+      out.push_back("  - " + T(lang, "report.engine." + c.EngineDisagreement));
+    }
   }
   if (c.PinMatch) out.push_back("  - " + T(lang, "report.cert.pinned"));
   return out;

@@ -11,13 +11,16 @@
 
 namespace tqr::testsupport {
 
-void ChangeRootStore(const std::vector<std::string>& der, bool add) {
-  // The current user's own ROOT store: the system store's view adds the
-  // machine's roots, and a certificate is deleted only from the store it is in.
+void ChangeSystemStore(SystemStore which, const std::vector<std::string>& der, bool add) {
+  const wchar_t* name = which == SystemStore::kRoot           ? L"ROOT"
+                        : which == SystemStore::kIntermediate ? L"CA"
+                                                              : L"Disallowed";
+  // The current user's own store: the system store's view adds the
+  // machine's, and a certificate is deleted only from the store it is in.
   HCERTSTORE store =
-      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
   if (store == nullptr) {
-    std::fprintf(stderr, "cannot open the ROOT store (error %lu)\n", GetLastError());
+    std::fprintf(stderr, "cannot open the %ls store (error %lu)\n", name, GetLastError());
     std::abort();
   }
   for (const std::string& cert : der) {
@@ -26,7 +29,7 @@ void ChangeRootStore(const std::vector<std::string>& der, bool add) {
     if (add) {
       if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, bytes, size,
                                             CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
-        std::fprintf(stderr, "cannot add a test root (error %lu)\n", GetLastError());
+        std::fprintf(stderr, "cannot add to the %ls store (error %lu)\n", name, GetLastError());
         std::abort();
       }
       continue;
@@ -36,7 +39,8 @@ void ChangeRootStore(const std::vector<std::string>& der, bool add) {
     if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
                                                           CERT_FIND_EXISTING, mine, nullptr)) {
       if (!CertDeleteCertificateFromStore(found)) {  // frees `found` either way
-        std::fprintf(stderr, "cannot remove a test root (error %lu)\n", GetLastError());
+        std::fprintf(stderr, "cannot remove from the %ls store (error %lu)\n", name,
+                     GetLastError());
         std::abort();
       }
     }

@@ -4,6 +4,7 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <span>
@@ -12,6 +13,7 @@
 #include "internal/connectors/sapb1/discoverer.h"
 
 #include "internal/platform/system.h"
+#include "internal/platform/system_chain.h"
 #include "internal/platform/system_roots.h"
 
 namespace tqr::sapb1 {
@@ -108,7 +110,59 @@ std::optional<int> DaysLeft(std::optional<std::time_t> notAfter, std::time_t now
   return static_cast<int>(days);
 }
 
-CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& chain) const {
+namespace {
+
+bool chainProblem(std::string_view p) {
+  return p == kProblemSelfSigned || p == kProblemUntrustedIssuer || p == kProblemIncompleteChain ||
+         p == kProblemDistrusted;
+}
+
+}  // namespace
+
+void decideSystemTrust(CertInfo& ci, bool openssl_trusted, const platform::ChainVerdict& system) {
+  using platform::ChainReason;
+  using platform::ChainTrust;
+  ci.EngineDisagreement.clear();
+  if (system.trust == ChainTrust::kUnavailable) {
+    ci.SystemTrusted = openssl_trusted;
+    ci.TrustEngine = std::string(kEngineOpenSSL);
+    return;
+  }
+  ci.TrustEngine = std::string(kEngineWindows);
+  ci.SystemTrusted = system.trust == ChainTrust::kTrusted;
+  if (ci.SystemTrusted != openssl_trusted) {
+    ci.EngineDisagreement = std::string(
+        ci.SystemTrusted
+            ? (system.completed ? kWindowsCompletedChain : kWindowsTrusted)
+            : (system.reason == ChainReason::kDistrusted ? kWindowsDistrusted : kWindowsRejected));
+  }
+  std::vector<std::string>& problems = ci.Problems;
+  if (ci.SystemTrusted) {
+    // The chain holds together for Windows, with whatever it added; the
+    // certificate's own facts (name, dates, strength) stay as found.
+    std::erase_if(problems, chainProblem);
+    return;
+  }
+  if (system.reason == ChainReason::kDistrusted) {
+    std::erase_if(problems, chainProblem);
+    problems.insert(problems.begin(), std::string(kProblemDistrusted));
+    return;
+  }
+  // Refused for a reason OpenSSL did not find: given as the cause that
+  // fits, the untrusted issuer when none does.
+  const bool explained = std::ranges::any_of(problems, [](const std::string& p) {
+    return chainProblem(p) || p == kProblemNameMismatch || p == kProblemExpired ||
+           p == kProblemNotYetValid;
+  });
+  if (!explained) {
+    problems.insert(problems.begin(), std::string(system.reason == ChainReason::kNameMismatch
+                                                      ? kProblemNameMismatch
+                                                      : kProblemUntrustedIssuer));
+  }
+}
+
+CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& chain,
+                              std::optional<net::Clock::time_point> deadline) const {
   CertInfo ci;
   ci.Verification = std::string(kVerificationNote);
   ci.TLSVersion = net::TlsVersionName(version);
@@ -126,7 +180,8 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   ci.SHA1 = net::Sha1Hex(leaf);
   ci.SelfSigned = net::IsSelfSigned(leaf);
   const net::TrustStore& roots = runSystemRoots();
-  ci.SystemTrusted = net::VerifyCertificate(roots, leaf, intermediates, cfg.Host, now).has_value();
+  const bool openssl_trusted =
+      net::VerifyCertificate(roots, leaf, intermediates, cfg.Host, now).has_value();
   ci.HostnameMatch = net::MatchesHost(leaf, cfg.Host);
   ci.Expired = net::OutsideValidity(leaf, now);
   if (!cfg.PinSHA256.empty()) {
@@ -138,11 +193,20 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
     ci.CATrusted =
         net::VerifyCertificate(runCARoots(), leaf, intermediates, cfg.Host, now).has_value();
   }
+  ci.Problems = certProblems(roots, chain, cfg.Host, now);
+  // Where the system has a chain engine of its own (Windows), it decides,
+  // as for every other program there; OpenSSL keeps the handshake, the
+  // fingerprint, the pin and the CA file.
+  std::vector<std::string> ders;
+  ders.reserve(chain.size());
+  for (const net::Certificate& c : chain) ders.push_back(c.Der());
+  decideSystemTrust(ci, openssl_trusted,
+                    cfg.SystemChain ? cfg.SystemChain(ders, cfg.Host, deadline)
+                                    : platform::SystemChainVerdict(ders, cfg.Host, deadline));
   // A pin or the CA file speak for themselves; the system store alone only
   // with the right name and within the validity period.
   ci.TrustedForLogin =
       ci.PinMatch || ci.CATrusted || (ci.SystemTrusted && ci.HostnameMatch && !ci.Expired);
-  ci.Problems = certProblems(roots, chain, cfg.Host, now);
   return ci;
 }
 

@@ -16,6 +16,7 @@
 
 #include "internal/connectors/sapb1/records.h"
 #include "internal/net/x509.h"
+#include "internal/platform/system_chain.h"
 
 namespace tqr::sapb1 {
 
@@ -79,6 +80,30 @@ inline constexpr std::string_view kProblemExpired = "expired";
 inline constexpr std::string_view kProblemNotYetValid = "not_yet_valid";
 inline constexpr std::string_view kProblemWeakKey = "weak_key";
 inline constexpr std::string_view kProblemWeakSignature = "weak_signature";
+
+// The words of CertInfo.TrustEngine.
+inline constexpr std::string_view kEngineWindows = "windows";
+inline constexpr std::string_view kEngineOpenSSL = "openssl";
+// The words of CertInfo.EngineDisagreement: Windows trusts the certificate
+// through a certificate the server did not send (its intermediate store, a
+// download), or for another reason (its enterprise or group policy roots,
+// say); Windows refuses it as distrusted (the Untrusted Certificates store),
+// or for another reason; each time while OpenSSL decided the other way.
+inline constexpr std::string_view kWindowsCompletedChain = "windows_completed_chain";
+inline constexpr std::string_view kWindowsTrusted = "windows_trusted";
+inline constexpr std::string_view kWindowsDistrusted = "windows_distrusted";
+inline constexpr std::string_view kWindowsRejected = "windows_rejected";
+// A certificate of the chain is in the system's Untrusted Certificates store.
+inline constexpr std::string_view kProblemDistrusted = "distrusted";
+
+// Settles who decides whether the system trusts a certificate: the system's
+// chain engine (`system`) when it gave a verdict, else OpenSSL
+// (`openssl_trusted`). Sets ci.SystemTrusted, ci.TrustEngine and
+// ci.EngineDisagreement, and brings the chain's cause in ci.Problems (as
+// certProblems found it with OpenSSL) in line with the deciding engine: none
+// when Windows trusts the chain, kProblemDistrusted first when it refuses a
+// distrusted one, and a cause of Windows' refusal that OpenSSL did not see.
+void decideSystemTrust(CertInfo& ci, bool openssl_trusted, const platform::ChainVerdict& system);
 
 // Why `roots` do not make `chain` (leaf first, as the server sent it) a
 // certificate to trust for `host` at `now`, in this order: at most one of

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "internal/net/context.h"
 #include "internal/net/dial.h"
 #include "internal/net/resolve.h"
+#include "internal/platform/system_chain.h"
 
 namespace tqr::sapb1 {
 
@@ -67,6 +69,11 @@ struct DiscoverConfig {
   // Replaces the system resolver for the dns stage (tests answer with chosen
   // address lists without touching the machine). Must honour its context.
   net::LookupFunc LookupHost;
+  // Replaces the system's certificate chain engine (platform::SystemChainVerdict:
+  // Windows' own, none on POSIX); tests give a chosen verdict.
+  std::function<platform::ChainVerdict(const std::vector<std::string>& chain, std::string_view host,
+                                       std::optional<net::Clock::time_point> deadline)>
+      SystemChain;
 
   // True when any of Company, Username or the password is given.
   bool WantAPI() const;

@@ -32,7 +32,7 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port) co
     // A handshake without a certificate leaves the port unclassified.
     if (!hs->chain.empty()) {
       port.Scheme = "https";
-      port.Cert = certInfo(hs->version, hs->chain);
+      port.Cert = certInfo(hs->version, hs->chain, port_ctx->Deadline());
     }
     return;
   }

@@ -61,7 +61,9 @@ class discoverer {
   void detectProtocol(const net::ContextPtr& ctx, PortResult& port) const;
   // The assessment of a server's certificate: `version` as negotiated,
   // `chain` as sent (leaf first, at least one) (cert.cpp).
-  CertInfo certInfo(int version, const std::vector<net::Certificate>& chain) const;
+  // The system's chain engine may download a missing issuer until `deadline`.
+  CertInfo certInfo(int version, const std::vector<net::Certificate>& chain,
+                    std::optional<net::Clock::time_point> deadline = std::nullopt) const;
   // One GET of `path` on `port` through `client`, judged (discover_service.cpp).
   EndpointProbe probe(const net::ContextPtr& ctx, net::HttpClient& client, const PortResult& port,
                       std::string_view path) const;

@@ -47,6 +47,8 @@ void to_json(ordered_json& j, const CertInfo& v) {
   j["trustedForLogin"] = v.TrustedForLogin;
   j["hostnameMatch"] = v.HostnameMatch;
   j["verification"] = v.Verification;
+  PutText(j, "trustEngine", v.TrustEngine);
+  PutText(j, "engineDisagreement", v.EngineDisagreement);
   PutList(j, "problems", v.Problems);
 }
 

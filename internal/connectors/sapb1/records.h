@@ -40,6 +40,13 @@ struct CertInfo {
   bool TrustedForLogin = false;   // "trustedForLogin": the one flag that allows a password
   bool HostnameMatch = false;     // "hostnameMatch"
   std::string Verification;       // "verification"
+  // "trustEngine", left out when empty: which engine decided SystemTrusted,
+  // kEngineWindows (the system's own chain engine) or kEngineOpenSSL (the
+  // system's roots as OpenSSL reads them).
+  std::string TrustEngine;
+  // "engineDisagreement", left out: how OpenSSL would have decided otherwise
+  // where the Windows engine decided (cert.h, kWindowsCompletedChain ...).
+  std::string EngineDisagreement;
   // "problems", left out: why this computer does not accept the certificate,
   // in the words of cert.h (kProblemSelfSigned ...), most basic first.
   std::vector<std::string> Problems;

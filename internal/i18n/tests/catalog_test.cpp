@@ -37,8 +37,8 @@ std::vector<std::string> placeholders(const std::string& text) {
 TEST(Catalogs, BothHaveTheSameKeysInTheSameOrder) {
   const auto en = Keys(kEnglish);
   const auto es = Keys(kSpanish);
-  EXPECT_EQ(en.size(), 296u);
-  EXPECT_EQ(es.size(), 296u);
+  EXPECT_EQ(en.size(), 303u);
+  EXPECT_EQ(es.size(), 303u);
   EXPECT_EQ(en, es);
 }
 

@@ -23,6 +23,10 @@
 #include "tests/support/fake_sl.h"
 #include "tests/support/golden.h"
 #include "tests/support/report_fixtures.h"
+#include "tests/support/report_schema.h"
+#ifdef _WIN32
+#include "tests/support/root_store.h"
+#endif
 
 namespace tqr::report {
 namespace {
@@ -294,13 +298,19 @@ DiscoverResult FixedDays(DiscoverResult r) {
   return r;
 }
 
+// Without the system's chain engine: the same golden file on every system.
+void OpenSSLDecides(sapb1::DiscoverConfig& cfg) {
+  cfg.SystemChain = [](const std::vector<std::string>&, std::string_view,
+                       std::optional<net::Clock::time_point>) { return platform::ChainVerdict{}; };
+}
+
 // The report's lines of today, then the certificate block: the engine's
 // option names give way to this program's way, and the next step is the
 // server's fix.
 TEST_F(CertReportTest, WholeReportForAnIncompleteChain) {
   const CertKey leaf = PublishedLeaf(*inter_);
   ServeSL(50000, ServerOptions::Https(Tls(leaf)));
-  const DiscoverResult r = Run();
+  const DiscoverResult r = Run(OpenSSLDecides);
   auto normalized = [&](const i18n::Lang& lang) {
     std::string t = Replace(Render(lang, FixedDays(r)), leaf.Fingerprint(), "<FP>");
     t = Replace(t, Utc(net::NotBeforeTime(leaf.cert())), "<FROM>");
@@ -319,7 +329,7 @@ TEST_F(CertReportTest, WholeReportForAnIncompleteChain) {
 TEST_F(CertReportTest, WholeReportForTls10Only) {
   const CertKey leaf = testsupport::LeafFor(*root_, kHost);
   ServeSL(50000, ServerOptions::Https(Tls(leaf, 0x0301, 0x0301)));
-  const DiscoverResult r = Run();
+  const DiscoverResult r = Run(OpenSSLDecides);
   auto normalized = [&](const i18n::Lang& lang) {
     std::string t = Replace(Render(lang, FixedDays(r)), leaf.Fingerprint(), "<FP>");
     t = Replace(t, Utc(net::NotBeforeTime(leaf.cert())), "<FROM>");
@@ -424,6 +434,153 @@ TEST_F(CertReportTest, ReportsNameOnlyThisProgramsOptions) {
     }
   }
 }
+
+// The engine that decided, and what the other one would have said, in
+// both reports: each way the system's engine (here a chosen verdict) can
+// part from OpenSSL, with its effect on the stage and the causes.
+TEST_F(CertReportTest, EnginesThatDisagreeAreNamedInPlainWords) {
+  using platform::ChainReason;
+  using platform::ChainTrust;
+  using platform::ChainVerdict;
+  const CertKey chainless = PublishedLeaf(*inter_);
+  const CertKey good = testsupport::LeafFor(*root_, kHost);
+  const CertKey privy = testsupport::LeafFor(*private_, kHost);
+  struct Case {
+    const char* name;
+    const CertKey* cert;
+    ChainVerdict system;
+    std::string stage, disagreement;
+    std::vector<std::string> problems;
+    std::string engine[2], words[2];  // English, Spanish
+  } cases[] = {
+      {"completed from the intermediate store",
+       &chainless,
+       {ChainTrust::kTrusted, ChainReason::kNone, true, 0},
+       "passed",
+       "windows_completed_chain",
+       {},
+       {"Trust checked by: Windows (as the browser and the SAP client check it)",
+        "Confianza comprobada por: Windows (como la comprueban el navegador y el cliente de SAP)"},
+       {"Windows trusts this certificate because it completed the chain with an intermediate "
+        "certificate that the server does not send (found on this computer or downloaded); "
+        "OpenSSL, with what the server sends, does not. Other computers may refuse it: ask IT to "
+        "install the full certificate chain on the server.",
+        "Windows confía en este certificado porque completó la cadena con un certificado "
+        "intermedio que el servidor no envía (encontrado en esta computadora o descargado); "
+        "OpenSSL, con lo que envía el servidor, no confía. Otras computadoras pueden rechazarlo: "
+        "pide a TI que instale la cadena de certificados completa en el servidor."}},
+      {"a root of the organization",
+       &privy,
+       {ChainTrust::kTrusted, ChainReason::kNone, false, 0},
+       "passed",
+       "windows_trusted",
+       {},
+       {"Trust checked by: Windows (as the browser and the SAP client check it)",
+        "Confianza comprobada por: Windows (como la comprueban el navegador y el cliente de SAP)"},
+       {"Windows trusts this certificate; OpenSSL, with this computer's trusted root "
+        "certificates alone, does not (Windows also applies your organization's settings).",
+        "Windows confía en este certificado; OpenSSL, solo con los certificados raíz de confianza "
+        "de esta computadora, no confía (Windows aplica también la configuración de tu "
+        "organización)."}},
+      {"a distrusted root",
+       &good,
+       {ChainTrust::kUntrusted, ChainReason::kDistrusted, false, 0x800B0111},
+       "not_verified",
+       "windows_distrusted",
+       {"distrusted"},
+       {"Trust checked by: Windows (as the browser and the SAP client check it)",
+        "Confianza comprobada por: Windows (como la comprueban el navegador y el cliente de SAP)"},
+       {"Windows refuses this certificate: it or one of its authorities is in this computer's "
+        "Untrusted Certificates store. OpenSSL, with the trusted root certificates alone, would "
+        "accept it.",
+        "Windows rechaza este certificado: él o una de sus autoridades está en el almacén de "
+        "certificados no confiables de esta computadora. OpenSSL, solo con los certificados raíz "
+        "de confianza, lo aceptaría."}},
+      {"refused for another reason",
+       &good,
+       {ChainTrust::kUntrusted, ChainReason::kWrongUsage, false, 0x800B0110},
+       "not_verified",
+       "windows_rejected",
+       {"untrusted_issuer"},
+       {"Trust checked by: Windows (as the browser and the SAP client check it)",
+        "Confianza comprobada por: Windows (como la comprueban el navegador y el cliente de SAP)"},
+       {"Windows refuses this certificate, although OpenSSL with this computer's trusted root "
+        "certificates accepts it: ask IT to check the certificate on the server.",
+        "Windows rechaza este certificado, aunque OpenSSL con los certificados raíz de confianza "
+        "de esta computadora lo acepta: pide a TI que revise el certificado del servidor."}},
+      {"no engine of the system's own",
+       &chainless,
+       {},
+       "not_verified",
+       "",
+       {"incomplete_chain"},
+       {"Trust checked by: OpenSSL, with this computer's trusted root certificates",
+        "Confianza comprobada por: OpenSSL, con los certificados raíz de confianza de esta "
+        "computadora"},
+       {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sls_.clear();
+    ServeSL(50000, ServerOptions::Https(Tls(*c.cert)));
+    const DiscoverResult r = Run([&](sapb1::DiscoverConfig& cfg) {
+      cfg.SystemChain = [&](const std::vector<std::string>&, std::string_view,
+                            std::optional<net::Clock::time_point>) { return c.system; };
+    });
+    ASSERT_TRUE(r.Ports[0].Cert) << r;
+    const sapb1::CertInfo& cert = *r.Ports[0].Cert;
+    EXPECT_EQ(r.Stages[2].Status, c.stage) << r;
+    EXPECT_EQ(cert.Problems, c.problems);
+    const auto json = nlohmann::ordered_json(cert);
+    EXPECT_EQ(json["trustEngine"],
+              c.system.trust == platform::ChainTrust::kUnavailable ? "openssl" : "windows");
+    EXPECT_EQ(json.contains("engineDisagreement"), !c.disagreement.empty());
+    EXPECT_EQ(json.value("engineDisagreement", ""), c.disagreement);
+
+    int i = 0;
+    for (const i18n::Lang& lang : {kEnglish, kSpanish}) {
+      SCOPED_TRACE(lang.code);
+      const Summary s = Summarize(lang, false, r, Mode::kText);
+      const std::string text = Render(lang, r);
+      EXPECT_NE(text.find("\n  " + c.engine[i] + "\n"), std::string::npos) << text;
+      if (!c.words[i].empty()) {
+        EXPECT_NE(text.find("\n  - " + c.words[i] + "\n"), std::string::npos) << text;
+      }
+      EXPECT_EQ(test::SchemaViolations(reportJSON(lang, kVersion, At(), s, sanitize(lang, r, s))),
+                "");
+      ++i;
+    }
+  }
+}
+
+#ifdef _WIN32
+// The server sends only its leaf; the root is in the ROOT store of this
+// test's Wine prefix and the intermediate in its CA store: Windows' engine
+// completes the chain, OpenSSL cannot, and the report says both.
+TEST_F(CertReportTest, WindowsCompletesTheChainFromItsIntermediateStore) {
+  // An intermediate of its own: the store keeps showing a certificate to a
+  // process that has read it, even once removed.
+  const CertKey inter = testsupport::MakeIntermediate(*root_, "tqr Stored Issuing CA");
+  const CertKey leaf = testsupport::LeafFor(inter, kHost);
+  testsupport::ScopedStoreCertificates stored(testsupport::SystemStore::kIntermediate,
+                                              {inter.CertDer()});
+  ServeSL(50000, ServerOptions::Https(Tls(leaf)));
+  const DiscoverResult r = Run();
+  ASSERT_TRUE(r.Ports[0].Cert) << r;
+  const sapb1::CertInfo& cert = *r.Ports[0].Cert;
+  EXPECT_TRUE(cert.SystemTrusted);
+  EXPECT_TRUE(cert.TrustedForLogin);
+  EXPECT_EQ(cert.TrustEngine, "windows");
+  EXPECT_EQ(cert.EngineDisagreement, "windows_completed_chain");
+  EXPECT_EQ(cert.Problems, std::vector<std::string>{});
+  EXPECT_EQ(r.Stages[2].Status, "passed") << r;
+  const std::string text = Render(kEnglish, r);
+  EXPECT_NE(text.find("\n  - Windows trusts this certificate because it completed the chain"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("install that authority's certificate"), std::string::npos) << text;
+}
+#endif
 
 }  // namespace
 }  // namespace tqr::report

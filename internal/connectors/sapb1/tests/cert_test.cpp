@@ -543,6 +543,150 @@ TEST_F(CertInfoTest, ProblemsNameEachCause) {
   EXPECT_EQ(by_ca.Problems, V{"untrusted_issuer"});
 }
 
+// Where the system has a chain engine of its own it decides; every way it
+// can disagree with OpenSSL is named, and the causes follow its verdict.
+TEST(DecideSystemTrustTest, TheSystemEngineDecidesWhenItCan) {
+  using platform::ChainReason;
+  using platform::ChainTrust;
+  using platform::ChainVerdict;
+  using V = std::vector<std::string>;
+  const ChainVerdict unavailable{};
+  const ChainVerdict trusted{ChainTrust::kTrusted, ChainReason::kNone, false, 0};
+  const ChainVerdict completed{ChainTrust::kTrusted, ChainReason::kNone, true, 0};
+  auto refused = [](ChainReason r) { return ChainVerdict{ChainTrust::kUntrusted, r, false, 1}; };
+  struct Case {
+    const char* name;
+    bool openssl;
+    V problems;  // as certProblems found them with OpenSSL
+    ChainVerdict system;
+    bool want_trusted;
+    std::string engine, disagreement;
+    V want_problems;
+  } cases[] = {
+      {"no engine: OpenSSL trusts", true, {}, unavailable, true, "openssl", "", {}},
+      {"no engine: OpenSSL refuses",
+       false,
+       {"incomplete_chain"},
+       unavailable,
+       false,
+       "openssl",
+       "",
+       {"incomplete_chain"}},
+      {"both trust", true, {"weak_key"}, trusted, true, "windows", "", {"weak_key"}},
+      {"both refuse",
+       false,
+       {"untrusted_issuer", "expired"},
+       refused(ChainReason::kUntrustedRoot),
+       false,
+       "windows",
+       "",
+       {"untrusted_issuer", "expired"}},
+      {"Windows completes the chain the server left short",
+       false,
+       {"incomplete_chain", "weak_signature"},
+       completed,
+       true,
+       "windows",
+       "windows_completed_chain",
+       {"weak_signature"}},
+      {"Windows trusts a root OpenSSL was not given",
+       false,
+       {"untrusted_issuer"},
+       trusted,
+       true,
+       "windows",
+       "windows_trusted",
+       {}},
+      {"Windows distrusts a root OpenSSL trusts",
+       true,
+       {"weak_key"},
+       refused(ChainReason::kDistrusted),
+       false,
+       "windows",
+       "windows_distrusted",
+       {"distrusted", "weak_key"}},
+      {"distrust replaces OpenSSL's chain cause",
+       false,
+       {"untrusted_issuer", "name_mismatch"},
+       refused(ChainReason::kDistrusted),
+       false,
+       "windows",
+       "",
+       {"distrusted", "name_mismatch"}},
+      {"Windows refuses for a reason OpenSSL did not see",
+       true,
+       {},
+       refused(ChainReason::kWrongUsage),
+       false,
+       "windows",
+       "windows_rejected",
+       {"untrusted_issuer"}},
+      {"Windows refuses the name",
+       true,
+       {},
+       refused(ChainReason::kNameMismatch),
+       false,
+       "windows",
+       "windows_rejected",
+       {"name_mismatch"}},
+      {"a cause OpenSSL found stays the cause",
+       false,
+       {"expired"},
+       refused(ChainReason::kTimeInvalid),
+       false,
+       "windows",
+       "",
+       {"expired"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CertInfo ci;
+    ci.Problems = c.problems;
+    decideSystemTrust(ci, c.openssl, c.system);
+    EXPECT_EQ(ci.SystemTrusted, c.want_trusted);
+    EXPECT_EQ(ci.TrustEngine, c.engine);
+    EXPECT_EQ(ci.EngineDisagreement, c.disagreement);
+    EXPECT_EQ(ci.Problems, c.want_problems);
+  }
+}
+
+// certInfo asks the engine with the chain as sent, the host as typed and
+// the caller's deadline, and the engine's verdict reaches the login flag.
+TEST_F(CertInfoTest, TheSystemEngineSeesTheChainAsSent) {
+  const CertKey inter = testsupport::MakeIntermediate(*private_ca_, "tqr Private Issuing");
+  const CertKey leaf = testsupport::LeafFor(inter, "sl.example.test");
+  DiscoverConfig cfg;
+  cfg.Host = "sl.example.test";
+  std::vector<std::string> seen_chain;
+  std::string seen_host;
+  std::optional<net::Clock::time_point> seen_deadline;
+  platform::ChainVerdict answer{platform::ChainTrust::kTrusted, platform::ChainReason::kNone, false,
+                                0};
+  cfg.SystemChain = [&](const std::vector<std::string>& chain, std::string_view host,
+                        std::optional<net::Clock::time_point> deadline) {
+    seen_chain = chain;
+    seen_host = host;
+    seen_deadline = deadline;
+    return answer;
+  };
+  discoverer d(cfg, {});
+  const auto deadline = net::Clock::now() + std::chrono::seconds(7);
+  CertInfo ci = d.certInfo(0x0303, {leaf.cert(), inter.cert()}, deadline);
+  EXPECT_EQ(seen_chain, (std::vector<std::string>{leaf.CertDer(), inter.CertDer()}));
+  EXPECT_EQ(seen_host, "sl.example.test");
+  EXPECT_EQ(seen_deadline, deadline);
+  EXPECT_TRUE(ci.SystemTrusted);
+  EXPECT_TRUE(ci.TrustedForLogin);
+  EXPECT_EQ(trustKind(ci), TrustKind::kSystem);
+  EXPECT_EQ(ci.EngineDisagreement, "windows_trusted");
+
+  answer = {platform::ChainTrust::kUntrusted, platform::ChainReason::kDistrusted, false, 1};
+  ci = d.certInfo(0x0303, {testsupport::LeafFor(*root_, "sl.example.test").cert()});
+  EXPECT_FALSE(ci.SystemTrusted);
+  EXPECT_FALSE(ci.TrustedForLogin);
+  EXPECT_EQ(ci.Problems, std::vector<std::string>{"distrusted"});
+}
+
 TEST(CertTrustTest, ExpiredIsNeverSystemTrustedInTheStatement) {
   CertInfo ci;
   ci.SystemTrusted = true;
