@@ -46,7 +46,8 @@ ChainReason fromBits(std::uint32_t bits) {
   if (bits & kTrustIsExplicitDistrust) return ChainReason::kDistrusted;
   if (bits & kTrustIsPartialChain) return ChainReason::kPartialChain;
   if (bits & kTrustIsUntrustedRoot) return ChainReason::kUntrustedRoot;
-  if (bits & kTrustIsNotSignatureValid) return ChainReason::kBadSignature;
+  if (bits & (kTrustIsNotSignatureValid | kTrustHasWeakSignature))
+    return ChainReason::kBadSignature;
   if (bits & kTrustIsRevoked) return ChainReason::kRevoked;
   if (bits & kTrustIsNotTimeValid) return ChainReason::kTimeInvalid;
   if (bits & kTrustIsNotValidForUsage) return ChainReason::kWrongUsage;

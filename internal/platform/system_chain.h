@@ -36,8 +36,8 @@ enum class ChainReason {
   kNameMismatch,   // not valid for the host name
   kTimeInvalid,    // a certificate of the chain is outside its validity period
   kRevoked,
-  kBadSignature,
-  kWrongUsage,  // not valid for server authentication
+  kBadSignature,  // a signature that does not hold, or one the system no longer accepts
+  kWrongUsage,    // not valid for server authentication
   kOther,
 };
 
@@ -49,6 +49,9 @@ struct ChainVerdict {
   bool completed = false;
   // The engine's own error (an HRESULT, 0 when it passed), for diagnostics.
   std::uint32_t code = 0;
+  // False when the engine judged the chain without the host: an IP address,
+  // which the caller matches itself.
+  bool name_checked = true;
 
   bool operator==(const ChainVerdict&) const = default;
 };
@@ -70,6 +73,7 @@ inline constexpr std::uint32_t kTrustIsNotValidForUsage = 0x10;
 inline constexpr std::uint32_t kTrustIsUntrustedRoot = 0x20;
 inline constexpr std::uint32_t kTrustRevocationStatusUnknown = 0x40;
 inline constexpr std::uint32_t kTrustIsPartialChain = 0x10000;
+inline constexpr std::uint32_t kTrustHasWeakSignature = 0x100000;
 inline constexpr std::uint32_t kTrustIsOfflineRevocation = 0x1000000;
 inline constexpr std::uint32_t kTrustIsExplicitDistrust = 0x4000000;
 
@@ -100,10 +104,11 @@ bool CompletedBeyondSent(const std::vector<std::string>& sent,
                          const std::vector<std::string>& built, bool top_is_root);
 
 // Asks the system's chain engine about `chain` (DER, leaf first, as the
-// server sent it) for the server `host` (a name or an IP literal, as typed),
-// now. Missing issuers may be downloaded until `deadline` (none: the
-// engine's own limit); without time left only what the system has cached
-// is used. Never throws; kUnavailable on POSIX and when the engine fails.
+// server sent it) for the server `host` (a DNS name, or an IP literal that
+// is left to the caller: some engines match only DNS names), now. Missing
+// issuers may be downloaded until `deadline` (none: the engine's own limit);
+// without time left only what the system has cached is used. Never throws;
+// kUnavailable on POSIX and when the engine fails.
 ChainVerdict SystemChainVerdict(const std::vector<std::string>& chain, std::string_view host,
                                 std::optional<std::chrono::steady_clock::time_point> deadline);
 

@@ -12,8 +12,10 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 
+#include "internal/platform/socket.h"
 #include "internal/platform/windows_text.h"
 
 namespace tqr::platform {
@@ -28,6 +30,7 @@ static_assert(wc::kTrustIsUntrustedRoot == CERT_TRUST_IS_UNTRUSTED_ROOT);
 static_assert(wc::kTrustRevocationStatusUnknown == CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
 static_assert(wc::kTrustIsPartialChain == CERT_TRUST_IS_PARTIAL_CHAIN);
 static_assert(wc::kTrustIsOfflineRevocation == CERT_TRUST_IS_OFFLINE_REVOCATION);
+static_assert(wc::kTrustHasWeakSignature == CERT_TRUST_HAS_WEAK_SIGNATURE);
 static_assert(wc::kTrustIsExplicitDistrust == CERT_TRUST_IS_EXPLICIT_DISTRUST);
 static_assert(wc::kCertExpired == static_cast<std::uint32_t>(CERT_E_EXPIRED));
 static_assert(wc::kCertPurpose == static_cast<std::uint32_t>(CERT_E_PURPOSE));
@@ -47,6 +50,8 @@ namespace {
 // Below this much time left no download is tried: only what the system has
 // cached counts.
 constexpr std::chrono::milliseconds kMinFetchTime{100};
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID (winhttp.h, wininet.h).
+constexpr DWORD kIgnoreName = 0x00001000;
 
 struct StoreCloser {
   void operator()(void* store) const { CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
@@ -86,6 +91,42 @@ ChainVerdict SystemChainVerdict(const std::vector<std::string>& chain, std::stri
     if (i == 0) leaf.reset(added);
   }
 
+  // Downloads of missing issuers share the caller's deadline; revocation is
+  // not asked for (no other program waits for it before its first request
+  // either, and it would need more downloads).
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    if (left < kMinFetchTime) {
+      config.dwFlags |= CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+    } else {
+      config.dwUrlRetrievalTimeout =
+          static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
+    }
+  }
+  // An engine of its own for each question, with the system's stores as
+  // they are now: the default engine of some systems (Wine) reads them once
+  // per process. Nothing is restricted, so it trusts what the default one
+  // does; the default one answers when an engine cannot be made.
+  HCERTCHAINENGINE engine = HCCE_CURRENT_USER;
+  // The configuration grew with Windows versions, and some systems take only
+  // the size of their own: each known size, the first (Windows XP's) first.
+  bool made = false;
+  for (const DWORD size : {DWORD{offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot)},
+                           DWORD{offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags)},
+                           DWORD{sizeof(CERT_CHAIN_ENGINE_CONFIG)}}) {
+    config.cbSize = size;
+    if ((made = CertCreateCertificateChainEngine(&config, &engine) != FALSE)) break;
+  }
+  if (!made) engine = HCCE_CURRENT_USER;
+  struct EngineFreer {
+    HCERTCHAINENGINE engine;
+    ~EngineFreer() {
+      if (engine != HCCE_CURRENT_USER) CertFreeCertificateChainEngine(engine);
+    }
+  } free_engine{engine};
+
   char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {server_auth};
   CERT_CHAIN_PARA para{};
@@ -93,23 +134,9 @@ ChainVerdict SystemChainVerdict(const std::vector<std::string>& chain, std::stri
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  // Downloads of missing issuers share the caller's deadline; revocation is
-  // not asked for (no program checks it before its first request either way,
-  // and it would need more downloads).
-  DWORD flags = 0;
-  if (deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *deadline - std::chrono::steady_clock::now());
-    if (left < kMinFetchTime) {
-      flags |= CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
-    } else {
-      para.dwUrlRetrievalTimeout =
-          static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
-    }
-  }
+  para.dwUrlRetrievalTimeout = config.dwUrlRetrievalTimeout;
   PCCERT_CHAIN_CONTEXT raw = nullptr;
-  if (!CertGetCertificateChain(HCCE_CURRENT_USER, leaf.get(), nullptr, sent.get(), &para, flags,
-                               nullptr, &raw)) {
+  if (!CertGetCertificateChain(engine, leaf.get(), nullptr, sent.get(), &para, 0, nullptr, &raw)) {
     return {};
   }
   std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> built(raw);
@@ -118,7 +145,13 @@ ChainVerdict SystemChainVerdict(const std::vector<std::string>& chain, std::stri
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.pwszServerName = server.data();
+  if (ParseIP(host)) {
+    // Some engines match only DNS names (Wine's refuses every IP address):
+    // an address is matched by the caller.
+    ssl.fdwChecks = kIgnoreName;
+  } else {
+    ssl.pwszServerName = server.data();
+  }
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
   policy.pvExtraPolicyPara = &ssl;
@@ -141,7 +174,9 @@ ChainVerdict SystemChainVerdict(const std::vector<std::string>& chain, std::stri
                               CERT_TRUST_IS_SELF_SIGNED) != 0;
     raw_status.completed = CompletedBeyondSent(chain, ders, top_is_root);
   }
-  return MapChainStatus(raw_status);
+  ChainVerdict verdict = MapChainStatus(raw_status);
+  verdict.name_checked = ssl.pwszServerName != nullptr;
+  return verdict;
 }
 
 }  // namespace tqr::platform

@@ -1,8 +1,10 @@
 // Test helper for the Windows build, run under Wine: adds the certificates of
 // a PEM file to the current user's ROOT store, so that a run can find a test
-// CA as "system-trusted" without SSL_CERT_FILE.
+// CA as "system-trusted" without SSL_CERT_FILE; or to another of the current
+// user's stores (CA: intermediates), or removes them again.
 //
 //   wine tqr-e2e-add-root.exe ca.pem
+//   wine tqr-e2e-add-root.exe --store CA --remove issuing.pem
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -14,17 +16,37 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tqr-e2e-add-root FILE.pem\n");
+  std::wstring name = L"ROOT";
+  bool remove = false;
+  const char* file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--store" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      name.assign(v.begin(), v.end());
+    } else if (arg == "--remove") {
+      remove = true;
+    } else if (file == nullptr) {
+      file = argv[i];
+    } else {
+      file = nullptr;
+      break;
+    }
+  }
+  if (file == nullptr) {
+    std::fprintf(stderr, "usage: tqr-e2e-add-root [--store NAME] [--remove] FILE.pem\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string pem = ss.str();
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  // The current user's own store: a certificate is deleted only from the
+  // store it is in.
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name.c_str());
   if (store == nullptr) {
-    std::fprintf(stderr, "cannot open the ROOT store (error %lu)\n", GetLastError());
+    std::fprintf(stderr, "cannot open the %ls store (error %lu)\n", name.c_str(), GetLastError());
     return 1;
   }
   int added = 0;
@@ -40,16 +62,28 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<BYTE> der(size);
-    if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                             CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr) &&
-        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
-      ++added;
+    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+      continue;
     }
+    if (!remove) {
+      if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+        ++added;
+      }
+      continue;
+    }
+    PCCERT_CONTEXT mine = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+    if (mine == nullptr) continue;
+    if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                          CERT_FIND_EXISTING, mine, nullptr)) {
+      if (CertDeleteCertificateFromStore(found)) ++added;  // frees `found` either way
+    }
+    CertFreeCertificateContext(mine);
   }
   CertCloseStore(store, 0);
   if (added == 0) {
-    std::fprintf(stderr, "no certificate added from %s\n", argv[1]);
+    std::fprintf(stderr, "no certificate %s from %s\n", remove ? "removed" : "added", file);
     return 1;
   }
   return 0;

@@ -19,8 +19,14 @@ TMP=$(mktemp -d /tmp/tqr-wine-e2e.XXXXXX)
 NS=""
 IN_NS=()
 PEER_PID=""
+# Certificates this case put in the prefix's stores: "STORE FILE" each.
+ADDED=()
 cleanup() {
   if [[ -n $PEER_PID ]]; then kill "$PEER_PID" 2>/dev/null; wait "$PEER_PID" 2>/dev/null; fi
+  for added in "${ADDED[@]}"; do
+    "${IN_NS[@]}" wine "$ADD_ROOT" --store "${added%% *}" --remove "Z:${added#* }" ||
+      echo "FAIL: cannot remove ${added#* } from the ${added%% *} store"
+  done
   "${IN_NS[@]}" wineserver -k 2>/dev/null
   [[ -n $NS ]] && ip netns del "$NS" 2>/dev/null
   rm -rf "$TMP"
@@ -44,8 +50,13 @@ if [[ $(id -u) -eq 0 ]] && ip netns add "tqr-wine-$$" 2>/dev/null; then
   IN_NS=(ip netns exec "$NS")
 fi
 
-"${IN_NS[@]}" "$FAKE_SL" --addr 127.0.0.2 --scenario \
-  "$([[ $CASE == wine_trusted ]] && echo trusted || echo healthy)" --ca-out "$TMP/ca.pem" \
+fake_args=(--scenario healthy)
+case $CASE in
+  wine_trusted) fake_args=(--scenario trusted) ;;
+  # The leaf alone is sent; its issuer waits in the CA store.
+  wine_intermediate_store) fake_args=(--scenario trusted --intermediate-out "$TMP/issuing.pem") ;;
+esac
+"${IN_NS[@]}" "$FAKE_SL" --addr 127.0.0.2 "${fake_args[@]}" --ca-out "$TMP/ca.pem" \
   >"$TMP/fsl" 2>&1 &
 PEER_PID=$!
 for _ in $(seq 200); do
@@ -54,9 +65,15 @@ for _ in $(seq 200); do
 done
 grep -q ready "$TMP/fsl" || { echo "fake Service Layer did not start:"; cat "$TMP/fsl"; exit 1; }
 
-if [[ $CASE == wine_trusted ]]; then
+if [[ $CASE == wine_trusted || $CASE == wine_intermediate_store ]]; then
   # The test CA joins the prefix's ROOT store; no SSL_CERT_FILE is set.
   "${IN_NS[@]}" wine "$ADD_ROOT" "Z:$TMP/ca.pem" || fail "cannot add the test CA"
+  ADDED+=("ROOT $TMP/ca.pem")
+fi
+if [[ $CASE == wine_intermediate_store ]]; then
+  "${IN_NS[@]}" wine "$ADD_ROOT" --store CA "Z:$TMP/issuing.pem" ||
+    fail "cannot add the intermediate CA"
+  ADDED+=("CA $TMP/issuing.pem")
 fi
 "${IN_NS[@]}" wine "$EXE" --lang en --no-tui --host 127.0.0.2 </dev/null >"$TMP/out.crlf" 2>"$TMP/err"
 RC=$?
@@ -81,6 +98,17 @@ case $CASE in
   wine_trusted)
     grep -q 'REVIEW' "$TMP/out" && fail "a system-trusted certificate needs no review"
     expect_match '^  tls      passed   +[0-9]+ms  '
+    expect_line '  Trust checked by: Windows (as the browser and the SAP client check it)'
+    ;;
+  wine_intermediate_store)
+    # Windows' chain engine completes the chain from its CA store, as the
+    # browser would; OpenSSL alone could not, and the report says so.
+    grep -q 'REVIEW' "$TMP/out" && fail "a chain Windows completes needs no review"
+    expect_match '^  tls      passed   +[0-9]+ms  '
+    expect_line '  Trust checked by: Windows (as the browser and the SAP client check it)'
+    expect_match '^  - Windows trusts this certificate because it completed the chain with an intermediate certificate that the server does not send'
+    grep -q "install that authority's certificate" "$TMP/out" &&
+      fail "the report asks for an authority that is installed"
     ;;
   *)
     echo "unknown case $CASE"

@@ -8,7 +8,9 @@
 // Scenarios (ports 50000, 50001, 443, 8443; the rest are left closed):
 //   healthy    50000 TLS with a self-signed certificate, 50001 plain HTTP
 //   trusted    50000 TLS with a certificate from a test CA written to --ca-out
-//              (point SSL_CERT_FILE at it to make it "system-trusted")
+//              (point SSL_CERT_FILE at it to make it "system-trusted"); with
+//              --intermediate-out FILE issued by an intermediate CA below it,
+//              written there and not sent (the server sends its leaf only)
 //   http-only  50001 plain HTTP only
 //   gateway    443 TLS (self-signed) answering every path with a bare 401
 //   silent     50000 accepts connections and never answers
@@ -53,7 +55,8 @@ namespace {
 int usage() {
   std::cerr << "usage: tqr-fake-sl --addr 127.x.y.z|::1 --scenario "
                "healthy|trusted|http-only|gateway|silent [--ca-out FILE] [--name DNS]\n"
-               "       [--fp-out FILE] [--sha1-out FILE] [--log FILE] [--login-delay MS] "
+               "       [--intermediate-out FILE] [--fp-out FILE] [--sha1-out FILE] [--log FILE] "
+               "[--login-delay MS] "
                "[--probe-delay MS]\n";
   return 2;
 }
@@ -67,7 +70,7 @@ ts::ServerOptions at(ts::ServerOptions o, const std::string& addr, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string addr = "127.0.0.1", scenario, caOut, name, fpOut, sha1Out, logPath;
+  std::string addr = "127.0.0.1", scenario, caOut, intermediateOut, name, fpOut, sha1Out, logPath;
   long loginDelayMs = 0, probeDelayMs = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
       scenario = v;
     else if (k == "--ca-out")
       caOut = v;
+    else if (k == "--intermediate-out")
+      intermediateOut = v;
     else if (k == "--name")
       name = v;
     else if (k == "--fp-out")
@@ -170,7 +175,13 @@ int main(int argc, char** argv) {
     if (caOut.empty()) return usage();
     ts::CertKey ca = ts::MakeCa("tqr-fake-sl Test Root CA");
     std::ofstream(caOut) << ca.CertPem();
-    startSL(ts::ServerOptions::Https({.cert = ts::MakeLeaf(ca, cs), .chain = {}}), 50000);
+    if (intermediateOut.empty()) {
+      startSL(ts::ServerOptions::Https({.cert = ts::MakeLeaf(ca, cs), .chain = {}}), 50000);
+    } else {
+      ts::CertKey issuing = ts::MakeIntermediate(ca, "tqr-fake-sl Test Issuing CA");
+      std::ofstream(intermediateOut) << issuing.CertPem();
+      startSL(ts::ServerOptions::Https({.cert = ts::MakeLeaf(issuing, cs), .chain = {}}), 50000);
+    }
   } else if (scenario == "http-only") {
     startSL(ts::ServerOptions::Http(), 50001);
   } else if (scenario == "gateway") {

@@ -129,35 +129,43 @@ void decideSystemTrust(CertInfo& ci, bool openssl_trusted, const platform::Chain
     return;
   }
   ci.TrustEngine = std::string(kEngineWindows);
-  ci.SystemTrusted = system.trust == ChainTrust::kTrusted;
+  // A chain judged without the host (an IP address) holds for this server
+  // only with the name check of our own.
+  const ChainReason reason =
+      system.trust == ChainTrust::kTrusted && !system.name_checked && !ci.HostnameMatch
+          ? ChainReason::kNameMismatch
+          : system.reason;
+  ci.SystemTrusted = system.trust == ChainTrust::kTrusted && reason == ChainReason::kNone;
   if (ci.SystemTrusted != openssl_trusted) {
-    ci.EngineDisagreement = std::string(
-        ci.SystemTrusted
-            ? (system.completed ? kWindowsCompletedChain : kWindowsTrusted)
-            : (system.reason == ChainReason::kDistrusted ? kWindowsDistrusted : kWindowsRejected));
+    ci.EngineDisagreement =
+        std::string(ci.SystemTrusted ? (system.completed ? kWindowsCompletedChain : kWindowsTrusted)
+                                     : (reason == ChainReason::kDistrusted ? kWindowsDistrusted
+                                                                           : kWindowsRejected));
   }
   std::vector<std::string>& problems = ci.Problems;
-  if (ci.SystemTrusted) {
+  if (system.trust == ChainTrust::kTrusted) {
     // The chain holds together for Windows, with whatever it added; the
     // certificate's own facts (name, dates, strength) stay as found.
     std::erase_if(problems, chainProblem);
-    return;
   }
-  if (system.reason == ChainReason::kDistrusted) {
+  if (ci.SystemTrusted) return;
+  if (reason == ChainReason::kDistrusted) {
     std::erase_if(problems, chainProblem);
     problems.insert(problems.begin(), std::string(kProblemDistrusted));
     return;
   }
   // Refused for a reason OpenSSL did not find: given as the cause that
-  // fits, the untrusted issuer when none does.
-  const bool explained = std::ranges::any_of(problems, [](const std::string& p) {
+  // fits, the untrusted issuer when none does. A signature Windows refuses
+  // is the outdated one already named, where there is one.
+  const bool explained = std::ranges::any_of(problems, [&](const std::string& p) {
     return chainProblem(p) || p == kProblemNameMismatch || p == kProblemExpired ||
-           p == kProblemNotYetValid;
+           p == kProblemNotYetValid ||
+           (p == kProblemWeakSignature && reason == ChainReason::kBadSignature);
   });
   if (!explained) {
-    problems.insert(problems.begin(), std::string(system.reason == ChainReason::kNameMismatch
-                                                      ? kProblemNameMismatch
-                                                      : kProblemUntrustedIssuer));
+    problems.insert(problems.begin(),
+                    std::string(reason == ChainReason::kNameMismatch ? kProblemNameMismatch
+                                                                     : kProblemUntrustedIssuer));
   }
 }
 

@@ -103,6 +103,8 @@ inline constexpr std::string_view kProblemDistrusted = "distrusted";
 // certProblems found it with OpenSSL) in line with the deciding engine: none
 // when Windows trusts the chain, kProblemDistrusted first when it refuses a
 // distrusted one, and a cause of Windows' refusal that OpenSSL did not see.
+// A chain the engine judged without the host (an IP address) is trusted only
+// with ci.HostnameMatch, set before.
 void decideSystemTrust(CertInfo& ci, bool openssl_trusted, const platform::ChainVerdict& system);
 
 // Why `roots` do not make `chain` (leaf first, as the server sent it) a

@@ -528,10 +528,17 @@ TEST_F(CertInfoTest, ProblemsNameEachCause) {
     const CertInfo ci = Info(c.chain);
     EXPECT_EQ(ci.Problems, c.want);
     // Every certificate the system does not accept has a cause; strength
-    // alone does not change trust.
+    // alone does not change OpenSSL's trust (Windows' engine may refuse an
+    // outdated signature).
     const bool onlyStrength = std::ranges::all_of(
         ci.Problems, [](const std::string& p) { return p.starts_with("weak_"); });
-    EXPECT_EQ(onlyStrength, ci.SystemTrusted && ci.HostnameMatch && !ci.Expired);
+    const bool trusted = ci.SystemTrusted && ci.HostnameMatch && !ci.Expired;
+    if (!trusted) {
+      EXPECT_FALSE(ci.Problems.empty());
+    }
+    if (ci.TrustEngine == kEngineOpenSSL) {
+      EXPECT_EQ(onlyStrength, trusted);
+    }
   }
 
   const CertInfo pinned = Info({self}, host, self.Fingerprint());
@@ -629,6 +636,14 @@ TEST(DecideSystemTrustTest, TheSystemEngineDecidesWhenItCan) {
        "windows",
        "windows_rejected",
        {"name_mismatch"}},
+      {"Windows refuses an outdated signature",
+       true,
+       {"weak_signature"},
+       refused(ChainReason::kBadSignature),
+       false,
+       "windows",
+       "windows_rejected",
+       {"weak_signature"}},
       {"a cause OpenSSL found stays the cause",
        false,
        {"expired"},
@@ -647,6 +662,20 @@ TEST(DecideSystemTrustTest, TheSystemEngineDecidesWhenItCan) {
     EXPECT_EQ(ci.TrustEngine, c.engine);
     EXPECT_EQ(ci.EngineDisagreement, c.disagreement);
     EXPECT_EQ(ci.Problems, c.want_problems);
+  }
+
+  // An IP address is left to our own name check.
+  ChainVerdict by_address = completed;
+  by_address.name_checked = false;
+  for (const bool match : {true, false}) {
+    SCOPED_TRACE(match ? "address matches" : "address does not match");
+    CertInfo ci;
+    ci.HostnameMatch = match;
+    if (!match) ci.Problems = {"name_mismatch"};
+    decideSystemTrust(ci, false, by_address);
+    EXPECT_EQ(ci.SystemTrusted, match);
+    EXPECT_EQ(ci.EngineDisagreement, match ? "windows_completed_chain" : "");
+    EXPECT_EQ(ci.Problems, match ? V{} : V{"name_mismatch"});
   }
 }
 
