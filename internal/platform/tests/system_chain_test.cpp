@@ -4,6 +4,10 @@
 
 #include "tests/support/certs.h"
 #ifdef _WIN32
+// Only the loader's calls: wincrypt.h would clash with OpenSSL's names.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include "tests/support/root_store.h"
 #endif
 
@@ -245,13 +249,15 @@ TEST_F(SystemChainVerdictTest, JudgesTheChainAsSent) {
 }
 
 // Windows refuses a chain whose root is also in the Untrusted Certificates
-// store; Wine ignores that store.
+// store. Wine ignores that store (and, with other programs changing the
+// stores meanwhile, has answered with a signature error).
 TEST_F(SystemChainVerdictTest, RefusesADistrustedRoot) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine ignores the Disallowed store";
   const auto leaf = testsupport::LeafFor(*root_, "sl.example.test");
   ScopedStoreCertificates distrusted(SystemStore::kDisallowed, Ders({root_}));
   const ChainVerdict v = Verdict(Ders({&leaf}));
-  if (v.trust == ChainTrust::kTrusted)
-    GTEST_SKIP() << "the engine ignores the Disallowed store (Wine)";
   EXPECT_EQ(v.trust, ChainTrust::kUntrusted);
   EXPECT_EQ(Name(v.reason), Name(ChainReason::kDistrusted));
 }
