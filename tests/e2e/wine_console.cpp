@@ -4,14 +4,15 @@
 // what the console's screen buffer shows when the program has ended.
 //
 //   wine tqr-e2e-console.exe --dump screen.txt [--script keys.txt]
-//       [--size 200x100] [--timeout 60] [--env NAME=VALUE]...
-//       -- tqr-connect.exe --lang es ...
+//       [--size 200x100] [--timeout 60] -- tqr-connect.exe --lang es ...
 //
 // The program is started by a second instance of this helper inside the
 // pseudo console: only a process attached to a console can type into it
 // (WriteConsoleInputW) and read its screen back (ReadConsoleOutputCharacterW).
 //
-// Script lines (blank lines and lines starting with # are skipped):
+// Script lines (blank lines and lines starting with # are skipped), in UTF-8
+// (Wine reads a command line in the Unix locale's character set):
+//   env NAME=VALUE  in the program's environment (read before it starts)
 //   wait TEXT       until TEXT is on the screen (escape sequences ignored)
 //   type TEXT       the characters of TEXT as key presses
 //   key NAME        enter, esc, tab, backtab, up, down, left, right, backspace,
@@ -95,7 +96,6 @@ struct Options {
   SHORT cols = 200, rows = 100;
   int timeoutSec = 60;
   bool inner = false;
-  std::vector<std::pair<std::wstring, std::wstring>> env;  // for the program
   std::vector<std::wstring> program;
 };
 
@@ -117,10 +117,6 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
       o.dump = v;
     } else if (a == L"--script") {
       o.script = v;
-    } else if (a == L"--env") {
-      const auto eq = v.find(L'=');
-      if (eq == std::wstring::npos) return false;
-      o.env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (a == L"--timeout") {
       o.timeoutSec = std::stoi(v);
     } else if (a == L"--size") {
@@ -400,10 +396,19 @@ int RunInside(const Options& o) {
     for (std::string line; std::getline(f, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
-      steps.push_back(Wide(line));
+      const std::wstring step = Wide(line);
+      if (step.starts_with(L"env ")) {
+        const auto eq = step.find(L'=');
+        if (eq == std::wstring::npos) {
+          std::fprintf(g_log, "env needs NAME=VALUE\n");
+          return kHelperError;
+        }
+        SetEnvironmentVariableW(step.substr(4, eq - 4).c_str(), step.substr(eq + 1).c_str());
+        continue;
+      }
+      steps.push_back(step);
     }
   }
-  for (const auto& [name, value] : o.env) SetEnvironmentVariableW(name.c_str(), value.c_str());
   // Tall enough to keep everything a run writes (see ScreenWatch).
   CONSOLE_SCREEN_BUFFER_INFO info{};
   GetConsoleScreenBufferInfo(out, &info);
@@ -489,7 +494,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: tqr-e2e-console --dump FILE [--script FILE] [--size COLSxROWS] "
-                 "[--timeout SEC] [--env NAME=VALUE]... -- PROGRAM [ARGS...]\n");
+                 "[--timeout SEC] -- PROGRAM [ARGS...]\n");
     return kHelperError;
   }
   return o.inner ? RunInside(o) : RunOutside(o, argc, argv);

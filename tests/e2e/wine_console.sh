@@ -29,7 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export LC_ALL=C
+# Wine gives the console an OEM code page (437; a Windows in Spanish has
+# 850): bytes written to it in UTF-8 would show wrong ("ATENCI├ôN"). Wine
+# needs a UTF-8 locale that exists for file names with accents.
+export LC_ALL=C.UTF-8
 unset LANG LC_MESSAGES SSL_CERT_FILE SSL_CERT_DIR COLORFGBG
 
 FAILED=0
@@ -37,6 +40,9 @@ fail() { echo "FAIL: $*"; FAILED=1; }
 # has FILE TEXT / lacks FILE TEXT: a fixed text (not a line) in a file.
 has() { grep -qF -- "$2" "$1" || fail "$(basename "$1") has no: $2"; }
 lacks() { ! grep -qF -- "$2" "$1" || fail "$(basename "$1") has: $2"; }
+# UTF-8 read in the console's code page: "ó" as "Ã³" (Windows-1252) or "├│"
+# (437, 850).
+no_mojibake() { lacks "$1" 'Ã'; lacks "$1" '├'; }
 
 wineserver -k 2>/dev/null
 if [[ $(id -u) -eq 0 ]] && ip netns add "tqr-wine-con-$$" 2>/dev/null; then
@@ -75,11 +81,11 @@ case $CASE in
     has "$TMP/screen" 'Veredicto: REQUIERE ATENCIÓN: Se encontró SAP, pero algunas comprobaciones'
     has "$TMP/screen" 'Detalle técnico (sin contraseñas, sin datos de sesión, sin datos del negocio)'
     has "$TMP/screen" '  Versión de TLS: TLS 1.3'
-    lacks "$TMP/screen" 'Ã'
+    no_mojibake "$TMP/screen"
     # Standard error too.
-    in_console "$TMP/screen-err" --size 200x20 --timeout 30 -- "$EXE" --lang es --no-tui
-    [[ $RC -eq 2 ]] || fail "console, no --host: exit code $RC, want 2"
-    has "$TMP/screen-err" '--host es obligatorio con --no-tui (o usa el asistente en una terminal).'
+    in_console "$TMP/screen-err" --size 200x20 --timeout 30 -- "$EXE" --lang es --no-tui --host 'sl!.test'
+    [[ $RC -eq 2 ]] || fail "console, an invalid --host: exit code $RC, want 2"
+    has "$TMP/screen-err" 'El nombre del servidor no es válido: usa solo un nombre de host o una dirección IP.'
     # A pipe gets the UTF-8 bytes (the C runtime's CR LF line ends as
     # always), the JSON report among them.
     "${IN_NS[@]}" wine "$EXE" --lang es --no-tui --host 127.0.0.2 </dev/null >"$TMP/out.crlf" 2>/dev/null
@@ -100,7 +106,9 @@ PY
     # helper waits for each screen's words in what the wizard wrote. The
     # user's folder has accents, which the recap shows as they are.
     fp=$(tr -d ' \n:' <"$TMP/fp" | tr 'A-F' 'a-f')
+    profile='C:\users\José Peña'
     cat >"$TMP/keys" <<EOF
+env USERPROFILE=$profile
 wait Presiona Enter para comenzar.
 key enter
 wait ¿Qué sistema quieres probar?
@@ -128,12 +136,15 @@ key enter
 wait SAP responde y las comprobaciones pasaron.
 key q
 EOF
-    profile='C:\users\José Peña'
     reports="$WINEPREFIX/drive_c/users/José Peña/TELQAR-Reports"
+    # The profile folder exists, as a user's does.
     rm -rf "$WINEPREFIX/drive_c/users/José Peña"
-    in_console "$TMP/screen" --size 120x40 --timeout 45 --script "Z:$TMP/keys" \
-      --env "USERPROFILE=$profile" -- "$EXE" --lang es
+    mkdir -p "$WINEPREFIX/drive_c/users/José Peña"
+    in_console "$TMP/screen" --size 120x40 --timeout 45 --script "Z:$TMP/keys" -- "$EXE" --lang es
     [[ $RC -eq 0 ]] || fail "exit code $RC, want 0"
+    # 124: a screen never came or the program ended early (the helper said
+    # which above); nothing after it is worth checking.
+    [[ $RC -eq 124 || $RC -eq 125 ]] && exit 1
     kill -TERM "$PEER_PID" 2>/dev/null
     wait "$PEER_PID" 2>/dev/null
     PEER_PID=""
@@ -147,7 +158,7 @@ EOF
     has "$TMP/recap" 'Resultado: TODO BIEN'
     has "$TMP/recap" 'JSON: C:\users\José Peña\TELQAR-Reports\tqr-connect-report-'
     has "$TMP/recap" 'Texto: C:\users\José Peña\TELQAR-Reports\tqr-connect-report-'
-    lacks "$TMP/screen" 'Ã'
+    no_mojibake "$TMP/recap"
     lacks "$TMP/screen" "$PW"
     json=$(find "$reports" -name '*.json' 2>/dev/null | head -1)
     txt=$(find "$reports" -name '*.txt' 2>/dev/null | head -1)
