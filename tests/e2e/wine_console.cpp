@@ -9,11 +9,15 @@
 // The program is started by a second instance of this helper inside the
 // pseudo console: only a process attached to a console can type into it
 // (WriteConsoleInputW) and read its screen back (ReadConsoleOutputCharacterW).
+// That instance (--inner) works in any console, wineconsole's too (which
+// needs an X display: `xvfb-run -a wineconsole tqr-e2e-console.exe --inner
+// ...`; its size is the window's, not --size).
 //
 // Script lines (blank lines and lines starting with # are skipped), in UTF-8
 // (Wine reads a command line in the Unix locale's character set):
 //   env NAME=VALUE  in the program's environment (read before it starts)
-//   wait TEXT       until TEXT is on the screen (escape sequences ignored)
+//   wait TEXT       until TEXT is on the screen (escape sequences ignored),
+//                   after where the previous wait found its text
 //   type TEXT       the characters of TEXT as key presses
 //   key NAME        enter, esc, tab, backtab, up, down, left, right, backspace,
 //                   f2, ctrl+c, or a single character
