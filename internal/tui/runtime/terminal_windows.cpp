@@ -20,10 +20,23 @@
 #include "internal/platform/console.h"
 #include "internal/platform/text_writer.h"
 #include "internal/tui/runtime/console_input.h"
+#include "internal/tui/runtime/console_session.h"
 #include "internal/tui/runtime/terminal.h"
 
 namespace tqr::tui::rt {
 namespace {
+
+namespace mode = console_mode;
+static_assert(mode::kProcessedInput == ENABLE_PROCESSED_INPUT &&
+              mode::kLineInput == ENABLE_LINE_INPUT && mode::kEchoInput == ENABLE_ECHO_INPUT &&
+              mode::kWindowInput == ENABLE_WINDOW_INPUT &&
+              mode::kQuickEdit == ENABLE_QUICK_EDIT_MODE &&
+              mode::kExtendedFlags == ENABLE_EXTENDED_FLAGS &&
+              mode::kVirtualTerminalInput == ENABLE_VIRTUAL_TERMINAL_INPUT);
+static_assert(mode::kProcessedOutput == ENABLE_PROCESSED_OUTPUT &&
+              mode::kWrapAtEol == ENABLE_WRAP_AT_EOL_OUTPUT &&
+              mode::kVirtualTerminalProcessing == ENABLE_VIRTUAL_TERMINAL_PROCESSING &&
+              mode::kDisableNewlineAutoReturn == DISABLE_NEWLINE_AUTO_RETURN);
 
 Error LastError(std::string_view what) {
   return Error{std::string(what) + ": error " + std::to_string(::GetLastError())};
@@ -111,41 +124,23 @@ class WindowsTerminal final : public Terminal {
       return std::unexpected(LastError("GetConsoleMode(output)"));
     g_con.in_cp = ::GetConsoleCP();
 
-    // Keys as VT sequences, size events, no line editing, no echo, Ctrl+C as
-    // a key (no ENABLE_PROCESSED_INPUT), QuickEdit off so that a click does
-    // not freeze output.
-    const DWORD in_mode =
-        ENABLE_VIRTUAL_TERMINAL_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
-    const DWORD out_mode =
-        ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-    if (!::SetConsoleMode(in_, in_mode)) return std::unexpected(LastError("SetConsoleMode(input)"));
-    if (!::SetConsoleMode(out_, out_mode)) {
+    const ConsoleSession session = ConsoleSessionFor(opts);
+    if (!::SetConsoleMode(in_, session.input_mode)) {
+      return std::unexpected(LastError("SetConsoleMode(input)"));
+    }
+    if (!::SetConsoleMode(out_, session.output_mode)) {
       const Error e = LastError("SetConsoleMode(output)");
       ::SetConsoleMode(in_, g_con.in_mode);
       return std::unexpected(e);
     }
     ::SetConsoleCP(CP_UTF8);
 
-    std::string setup;
-    std::string restore;
-    if (opts.alt_screen) {
-      setup += "\x1b[?1049h";
-      restore = "\x1b[H\x1b[2J\x1b[?1049l";
-    } else {
-      setup += "\x1b[H\x1b[2J";
-    }
-    setup += "\x1b[?25l";
-    restore = "\x1b[0m\x1b[?25h" + restore;
-    if (opts.bracketed_paste) {
-      setup += "\x1b[?2004h";
-      restore = "\x1b[?2004l" + restore;
-    }
-    g_con.restore = restore;
+    g_con.restore = session.restore;
     g_con.notify.store(waker_->handle());
     g_con.active.store(true);
     ::SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
     set_up_ = true;
-    if (auto w = Write(setup); !w) {
+    if (auto w = Write(session.setup); !w) {
       Restore();
       return w;
     }
