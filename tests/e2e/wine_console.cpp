@@ -21,6 +21,9 @@
 //   type TEXT       the characters of TEXT as key presses
 //   key NAME        enter, esc, tab, backtab, up, down, left, right, backspace,
 //                   f2, ctrl+c, or a single character
+// Keys wait until the program has read those typed before, so that each step
+// reaches it in a read of its own, as a person's typing does (text and Enter
+// in one read are a paste).
 //   sleep MS
 // The exit code is the program's; 124 when a wait or the program timed out
 // (the screen is then on standard error), 125 for a helper error. The helper
@@ -451,6 +454,13 @@ int RunInside(const Options& o) {
     const auto space = step.find(L' ');
     const std::wstring verb = step.substr(0, space);
     const std::wstring arg = space == std::wstring::npos ? L"" : step.substr(space + 1);
+    if (verb == L"type" || verb == L"key") {
+      DWORD pending = 0;
+      while (GetNumberOfConsoleInputEvents(in, &pending) && pending != 0) {
+        if (left() == 0) return fail("the program does not read its input");
+        Sleep(5);
+      }
+    }
     if (verb == L"wait") {
       for (;;) {
         // A frame drawn before line wrap was back is drawn again whole
