@@ -299,6 +299,9 @@ struct HttpClient::Impl {
     if (self->opts.resume.valid() && !self->resume_offered &&
         SSL_CTX_set_ex_data(ctx, ExIndex(), self) == 1) {
       SSL_CTX_set_info_callback(ctx, &Impl::HandshakeInfo);
+      // libcurl turns session tickets off; a TLS 1.2 session the server
+      // granted as a ticket is offered only with them on.
+      SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
     }
     return CURLE_OK;
   }
