@@ -21,7 +21,6 @@
 #include "cmd/tqr-connect/run.h"
 #include "internal/base/text.h"
 #include "internal/base/utf8.h"
-#include "internal/base/warm_up.h"
 #include "internal/connectors/json.h"
 #include "internal/platform/interrupt.h"
 #include "internal/report/report_files.h"
@@ -226,10 +225,6 @@ int runTextWith(const i18n::Lang& lang, const TextRequest& req, std::istream& in
 
   const net::ScopedContext interruptible(net::WithCancel(net::Background()));
   const platform::InterruptWatcher interrupts(interruptible.Canceller());
-
-  // The report's texts are decoded while the network is asked. Started after
-  // the interrupt watcher, so that this thread too leaves Ctrl+C to the watcher.
-  std::jthread texts = base::WarmUp([&lang] { i18n::Preload(lang); });
 
   std::vector<Slot> slots(entries->size());
   std::mutex mu;       // guards slots' done flags, `printed` and `out`
