@@ -267,8 +267,10 @@ int runTextWith(const i18n::Lang& lang, const TextRequest& req, std::istream& in
     // glibc gives a thread that meets contention a malloc arena of its own:
     // several checks with their per-port tasks would hold a dozen, each with
     // its own free memory (a fifth of the peak at eight). Work that mostly
-    // waits on the network does as well with two.
-    if (n > 1) ::mallopt(M_ARENA_MAX, 2);
+    // waits on the network does as well with two; one check's few threads
+    // with one, which also spares the new arena's growth a page at a time
+    // (some seventy system calls of a run of well under a thousand).
+    ::mallopt(M_ARENA_MAX, n > 1 ? 2 : 1);
 #endif
     std::vector<std::jthread> workers;
     // The calling thread is one of the workers: one server runs on it alone.
