@@ -8,7 +8,9 @@
 # median of `tqr-connect --version` too: starting the process and loading its
 # libraries, which no run can go below; and of bench/tls_floor.cpp, which does
 # a small part of a run (the TLS library's set-up, one handshake, two
-# requests) with nothing around it: the least this machine allows.
+# requests) with nothing around it: the least this machine allows. A run and
+# the floor are measured one right after the other, as a pair, and the median
+# of the pairs' run/floor ratios is printed beside the target.
 #   bench/plaintext_vs_tools.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build}
@@ -69,16 +71,27 @@ run_tqr >/dev/null 2>&1 || true # warm the page cache for both
 by_hand >/dev/null 2>&1 || true
 run_floor >/dev/null 2>&1 || { echo "tls_floor failed against the fake server" >&2; exit 1; }
 tqr_us=() tools_us=() version_us=() floor_us=()
-for _ in $(seq "$runs"); do
-  tqr_us+=("$(us_of run_tqr)")
+for i in $(seq "$runs"); do
+  # The pair back to back, which one first taking turns.
+  if ((i % 2)); then
+    tqr_us+=("$(us_of run_tqr)")
+    floor_us+=("$(us_of run_floor)")
+  else
+    floor_us+=("$(us_of run_floor)")
+    tqr_us+=("$(us_of run_tqr)")
+  fi
   tools_us+=("$(us_of by_hand)")
   version_us+=("$(us_of run_version)")
-  floor_us+=("$(us_of run_floor)")
 done
 ms_tqr=$(printf '%s\n' "${tqr_us[@]}" | median_ms)
 ms_tools=$(printf '%s\n' "${tools_us[@]}" | median_ms)
 ms_version=$(printf '%s\n' "${version_us[@]}" | median_ms)
 ms_floor=$(printf '%s\n' "${floor_us[@]}" | median_ms)
+# Run i and floor i ran back to back: their ratio cancels what the machine
+# was doing at that moment better than the ratio of the two medians.
+pair_ratio=$(for i in "${!tqr_us[@]}"; do echo "${tqr_us[$i]} ${floor_us[$i]}"; done |
+  awk '{ print $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END {
+    printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 
 run_tqr | grep -E '^Verdict|Address to use' || true
 rss_kb=
@@ -86,12 +99,14 @@ if [ -x /usr/bin/time ]; then
   rss_kb=$( (/usr/bin/time -v "$tqr" --lang en --no-tui --host "$addr" >/dev/null) 2>&1 |
     awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' || true)
 fi
-awk -v a="$ms_tqr" -v b="$ms_tools" -v v="$ms_version" -v f="$ms_floor" -v n="$runs" -v rss="$rss_kb" 'BEGIN {
+awk -v a="$ms_tqr" -v b="$ms_tools" -v v="$ms_version" -v f="$ms_floor" -v n="$runs" -v rss="$rss_kb" \
+  -v pr="$pair_ratio" 'BEGIN {
   printf "runs each            : %8d\n", n
   printf "tqr-connect --no-tui : %8.1f ms median\n", a
   printf "openssl + curl       : %8.1f ms median\n", b
   printf "ratio tools/tqr      : %8.1f x faster\n", b / a
   printf "tqr-connect --version: %8.1f ms median (start-up alone)\n", v
   printf "tls_floor            : %8.1f ms median (set-up, 1 handshake, 2 requests; nothing else)\n", f
-  if (rss != "") printf "tqr-connect peak RSS : %8.1f MB\n", rss / 1024
+  printf "run / floor          : %8.2f x, median of %d back-to-back pairs (target: at most 1.50)\n", pr, n
+  if (rss != "") printf "tqr-connect peak RSS : %8.1f MB (target: at most 10)\n", rss / 1024
 }'

@@ -21,7 +21,6 @@
 #include "cmd/tqr-connect/run.h"
 #include "internal/base/text.h"
 #include "internal/base/utf8.h"
-#include "internal/base/warm_up.h"
 #include "internal/connectors/json.h"
 #include "internal/platform/interrupt.h"
 #include "internal/report/report_files.h"
@@ -227,10 +226,6 @@ int runTextWith(const i18n::Lang& lang, const TextRequest& req, std::istream& in
   const net::ScopedContext interruptible(net::WithCancel(net::Background()));
   const platform::InterruptWatcher interrupts(interruptible.Canceller());
 
-  // The report's texts are decoded while the network is asked. Started after
-  // the interrupt watcher, so that this thread too leaves Ctrl+C to the watcher.
-  std::jthread texts = base::WarmUp([&lang] { i18n::Preload(lang); });
-
   std::vector<Slot> slots(entries->size());
   std::mutex mu;       // guards slots' done flags, `printed` and `out`
   size_t printed = 0;  // text reports are written in order: those before it are out
@@ -272,8 +267,10 @@ int runTextWith(const i18n::Lang& lang, const TextRequest& req, std::istream& in
     // glibc gives a thread that meets contention a malloc arena of its own:
     // several checks with their per-port tasks would hold a dozen, each with
     // its own free memory (a fifth of the peak at eight). Work that mostly
-    // waits on the network does as well with two.
-    if (n > 1) ::mallopt(M_ARENA_MAX, 2);
+    // waits on the network does as well with two; one check's few threads
+    // with one, which also spares the new arena's growth a page at a time
+    // (some seventy system calls of a run of well under a thousand).
+    ::mallopt(M_ARENA_MAX, n > 1 ? 2 : 1);
 #endif
     std::vector<std::jthread> workers;
     // The calling thread is one of the workers: one server runs on it alone.

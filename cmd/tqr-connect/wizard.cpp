@@ -4,7 +4,6 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -12,36 +11,15 @@
 #include "cmd/tqr-connect/text_mode.h"
 #include "internal/base/scope_guard.h"
 #include "internal/platform/console.h"
-#include "internal/platform/files.h"
 #include "internal/platform/interrupt.h"
 #include "internal/platform/system.h"
+#include "internal/platform/text_writer.h"
 #include "internal/tui/theme.h"
 
 namespace tqr::cmd {
 namespace {
 
 constexpr std::string_view kPlatform = platform::kWindows ? "windows" : "posix";
-
-// An unbuffered stream onto a descriptor: every write goes out at once.
-class FdOut : public std::streambuf {
- public:
-  explicit FdOut(int fd) : fd_(fd) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    platform::WriteAll(fd_, std::string_view(&ch, 1));  // best effort: the console may be gone
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    platform::WriteAll(fd_, std::string_view(s, static_cast<std::size_t>(n)));
-    return n;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -99,7 +77,8 @@ int runWizard(const i18n::Lang& lang, const std::string& theme, int inFd, int ou
                           [outFd] { return platform::ConsoleBackgroundOf(outFd); });
   const bool dark = known.value_or(true);
 
-  FdOut outBuf(outFd), errBuf(2);
+  // The recap and errors in UTF-16 on a Windows console, as the frames.
+  platform::TextWriterBuf outBuf(outFd), errBuf(2);
   std::ostream out(&outBuf), err(&errBuf);
   // What is printed after the wizard is in the language the user last
   // chose in it.

@@ -1,5 +1,6 @@
-// FanOut: one task per item, each on a thread of its own, and a wait for all
-// of them before returning.
+// FanOut: one task per item, all at once, and a wait for all of them before
+// returning. The last item's task runs on the calling thread, which would
+// otherwise only wait: one thread fewer to start, none for a single item.
 //
 //   base::FanOut(ports | std::views::filter(isOpen), [&](PortResult& p) { probe(p); });
 //
@@ -24,20 +25,24 @@ template <std::ranges::input_range R, typename F>
 void FanOut(R&& items, const F& task) {
   std::vector<std::jthread> threads;
   if constexpr (std::ranges::sized_range<R>) threads.reserve(std::ranges::size(items));
+  // Each item's task is held until the next item shows that it is not the
+  // last (the range need not know its size).
+  std::function<void()> held;
   for (auto&& item : items) {
-    auto run = [&]() {
-      if constexpr (std::is_lvalue_reference_v<decltype(item)>) {
-        return [&task, &item] { std::invoke(task, item); };
-      } else {
-        return [&task, copy = std::move(item)]() mutable { std::invoke(task, copy); };
+    if (held) {
+      try {
+        threads.emplace_back(held);  // a copy: `held` stays whole if this fails
+      } catch (const std::system_error&) {
+        held();
       }
-    }();
-    try {
-      threads.emplace_back(run);  // a copy: `run` stays whole if this fails
-    } catch (const std::system_error&) {
-      run();
+    }
+    if constexpr (std::is_lvalue_reference_v<decltype(item)>) {
+      held = [&task, &item] { std::invoke(task, item); };
+    } else {
+      held = [&task, copy = std::move(item)]() mutable { std::invoke(task, copy); };
     }
   }
+  if (held) held();
 }  // joins every thread
 
 }  // namespace tqr::base

@@ -110,6 +110,16 @@ std::expected<Catalog, std::string> decodeCatalog(std::string_view bytes) {
   return std::move(reader).result();
 }
 
+Catalog catalogFromTable(std::span<const CatalogEntry> entries) {
+  Catalog cat;
+  cat.order.reserve(entries.size());
+  for (const CatalogEntry& e : entries) {
+    cat.order.emplace_back(e.key);
+    cat.texts.emplace(e.key, e.text);
+  }
+  return cat;
+}
+
 Catalog mustDecode(std::string_view code, std::string_view bytes) {
   auto cat = decodeCatalog(bytes);
   if (!cat) {

@@ -16,19 +16,19 @@ namespace {
 constexpr std::string_view kEn = "en";
 constexpr std::string_view kEs = "es";
 
-// Each catalog is decoded the first time a text of its language is asked
-// for: a run in one language never pays for the other, and --version for
-// neither. Function-local statics, so that other static initialisers may
-// already call T safely and threads may race to the first use. A broken
-// embedded catalog still stops the program loudly (mustDecode); the catalog
-// tests decode both, so no such build passes its tests.
+// Each catalog is built, from the table decoded at build time, the first
+// time a text of its language is asked for: a run in one language never pays
+// for the other, and --version for neither. Function-local statics, so that
+// other static initialisers may already call T safely and threads may race
+// to the first use. The catalog tests decode both files and compare them
+// with the tables, so a broken catalog fails its tests.
 const Catalog& english() {
-  static const Catalog c = mustDecode(kEn, embeddedCatalog(kEn));
+  static const Catalog c = catalogFromTable(builtInCatalog(kEn));
   return c;
 }
 
 const Catalog& spanish() {
-  static const Catalog c = mustDecode(kEs, embeddedCatalog(kEs));
+  static const Catalog c = catalogFromTable(builtInCatalog(kEs));
   return c;
 }
 
@@ -157,7 +157,11 @@ void Preload(const Lang& lang) {
 }
 
 std::vector<std::string> Keys(const Lang& lang) {
-  if (const Catalog* cat = catalogOf(lang.code)) return cat->order;
+  // File order is known only to the file itself; this is for tests and
+  // tools, never on a run's path.
+  if (catalogOf(lang.code) != nullptr) {
+    return mustDecode(lang.code, embeddedCatalog(lang.code)).order;
+  }
   return {};
 }
 

@@ -132,7 +132,8 @@ struct HttpClient::Impl {
   int head_status = 0;     // status code of the head being read
   bool head_done = false;  // the final (non-1xx) head ended with its blank line
   bool weak_key = false;
-  bool version_alert = false;  // a protocol_version alert went either way
+  bool version_alert = false;   // a protocol_version alert went either way
+  bool resume_offered = false;  // opts.resume went into a handshake (once per client)
 
   static curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr*) {
     auto* self = static_cast<Impl*>(clientp);
@@ -254,6 +255,35 @@ struct HttpClient::Impl {
     }
   }
 
+  // Whether opts.resume may stand in for the pin check: see HttpClientOptions.
+  bool MayResume() const {
+    if (opts.pin.empty() || !opts.resume.valid() || opts.resume.version() < TLS1_2_VERSION)
+      return false;
+    const Certificate peer = opts.resume.Peer();
+    if (!peer.valid()) return false;
+    const std::string hex = Sha256Hex(peer);
+    if (opts.pin != hex && opts.pin != ColonHex(hex)) return false;
+    EVP_PKEY* key = X509_get0_pubkey(peer.native());
+    const int bits = key != nullptr ? EVP_PKEY_get_security_bits(key) : 0;
+    return bits >= RequiredBits(opts.security_level);
+  }
+
+  static int ExIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+  }
+
+  // libcurl offers no way to hand a session to its connection, so it is set
+  // as the first handshake starts, before the ClientHello is written (the
+  // last moment SSL_set_session can take effect).
+  static void HandshakeInfo(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) == 0 || SSL_in_before(ssl) == 0) return;
+    auto* self = static_cast<Impl*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExIndex()));
+    if (self == nullptr || self->resume_offered) return;
+    self->resume_offered = true;
+    SSL_set_session(const_cast<SSL*>(ssl), self->opts.resume.native());
+  }
+
   static CURLcode SslCtx(CURL*, void* sslctx, void* userp) {
     auto* self = static_cast<Impl*>(userp);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
@@ -266,12 +296,20 @@ struct HttpClient::Impl {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
       SSL_CTX_set_cert_verify_callback(ctx, VerifyPin, self);
     }
+    if (self->opts.resume.valid() && !self->resume_offered &&
+        SSL_CTX_set_ex_data(ctx, ExIndex(), self) == 1) {
+      SSL_CTX_set_info_callback(ctx, &Impl::HandshakeInfo);
+      // libcurl turns session tickets off; a TLS 1.2 session the server
+      // granted as a ticket is offered only with them on.
+      SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    }
     return CURLE_OK;
   }
 
   void CreateMulti() { multi = curl_multi_init(); }
 
   void Setup() {
+    if (!MayResume()) opts.resume = {};
     easy = curl_easy_init();
     CreateMulti();
     connect_to.reset(

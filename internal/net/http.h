@@ -19,7 +19,9 @@
 // SHA-256 fingerprint (the "AB:CD:..." form, or the same 64 upper-case digits
 // without colons); otherwise the request fails with the error
 // "server certificate changed since discovery" before any request byte is
-// sent. An unpinned client accepts TLS 1.0 and newer and any certificate.
+// sent (a session it resumes, see `resume`, was made under that
+// certificate). An unpinned client accepts TLS 1.0 and newer and any
+// certificate.
 //
 // One client serves one thread at a time (its requests are sequential);
 // cancelling the request's context from another thread ends the request at
@@ -38,6 +40,7 @@
 #include "internal/net/context.h"
 #include "internal/net/dial.h"
 #include "internal/net/error.h"
+#include "internal/net/tls.h"
 
 namespace tqr::net {
 
@@ -65,6 +68,14 @@ struct HttpClientOptions {
   // client with a level of 1 or more also refuses a pinned certificate whose
   // key is weaker than the level allows (kServerKeyTooWeak).
   int security_level = 0;
+  // A session from an earlier handshake with the same server (say the TLS
+  // probe's) that the client's first TLS connection offers to resume: a
+  // resumed handshake costs neither side a certificate or a signature. Only a
+  // pinned client offers it, and only when that handshake's certificate is
+  // the pinned one with a key as strong as the security level asks: the
+  // server then proves it holds keys agreed under the pinned certificate, as
+  // a full handshake would. Otherwise it is ignored.
+  TlsSession resume;
 };
 
 struct HttpRequest {

@@ -92,7 +92,54 @@ std::unexpected<TlsProbeError> Fail(Error e, std::string first_bytes = {}, bool 
   return std::unexpected(TlsProbeError{std::move(e), not_tls, std::move(first_bytes)});
 }
 
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+
+// The handshake of ProbeTls on `sock`; the connection (not yet shut down) in
+// `ssl` on success.
+std::expected<TlsProbeResult, TlsProbeError> Handshake(const ContextPtr& ctx, const Socket& sock,
+                                                       std::string_view server_name, SslPtr& ssl);
+
 }  // namespace
+
+TlsSession TlsSession::Ref(SSL_SESSION* s) {
+  TlsSession t;
+  if (s != nullptr && SSL_SESSION_up_ref(s) == 1) t.s_.reset(s, SSL_SESSION_free);
+  return t;
+}
+
+int TlsSession::version() const {
+  return s_ ? SSL_SESSION_get_protocol_version(s_.get()) : 0;
+}
+
+Certificate TlsSession::Peer() const {
+  X509* peer = s_ ? SSL_SESSION_get0_peer(s_.get()) : nullptr;
+  return peer != nullptr ? Certificate::Ref(peer) : Certificate();
+}
+
+TlsProbeConnection::TlsProbeConnection(Socket sock, SSL* ssl) : sock_(std::move(sock)), ssl_(ssl) {}
+
+TlsProbeConnection::~TlsProbeConnection() {
+  if (ssl_ == nullptr) return;
+  SSL_shutdown(ssl_);  // non-blocking: sent if the socket takes it at once
+  SSL_free(ssl_);
+  ERR_clear_error();
+}
+
+TlsSession TlsProbeConnection::TakeSession() {
+  if (ssl_ == nullptr) return {};
+  // Session tickets are records like any other: reading processes them. A
+  // server sending data instead is read past a few times, then left.
+  char buf[4096];
+  for (int i = 0; i < 8; ++i) {
+    ERR_clear_error();
+    if (SSL_read(ssl_, buf, sizeof buf) <= 0) break;  // nothing more yet, or the end
+  }
+  ERR_clear_error();
+  SSL_SESSION* s = SSL_get0_session(ssl_);
+  TlsSession session;
+  if (s != nullptr && SSL_SESSION_is_resumable(s) == 1) session = TlsSession::Ref(s);
+  return session;
+}
 
 void IgnoreSigpipe() {
   platform::IgnoreBrokenPipe();
@@ -109,6 +156,29 @@ void PrepareTls() {
 
 std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, const Socket& sock,
                                                       std::string_view server_name) {
+  SslPtr ssl;
+  auto result = Handshake(ctx, sock, server_name, ssl);
+  if (ssl) {
+    // A polite close_notify; whether it gets through does not matter.
+    SSL_shutdown(ssl.get());
+    ERR_clear_error();
+  }
+  return result;
+}
+
+std::expected<TlsProbeResult, TlsProbeError> ProbeTlsKeepingConnection(
+    const ContextPtr& ctx, Socket sock, std::string_view server_name) {
+  SslPtr ssl;
+  auto result = Handshake(ctx, sock, server_name, ssl);
+  if (result)
+    result->connection = std::make_unique<TlsProbeConnection>(std::move(sock), ssl.release());
+  return result;
+}
+
+namespace {
+
+std::expected<TlsProbeResult, TlsProbeError> Handshake(const ContextPtr& ctx, const Socket& sock,
+                                                       std::string_view server_name, SslPtr& out) {
   IgnoreSigpipe();
   if (auto err = ctx->Err()) return Fail(*err);
   if (!sock.valid()) {
@@ -119,7 +189,7 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
   SSL_CTX* const sctx = ProbeContext();
   if (sctx == nullptr) return Fail(Error{ErrorKind::Other, "cannot create TLS context"});
 
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(sctx));
+  SslPtr ssl(SSL_new(sctx));
   FirstBytes first;
   BIO* bio = BIO_new_socket(sock.fd(), BIO_NOCLOSE);
   if (!ssl || bio == nullptr) {
@@ -167,10 +237,12 @@ std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, con
       result.chain.push_back(Certificate::Ref(sk_X509_value(chain, i)));
     }
   }
-  // A polite close_notify; whether it gets through does not matter.
-  SSL_shutdown(ssl.get());
-  ERR_clear_error();
+  // `first` ends with this call; the connection may outlive it.
+  BIO_set_callback_ex(SSL_get_rbio(ssl.get()), nullptr);
+  out = std::move(ssl);
   return result;
 }
+
+}  // namespace
 
 }  // namespace tqr::net

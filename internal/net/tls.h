@@ -9,9 +9,17 @@
 //
 // It honours the context: cancelling it ends the handshake at once, its
 // deadline bounds it. It never closes the socket (its owner does).
+//
+// ProbeTlsKeepingConnection takes the socket and keeps the connection open,
+// so that the session the server grants can be resumed by a later client:
+//   auto hs = net::ProbeTlsKeepingConnection(ctx, std::move(*sock), name);
+//   net::TlsSession session = hs->connection->TakeSession();  // may be empty
 #pragma once
 
+#include <openssl/types.h>
+
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +28,9 @@
 #include "internal/net/error.h"
 #include "internal/net/socket.h"
 #include "internal/net/x509.h"
+
+// As <openssl/ssl.h> declares it, without all of that header.
+typedef struct ssl_session_st SSL_SESSION;
 
 namespace tqr::net {
 
@@ -40,9 +51,50 @@ void PrepareTls();
 // piece (about 1.4 million instructions, the last thing every run did).
 void KeepTlsLibraryAtExit();
 
+// A session a TLS server granted, with the certificate of the handshake that
+// made it: a later connection to the same server may resume it instead of a
+// second full handshake. Empty when there is none. Copies share it; it is
+// never changed, so threads may share it too.
+class TlsSession {
+ public:
+  TlsSession() = default;
+  // Takes one reference of `s` (the caller keeps its own).
+  static TlsSession Ref(SSL_SESSION* s);
+
+  bool valid() const { return s_ != nullptr; }
+  SSL_SESSION* native() const { return s_.get(); }
+  int version() const;       // 0x0301.. of the handshake that made it
+  Certificate Peer() const;  // that handshake's leaf certificate; empty if none
+
+ private:
+  std::shared_ptr<SSL_SESSION> s_;
+};
+
+// The connection of a finished probe, left open (ProbeTlsKeepingConnection):
+// a TLS 1.3 server sends its session tickets only after the handshake, so
+// the session can be taken once they have had time to arrive.
+class TlsProbeConnection {
+ public:
+  TlsProbeConnection(Socket sock, SSL* ssl);
+  ~TlsProbeConnection();  // a polite close_notify, then the socket closes
+  TlsProbeConnection(const TlsProbeConnection&) = delete;
+  TlsProbeConnection& operator=(const TlsProbeConnection&) = delete;
+
+  // Reads what the server has sent so far, never waiting, and returns the
+  // session when the server granted one that can be resumed. Once only: the
+  // connection is of no further use.
+  TlsSession TakeSession();
+
+ private:
+  Socket sock_;
+  SSL* ssl_;
+};
+
 struct TlsProbeResult {
   int version = 0;                 // 0x0301 (TLS 1.0) .. 0x0304 (TLS 1.3)
   std::vector<Certificate> chain;  // as the server sent it, leaf first; may be empty
+  // ProbeTlsKeepingConnection only: the connection, still open.
+  std::unique_ptr<TlsProbeConnection> connection;
 };
 
 struct TlsProbeError {
@@ -62,5 +114,10 @@ struct TlsProbeError {
 // is a host name (never for an IP literal or an empty text).
 std::expected<TlsProbeResult, TlsProbeError> ProbeTls(const ContextPtr& ctx, const Socket& sock,
                                                       std::string_view server_name);
+
+// ProbeTls that owns the socket: after a handshake it leaves the connection
+// open in the result's `connection`; after a failure the socket is closed.
+std::expected<TlsProbeResult, TlsProbeError> ProbeTlsKeepingConnection(
+    const ContextPtr& ctx, Socket sock, std::string_view server_name);
 
 }  // namespace tqr::net

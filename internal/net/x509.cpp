@@ -164,6 +164,16 @@ std::expected<Certificate, Error> Certificate::FromDer(std::string_view der) {
   return c;
 }
 
+bool Certificate::VerifiesWithOwnKey() const {
+  if (!x_) return false;
+  std::call_once(memo_->once, [this] {
+    EVP_PKEY* key = X509_get0_pubkey(x_.get());
+    memo_->own_key = key != nullptr && X509_verify(x_.get(), key) == 1;
+    ERR_clear_error();
+  });
+  return memo_->own_key;
+}
+
 std::expected<Certificate, Error> Certificate::FromPem(std::string_view pem) {
   auto all = ParsePemCertificates(pem);
   if (!all) return std::unexpected(all.error());
@@ -316,10 +326,7 @@ bool IsSelfSigned(const Certificate& cert) {
   if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(x) & KU_KEY_CERT_SIGN) == 0) {
     return false;
   }
-  EVP_PKEY* key = X509_get0_pubkey(x);
-  bool ok = key != nullptr && X509_verify(x, key) == 1;
-  ERR_clear_error();
-  return ok;
+  return cert.VerifiesWithOwnKey();
 }
 
 bool IsIpLiteral(std::string_view host) {

@@ -44,8 +44,18 @@ class Certificate {
   std::string Der() const;
   std::string Pem() const;
 
+  // Whether its signature verifies with its own key. Worked out once and
+  // shared by the copies: a signature check costs more than all the rest of
+  // a certificate's assessment, which asks this more than once.
+  bool VerifiesWithOwnKey() const;
+
  private:
+  struct Memo {
+    std::once_flag once;
+    bool own_key = false;
+  };
   std::shared_ptr<X509> x_;
+  std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
 };
 
 // SHA-256 of the DER encoding: 64 upper-case hex digits, no separators.

@@ -25,12 +25,7 @@ std::optional<ChainBreak> CheckChain(const TrustStore& store, const Certificate&
 }
 
 bool SignedByItself(const Certificate& cert) {
-  if (!NamesItselfAsIssuer(cert)) return false;
-  X509* x = cert.native();
-  EVP_PKEY* key = X509_get0_pubkey(x);
-  const bool ok = key != nullptr && X509_verify(x, key) == 1;
-  ERR_clear_error();
-  return ok;
+  return NamesItselfAsIssuer(cert) && cert.VerifiesWithOwnKey();
 }
 
 bool HasIssuerUrl(const Certificate& cert) {

@@ -4,6 +4,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/memory.h"
 #include "internal/platform/process.h"
+#include "internal/platform/text_writer.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -247,6 +248,13 @@ std::error_code lastErrno() {
 
 std::error_code WriteAll(int fd, std::string_view bytes) {
   return detail::WriteAllWith(systemWrite, fd, bytes);
+}
+
+// A terminal takes UTF-8 as it is.
+TextWriter::TextWriter(int fd, LineEnds ends) : fd_(fd), encoder_(ends) {}
+
+std::error_code TextWriter::Write(std::string_view utf8) {
+  return WriteAll(fd_, utf8);
 }
 
 std::error_code MakePrivateFolder(const std::string& path) {

@@ -5,6 +5,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/memory.h"
 #include "internal/platform/process.h"
+#include "internal/platform/text_writer.h"
 
 // windows.h first: the others build on its types.
 #include <windows.h>
@@ -255,6 +256,35 @@ long systemWrite(int fd, const char* data, std::size_t size) {
 
 std::error_code WriteAll(int fd, std::string_view bytes) {
   return detail::WriteAllWith(systemWrite, fd, bytes);
+}
+
+TextWriter::TextWriter(int fd, LineEnds ends) : fd_(fd), encoder_(ends) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (h != INVALID_HANDLE_VALUE && h != nullptr) {
+    sink_ = TextSinkFor(GetFileType(h) == FILE_TYPE_CHAR, GetConsoleMode(h, &mode) != 0);
+  }
+}
+
+std::error_code TextWriter::Write(std::string_view utf8) {
+  // A pipe or a file: the bytes, through the C runtime (whose text mode
+  // turns LF into CR LF, as it always has for this program's output).
+  if (sink_ == TextSink::kBytes) return WriteAll(fd_, utf8);
+  // A console: UTF-16, which it shows as it is whatever its code page.
+  const std::u16string text = encoder_.Feed(utf8);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  std::u16string_view rest = text;
+  while (!rest.empty()) {
+    // Small writes: older consoles fail on large ones.
+    const std::size_t n = ConsoleChunk(rest, 8192);
+    DWORD written = 0;
+    if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(n), &written, nullptr)) {
+      return lastError();
+    }
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    rest.remove_prefix(std::min<std::size_t>(written, rest.size()));
+  }
+  return {};
 }
 
 std::error_code MakePrivateFolders(const std::string& path) {

@@ -129,7 +129,14 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<ts::FakeSL>> sls;
   std::vector<std::unique_ptr<ts::FakeServer>> servers;
   std::vector<int> ports;
+  // Like the web servers in front of a real Service Layer, every TLS port
+  // grants sessions that a client may resume.
+  auto grantSessions = [](ts::ServerOptions o) {
+    if (o.tls) o.tls->resumption = true;
+    return o;
+  };
   auto startSL = [&](ts::ServerOptions o, int port) {
+    o = grantSessions(std::move(o));
     if (o.tls && !fpOut.empty()) std::ofstream(fpOut) << o.tls->cert.Fingerprint() << "\n";
     if (o.tls && !sha1Out.empty()) {
       std::ofstream(sha1Out) << tqr::net::Sha1Hex(o.tls->cert.cert()) << "\n";
@@ -152,6 +159,7 @@ int main(int argc, char** argv) {
     ports.push_back(port);
   };
   auto startServer = [&](ts::ServerOptions o, int port) -> ts::FakeServer& {
+    o = grantSessions(std::move(o));
     auto s = ts::FakeServer::Start(at(std::move(o), addr, port));
     if (!s) {
       std::cerr << "tqr-fake-sl: " << s.error() << "\n";

@@ -95,9 +95,11 @@ std::expected<std::shared_ptr<SSL_CTX>, std::string> MakeServerCtx(const TlsConf
     return std::unexpected("certificate or key rejected: " + SslErrorText());
   }
   for (const auto& c : tls.chain) SSL_CTX_add1_chain_cert(ctx.get(), c.x509());
-  // Each handshake must present the certificate again; no resumption.
-  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  if (!tls.resumption) {
+    // Each handshake must present the certificate again.
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  }
   return ctx;
 }
 
@@ -556,6 +558,7 @@ void FakeServer::Serve(int fd, int id) {
     }
     info.handshake_done = true;
     info.tls_version = SSL_version(conn.ssl());
+    info.resumed = SSL_session_reused(conn.ssl()) == 1;
     if (const char* name = SSL_get_servername(conn.ssl(), TLSEXT_NAMETYPE_host_name)) {
       info.sni = sni = name;
     }

@@ -98,6 +98,9 @@ struct TlsConfig {
   std::vector<CertKey> chain;  // sent after the leaf, in order
   int min_version = 0x0301;
   int max_version = 0;
+  // Grant sessions (tickets) that a client may resume, as most servers do.
+  // Off by default: each handshake then shows the certificate again.
+  bool resumption = false;
 };
 
 struct ServerOptions {
@@ -119,6 +122,7 @@ struct ConnectionInfo {
   int id = 0;
   bool handshake_done = false;  // TLS only
   int tls_version = 0;          // 0x0301.. when the handshake completed
+  bool resumed = false;         // the handshake resumed an earlier session
   std::string sni;
   std::string error;  // why the TLS handshake failed, if it did
 };

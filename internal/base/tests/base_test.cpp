@@ -284,6 +284,11 @@ TEST(FanOutTest, RunsOneTaskPerItemAtOnceAndJoinsAll) {
   int calls = 0;
   FanOut(std::vector<int>{}, [&](int) { ++calls; });
   EXPECT_EQ(calls, 0);
+
+  // The last task runs on the calling thread, so a single item starts none.
+  std::thread::id ran_on;
+  FanOut(std::vector<int>{7}, [&](int) { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 // Columns as a terminal shows them: accented letters one, CJK two, a

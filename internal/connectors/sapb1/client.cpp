@@ -23,8 +23,11 @@ net::HttpClientOptions clientOptions(const DiscoverConfig& cfg, const std::strin
 
 }  // namespace
 
-std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view pin) const {
-  return std::make_unique<net::HttpClient>(clientOptions(cfg, ip, port, pin));
+std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view pin,
+                                                    net::TlsSession resume) const {
+  net::HttpClientOptions opts = clientOptions(cfg, ip, port, pin);
+  opts.resume = std::move(resume);
+  return std::make_unique<net::HttpClient>(std::move(opts));
 }
 
 std::unique_ptr<net::HttpClient> discoverer::signInClient(int port, std::string_view pin) const {

@@ -71,9 +71,16 @@ Check discoverer::service(const net::ContextPtr& ctx) {
       res.Ports | std::views::filter([](const PortResult& p) { return !p.Scheme.empty(); }),
       [this, &ctx](PortResult& port) {
         // A TLS port is probed only while it still presents the
-        // certificate the tls stage assessed, and so only over TLS 1.2
-        // or newer.
-        auto http = client(port.Port, port.Cert ? port.Cert->SHA256 : std::string());
+        // certificate the tls stage assessed (or resumes the session of
+        // that very handshake), and so only over TLS 1.2 or newer.
+        net::TlsSession session;
+        const auto slot = static_cast<size_t>(&port - res.Ports.data());
+        if (slot < probe_connections_.size() && probe_connections_[slot]) {
+          session = probe_connections_[slot]->TakeSession();
+          probe_connections_[slot].reset();
+        }
+        auto http =
+            client(port.Port, port.Cert ? port.Cert->SHA256 : std::string(), std::move(session));
         for (std::string_view path : candidatePaths) {
           EndpointProbe first = probe(ctx, *http, port, path);
           const bool confirmed = first.ServiceLayer;
@@ -85,6 +92,7 @@ Check discoverer::service(const net::ContextPtr& ctx) {
         }
         http->CloseIdleConnections();
       });
+  probe_connections_.clear();
 
   recommend();
 

@@ -20,19 +20,20 @@ nlohmann::ordered_json listOrNull(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port) const {
+void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
+                                std::unique_ptr<net::TlsProbeConnection>& kept) const {
   // Handshake and the plain-HTTP fallback share one deadline.
   const net::ScopedContext port_ctx(net::WithTimeout(ctx, cfg.Timeout));
 
   auto sock = dial(port_ctx, port.Port);
   if (!sock) return;  // unclassified: lands among the ports that gave no answer
-  auto hs = net::ProbeTls(port_ctx, *sock, cfg.Host);
-  sock->Close();
+  auto hs = net::ProbeTlsKeepingConnection(port_ctx, std::move(*sock), cfg.Host);
   if (hs) {
     // A handshake without a certificate leaves the port unclassified.
     if (!hs->chain.empty()) {
       port.Scheme = "https";
       port.Cert = certInfo(hs->version, hs->chain, port_ctx->Deadline());
+      kept = std::move(hs->connection);
     }
     return;
   }
@@ -53,8 +54,12 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port) co
 Check discoverer::tlsStage(const net::ContextPtr& ctx) {
   // One task per open port; each writes only its own entry of res.Ports,
   // read below after every task has been joined.
+  probe_connections_.clear();
+  probe_connections_.resize(res.Ports.size());
   base::FanOut(res.Ports | std::views::filter([](const PortResult& p) { return p.TCPOpen; }),
-               [this, &ctx](PortResult& port) { detectProtocol(ctx, port); });
+               [this, &ctx](PortResult& port) {
+                 detectProtocol(ctx, port, probe_connections_[&port - res.Ports.data()]);
+               });
 
   std::vector<std::string> https, http, no_answer, failed;
   int unverified = 0;

@@ -23,6 +23,7 @@
 #include "internal/net/context.h"
 #include "internal/net/http.h"
 #include "internal/net/socket.h"
+#include "internal/net/tls.h"
 #include "internal/net/x509.h"
 
 namespace tqr::sapb1 {
@@ -57,8 +58,9 @@ class discoverer {
 
   // Classifies one open port as "https", "http" or neither and writes its
   // Scheme, Cert and TLSError; everything under one deadline of cfg.Timeout
-  // (discover_tls.cpp).
-  void detectProtocol(const net::ContextPtr& ctx, PortResult& port) const;
+  // (discover_tls.cpp). A TLS port's connection is left open in `kept`.
+  void detectProtocol(const net::ContextPtr& ctx, PortResult& port,
+                      std::unique_ptr<net::TlsProbeConnection>& kept) const;
   // The assessment of a server's certificate: `version` as negotiated,
   // `chain` as sent (leaf first, at least one) (cert.cpp).
   // The system's chain engine may download a missing issuer until `deadline`.
@@ -86,7 +88,10 @@ class discoverer {
   // first certificate has exactly that fingerprint; any other fails the
   // request with net::kCertificateChanged before a request byte is sent
   // (client.cpp). Thread-safe; the client serves one thread at a time.
-  std::unique_ptr<net::HttpClient> client(int port, std::string_view pin) const;
+  // `resume`: a session of the tls stage's handshake, which the client
+  // resumes if it may (net::HttpClientOptions::resume).
+  std::unique_ptr<net::HttpClient> client(int port, std::string_view pin,
+                                          net::TlsSession resume = {}) const;
   // The pinned client of the sign-in: client(port, pin) that also asks for
   // OpenSSL security level 1, so that a pinned server whose key is too weak
   // fails with net::kServerKeyTooWeak before the password is sent. The
@@ -108,6 +113,11 @@ class discoverer {
   DiscoverResult res;  // the result being filled
 
  private:
+  // The tls stage's TLS connections, one slot per entry of res.Ports, open
+  // until the service stage takes the sessions their servers granted: its
+  // clients resume them instead of a second full handshake per port.
+  std::vector<std::unique_ptr<net::TlsProbeConnection>> probe_connections_;
+
   struct lazyStore {
     std::once_flag once;
     net::TrustStore store;

@@ -218,6 +218,21 @@ TEST(Catalogs, FilesAreCanonicallyFormatted) {
   EXPECT_TRUE(embeddedCatalog("fr").empty());
 }
 
+// A run looks texts up in the tables decoded at build time: they must hold
+// exactly what the files say, byte for byte, and the files must decode (no
+// key given twice, every value a text).
+TEST(Catalogs, BuiltInTablesHoldExactlyTheFiles) {
+  for (const char* code : {"en", "es"}) {
+    SCOPED_TRACE(code);
+    const auto decoded = decodeCatalog(embeddedCatalog(code));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    const Catalog table = catalogFromTable(builtInCatalog(code));
+    EXPECT_EQ(table.texts, decoded->texts);
+    EXPECT_EQ(table.order.size(), decoded->order.size());
+  }
+  EXPECT_TRUE(builtInCatalog("fr").empty());
+}
+
 TEST(Catalogs, LegalNoticeIsOneLineInBothLanguages) {
   for (const Lang& lang : {kEnglish, kSpanish}) {
     SCOPED_TRACE(lang.code);

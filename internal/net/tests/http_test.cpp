@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "internal/net/tls.h"
+#include "internal/net/x509.h"
 #include "tests/support/certs.h"
 #include "tests/support/dial_map.h"
 #include "tests/support/fake_server.h"
@@ -358,6 +361,95 @@ TEST_F(HttpClientTest, PinnedSignInClientRefusesAWeakServerKeyBeforeSendingAnyth
       srv->Stop();
       EXPECT_EQ(srv->RequestCount(), 0u);
       EXPECT_EQ(srv->AppBytesReceived(), 0u);  // not one byte of the request
+    }
+  }
+}
+
+// The service probes resume the session of the TLS probe's handshake instead
+// of a second full one, but only a pinned client, only a session made under
+// the pinned certificate with a key the level allows, and only where the
+// server still holds it: otherwise the full handshake and its checks run.
+TEST_F(HttpClientTest, APinnedClientResumesOnlyASessionMadeUnderThePin) {
+  testsupport::CertFields weak_fields;
+  weak_fields.common_name = "sl.example.test";
+  weak_fields.key = testsupport::KeyType::kRsa512;
+  const CertKey weak = testsupport::MakeSelfSigned(weak_fields);
+  struct Case {
+    const char* name;
+    const CertKey* cert;  // the server's, when the probe ran
+    int max_version;
+    std::string pin;
+    int level = 0;
+    bool swap_after_probe = false;  // the server then presents other_
+    bool resumed;
+    std::optional<ErrorKind> error;
+  } cases[] = {
+      {"TLS 1.3, pinned to the probe's certificate",
+       leaf_,
+       0,
+       leaf_->Fingerprint(),
+       0,
+       false,
+       true,
+       {}},
+      {"TLS 1.2, pinned to the probe's certificate",
+       leaf_,
+       0x0303,
+       leaf_->Fingerprint(),
+       0,
+       false,
+       true,
+       {}},
+      {"unpinned: no session offered", leaf_, 0, "", 0, false, false, {}},
+      {"pinned to another certificate", leaf_, 0, other_->Fingerprint(), 0, false, false,
+       ErrorKind::CertChanged},
+      {"certificate swapped after the probe", leaf_, 0, leaf_->Fingerprint(), 0, true, false,
+       ErrorKind::CertChanged},
+      {"a key too weak for the level", &weak, 0x0303, weak.Fingerprint(), 1, false, false,
+       ErrorKind::KeyTooWeak},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsConfig tls = Tls(*c.cert, 0x0301, c.max_version);
+    tls.resumption = true;
+    auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
+    srv->SetDefault(Reply::Json(200, "{}"));
+    dials_.Map(kAddr, *srv);
+
+    auto sock = dials_.Func()(Ctx(), "tcp", kAddr);
+    ASSERT_TRUE(sock);
+    auto probe = ProbeTlsKeepingConnection(Ctx(), std::move(*sock), "sl.example.test");
+    ASSERT_TRUE(probe) << probe.error().error.message;
+    ASSERT_TRUE(probe->connection);
+    // The server has written its tickets by the time it counts the handshake.
+    ASSERT_TRUE(srv->WaitForHandshakes(1, 10s));
+    TlsSession session = probe->connection->TakeSession();
+    ASSERT_TRUE(session.valid());
+    EXPECT_EQ(Sha256Hex(session.Peer()), c.cert->Sha256Hex());
+    if (c.swap_after_probe) srv->SetTls(Tls(*other_));
+
+    HttpClientOptions o;
+    o.dial = dials_.Func();
+    o.ip = kIp;
+    o.port = kPort;
+    o.pin = c.pin;
+    o.security_level = c.level;
+    o.resume = session;
+    HttpClient client(std::move(o));
+    auto r = client.Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, *c.error);
+      srv->Stop();
+      EXPECT_EQ(srv->RequestCount(), 0u);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+      srv->Stop();
+      const auto conns = srv->Connections();
+      ASSERT_EQ(conns.size(), 2u);
+      EXPECT_FALSE(conns[0].resumed);
+      EXPECT_EQ(conns[1].resumed, c.resumed);
     }
   }
 }

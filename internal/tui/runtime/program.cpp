@@ -83,6 +83,18 @@ Program::~Program() {
   mailbox_->Close();
   if (term_) term_->Restore();
   Drain(opts_.drain_on_destroy);
+  ReapWorkers(/*all=*/true);
+}
+
+void Program::ReapWorkers(bool all) {
+  std::erase_if(workers_, [all](Worker& w) {
+    if (w.done->load()) {
+      w.thread.join();  // at most the few instructions after its last post
+      return true;
+    }
+    if (all) w.thread.detach();
+    return all;
+  });
 }
 
 bool Program::Drain(std::chrono::nanoseconds timeout) {
@@ -133,12 +145,16 @@ void Program::Dispatch(const Cmd& cmd) {
   // background run, a listener). The worker is counted and gets the stop
   // token, so Drain can ask it to stop and wait for it; the mailbox it
   // answers into outlives the program if a command ignores the token.
+  ReapWorkers(/*all=*/false);
   mailbox_->WorkerStarted();
+  auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([mb = mailbox_, cmd, st = stop_.get_token()] {
+    std::thread t([mb = mailbox_, cmd, st = stop_.get_token(), done] {
       RunOn(mb, cmd, st);
       mb->WorkerEnded();
-    }).detach();
+      done->store(true);
+    });
+    workers_.push_back({std::move(t), std::move(done)});
   } catch (const std::system_error& e) {
     mailbox_->WorkerEnded();
     failure_ = std::string("cannot start a command: ") + e.what();

@@ -41,6 +41,8 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/tui/runtime/key.h"
 #include "internal/tui/runtime/msg.h"
@@ -126,9 +128,20 @@ class Program {
  private:
   struct Mailbox;
 
+  // A command's thread, joined once it has finished (never detached while
+  // it may be ending: the MinGW build's thread library can crash when a
+  // thread is detached as it exits while others are being made).
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   static void RunOn(const std::shared_ptr<Mailbox>& mb, const Cmd& cmd, std::stop_token st);
   void Handle(const Msg& msg);
   void Dispatch(const Cmd& cmd);
+  // Joins the workers that have finished; with `all`, leaves the others to
+  // run on their own (they post only into a closed mailbox).
+  void ReapWorkers(bool all);
   std::expected<void, Error> Draw();
   std::expected<void, Error> Loop();
 
@@ -139,6 +152,7 @@ class Program {
   std::unique_ptr<Terminal> term_;
   Error init_error_;
   std::shared_ptr<Mailbox> mailbox_;
+  std::vector<Worker> workers_;  // the loop's thread only
   Renderer renderer_{80, 24};
   KeyDecoder decoder_;
   bool ran_ = false;

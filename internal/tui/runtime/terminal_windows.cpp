@@ -2,7 +2,9 @@
 // the same escape sequences a POSIX terminal sends, so the shared decoder
 // reads them), ReadConsoleInputW for keys and window-size events, translated
 // by ConsoleInputMapper, and an event object for wake-ups, all waited on with
-// WaitForMultipleObjects.
+// WaitForMultipleObjects. Frames go out in UTF-16 (platform::TextWriter), as
+// everything else the program prints, so the console's code page is left
+// alone.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -16,11 +18,25 @@
 #include <vector>
 
 #include "internal/platform/console.h"
+#include "internal/platform/text_writer.h"
 #include "internal/tui/runtime/console_input.h"
+#include "internal/tui/runtime/console_session.h"
 #include "internal/tui/runtime/terminal.h"
 
 namespace tqr::tui::rt {
 namespace {
+
+namespace mode = console_mode;
+static_assert(mode::kProcessedInput == ENABLE_PROCESSED_INPUT &&
+              mode::kLineInput == ENABLE_LINE_INPUT && mode::kEchoInput == ENABLE_ECHO_INPUT &&
+              mode::kWindowInput == ENABLE_WINDOW_INPUT &&
+              mode::kQuickEdit == ENABLE_QUICK_EDIT_MODE &&
+              mode::kExtendedFlags == ENABLE_EXTENDED_FLAGS &&
+              mode::kVirtualTerminalInput == ENABLE_VIRTUAL_TERMINAL_INPUT);
+static_assert(mode::kProcessedOutput == ENABLE_PROCESSED_OUTPUT &&
+              mode::kWrapAtEol == ENABLE_WRAP_AT_EOL_OUTPUT &&
+              mode::kVirtualTerminalProcessing == ENABLE_VIRTUAL_TERMINAL_PROCESSING &&
+              mode::kDisableNewlineAutoReturn == DISABLE_NEWLINE_AUTO_RETURN);
 
 Error LastError(std::string_view what) {
   return Error{std::string(what) + ": error " + std::to_string(::GetLastError())};
@@ -44,7 +60,7 @@ struct ConsoleState {
   HANDLE in = INVALID_HANDLE_VALUE;
   HANDLE out = INVALID_HANDLE_VALUE;
   DWORD in_mode = 0, out_mode = 0;
-  UINT in_cp = 0, out_cp = 0;
+  UINT in_cp = 0;
   std::string restore;
   std::atomic<HANDLE> notify{nullptr};  // set when a close event arrives
 };
@@ -58,7 +74,6 @@ void RestoreConsole() {
   ::SetConsoleMode(g_con.in, g_con.in_mode);
   ::SetConsoleMode(g_con.out, g_con.out_mode);
   ::SetConsoleCP(g_con.in_cp);
-  ::SetConsoleOutputCP(g_con.out_cp);
 }
 
 std::atomic<int> g_close_event{0};
@@ -94,8 +109,8 @@ BOOL WINAPI OnConsoleCtrl(DWORD type) {
 
 class WindowsTerminal final : public Terminal {
  public:
-  WindowsTerminal(HANDLE in, HANDLE out, std::shared_ptr<EventWaker> waker)
-      : in_(in), out_(out), waker_(std::move(waker)) {}
+  WindowsTerminal(HANDLE in, HANDLE out, int out_fd, std::shared_ptr<EventWaker> waker)
+      : in_(in), out_(out), text_(out_fd, platform::LineEnds::kRaw), waker_(std::move(waker)) {}
   ~WindowsTerminal() override { Restore(); }
 
   std::expected<void, Error> Setup(const TerminalOptions& opts) override {
@@ -108,44 +123,24 @@ class WindowsTerminal final : public Terminal {
     if (!::GetConsoleMode(out_, &g_con.out_mode))
       return std::unexpected(LastError("GetConsoleMode(output)"));
     g_con.in_cp = ::GetConsoleCP();
-    g_con.out_cp = ::GetConsoleOutputCP();
 
-    // Keys as VT sequences, size events, no line editing, no echo, Ctrl+C as
-    // a key (no ENABLE_PROCESSED_INPUT), QuickEdit off so that a click does
-    // not freeze output.
-    const DWORD in_mode =
-        ENABLE_VIRTUAL_TERMINAL_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
-    const DWORD out_mode =
-        ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-    if (!::SetConsoleMode(in_, in_mode)) return std::unexpected(LastError("SetConsoleMode(input)"));
-    if (!::SetConsoleMode(out_, out_mode)) {
+    const ConsoleSession session = ConsoleSessionFor(opts);
+    if (!::SetConsoleMode(in_, session.input_mode)) {
+      return std::unexpected(LastError("SetConsoleMode(input)"));
+    }
+    if (!::SetConsoleMode(out_, session.output_mode)) {
       const Error e = LastError("SetConsoleMode(output)");
       ::SetConsoleMode(in_, g_con.in_mode);
       return std::unexpected(e);
     }
     ::SetConsoleCP(CP_UTF8);
-    ::SetConsoleOutputCP(CP_UTF8);
 
-    std::string setup;
-    std::string restore;
-    if (opts.alt_screen) {
-      setup += "\x1b[?1049h";
-      restore = "\x1b[H\x1b[2J\x1b[?1049l";
-    } else {
-      setup += "\x1b[H\x1b[2J";
-    }
-    setup += "\x1b[?25l";
-    restore = "\x1b[0m\x1b[?25h" + restore;
-    if (opts.bracketed_paste) {
-      setup += "\x1b[?2004h";
-      restore = "\x1b[?2004l" + restore;
-    }
-    g_con.restore = restore;
+    g_con.restore = session.restore;
     g_con.notify.store(waker_->handle());
     g_con.active.store(true);
     ::SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
     set_up_ = true;
-    if (auto w = Write(setup); !w) {
+    if (auto w = Write(session.setup); !w) {
       Restore();
       return w;
     }
@@ -207,13 +202,8 @@ class WindowsTerminal final : public Terminal {
   std::shared_ptr<Waker> waker() const override { return waker_; }
 
   std::expected<void, Error> Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-      if (!::WriteFile(out_, bytes.data(), chunk, &written, nullptr)) {
-        return std::unexpected(LastError("write console"));
-      }
-      bytes.remove_prefix(written);
+    if (const std::error_code e = text_.Write(bytes)) {
+      return std::unexpected(Error{"write console: error " + std::to_string(e.value())});
     }
     return {};
   }
@@ -235,6 +225,7 @@ class WindowsTerminal final : public Terminal {
 
   HANDLE in_;
   HANDLE out_;
+  platform::TextWriter text_;
   std::shared_ptr<EventWaker> waker_;
   bool set_up_ = false;
   ConsoleInputMapper mapper_;
@@ -250,7 +241,7 @@ std::expected<std::unique_ptr<Terminal>, Error> NewSystemTerminal(int in_fd, int
   }
   HANDLE ev = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (ev == nullptr) return std::unexpected(LastError("CreateEvent"));
-  return std::make_unique<WindowsTerminal>(in, out, std::make_shared<EventWaker>(ev));
+  return std::make_unique<WindowsTerminal>(in, out, out_fd, std::make_shared<EventWaker>(ev));
 }
 
 }  // namespace tqr::tui::rt

@@ -375,6 +375,43 @@ TEST_F(ServiceStageTest, PortsAreProbedAtOnceEachOnItsOwnClient) {
   }
 }
 
+// A server that grants sessions is probed on the session of the tls stage's
+// own handshake: one full handshake per port, not two. A server that no
+// longer holds it (here: another certificate since) gets the full handshake
+// and its pin check, and not one request.
+TEST_F(ServiceStageTest, ProbesResumeTheTlsStagesSessionWhileTheServerHoldsIt) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "certificate swapped between the stages" : "same server");
+    StageEnv env;
+    auto tls = Tls(*self_);
+    tls.resumption = true;
+    auto& srv = env.Serve(50000, ServerOptions::Https(tls));
+    srv.SetDefault(Reply::Json(401, kErrorShape));
+    DiscoverConfig cfg;
+    cfg.Ports = {50000};
+    auto d = env.Make(cfg, {50000});
+    d->tlsStage(StageEnv::Ctx());
+    ASSERT_TRUE(srv.WaitForHandshakes(1, 10s));
+    if (swapped) srv.SetTls(Tls(testsupport::SelfSignedFor(testing::kHost)));
+
+    const Check c = d->service(StageEnv::Ctx());
+    srv.Stop();
+    const auto conns = srv.Connections();
+    ASSERT_GE(conns.size(), 2u);
+    EXPECT_FALSE(conns[0].resumed);
+    if (!swapped) {
+      ASSERT_EQ(conns.size(), 2u);
+      EXPECT_TRUE(conns[1].resumed);
+      EXPECT_EQ(c.Status, connectors::kStatusPassed);
+      EXPECT_EQ(srv.Requests().size(), 2u);  // /b1s/v1/ and /b1s/v2/, on one connection
+    } else {
+      for (size_t i = 1; i < conns.size(); ++i) EXPECT_FALSE(conns[i].handshake_done);
+      EXPECT_EQ(srv.Requests().size(), 0u);
+      EXPECT_EQ(d->res.Ports[0].Endpoints.at(0).Error, net::kCertificateChanged);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- recommend
 
 struct PortSpec {
