@@ -40,7 +40,7 @@
 #include "internal/net/context.h"
 #include "internal/net/dial.h"
 #include "internal/net/error.h"
-#include "internal/net/tls.h"
+#include "internal/net/tls_session.h"
 
 namespace tqr::net {
 

@@ -27,10 +27,8 @@
 #include "internal/net/context.h"
 #include "internal/net/error.h"
 #include "internal/net/socket.h"
+#include "internal/net/tls_session.h"
 #include "internal/net/x509.h"
-
-// As <openssl/ssl.h> declares it, without all of that header.
-typedef struct ssl_session_st SSL_SESSION;
 
 namespace tqr::net {
 
@@ -50,25 +48,6 @@ void PrepareTls();
 // library leaves its memory to the system instead of freeing it piece by
 // piece (about 1.4 million instructions, the last thing every run did).
 void KeepTlsLibraryAtExit();
-
-// A session a TLS server granted, with the certificate of the handshake that
-// made it: a later connection to the same server may resume it instead of a
-// second full handshake. Empty when there is none. Copies share it; it is
-// never changed, so threads may share it too.
-class TlsSession {
- public:
-  TlsSession() = default;
-  // Takes one reference of `s` (the caller keeps its own).
-  static TlsSession Ref(SSL_SESSION* s);
-
-  bool valid() const { return s_ != nullptr; }
-  SSL_SESSION* native() const { return s_.get(); }
-  int version() const;       // 0x0301.. of the handshake that made it
-  Certificate Peer() const;  // that handshake's leaf certificate; empty if none
-
- private:
-  std::shared_ptr<SSL_SESSION> s_;
-};
 
 // The connection of a finished probe, left open (ProbeTlsKeepingConnection):
 // a TLS 1.3 server sends its session tickets only after the handshake, so
