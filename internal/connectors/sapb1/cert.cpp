@@ -205,9 +205,13 @@ CertInfo discoverer::certInfo(int version, const std::vector<net::Certificate>& 
   // Where the system has a chain engine of its own (Windows), it decides,
   // as for every other program there; OpenSSL keeps the handshake, the
   // fingerprint, the pin and the CA file.
+  // Only an engine that will look at the chain gets it encoded: elsewhere
+  // the answer is "not available" whatever it is given.
   std::vector<std::string> ders;
-  ders.reserve(chain.size());
-  for (const net::Certificate& c : chain) ders.push_back(c.Der());
+  if (cfg.SystemChain || platform::kWindows) {
+    ders.reserve(chain.size());
+    for (const net::Certificate& c : chain) ders.push_back(c.Der());
+  }
   decideSystemTrust(ci, openssl_trusted,
                     cfg.SystemChain ? cfg.SystemChain(ders, cfg.Host, deadline)
                                     : platform::SystemChainVerdict(ders, cfg.Host, deadline));

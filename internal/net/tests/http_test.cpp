@@ -74,12 +74,15 @@ class HttpClientTest : public ::testing::Test {
     return srv;
   }
 
-  std::unique_ptr<HttpClient> Client(std::string pin = "") {
+  std::unique_ptr<HttpClient> Client(std::string pin = "", int security_level = 0,
+                                     TlsSession resume = {}) {
     HttpClientOptions o;
     o.dial = dials_.Func();
     o.ip = kIp;
     o.port = kPort;
     o.pin = std::move(pin);
+    o.security_level = security_level;
+    o.resume = std::move(resume);
     return std::make_unique<HttpClient>(std::move(o));
   }
 
@@ -343,14 +346,8 @@ TEST_F(HttpClientTest, PinnedSignInClientRefusesAWeakServerKeyBeforeSendingAnyth
     auto srv = FakeServer::MustStart(ServerOptions::Https(Tls(*c.cert, 0x0301, 0x0303)));
     srv->SetDefault(Reply::Json(200, "{}"));
     dials_.Map(kAddr, *srv);
-    HttpClientOptions o;
-    o.dial = dials_.Func();
-    o.ip = kIp;
-    o.port = kPort;
-    o.pin = c.pin;
-    o.security_level = c.level;
-    HttpClient client(std::move(o));
-    auto r = client.Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
+    auto r =
+        Client(c.pin, c.level)->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
     if (c.ok) {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->status, 200);
@@ -428,15 +425,8 @@ TEST_F(HttpClientTest, APinnedClientResumesOnlyASessionMadeUnderThePin) {
     EXPECT_EQ(Sha256Hex(session.Peer()), c.cert->Sha256Hex());
     if (c.swap_after_probe) srv->SetTls(Tls(*other_));
 
-    HttpClientOptions o;
-    o.dial = dials_.Func();
-    o.ip = kIp;
-    o.port = kPort;
-    o.pin = c.pin;
-    o.security_level = c.level;
-    o.resume = session;
-    HttpClient client(std::move(o));
-    auto r = client.Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
+    auto r = Client(c.pin, c.level, session)
+                 ->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind, *c.error);
