@@ -110,6 +110,13 @@ std::expected<Catalog, std::string> decodeCatalog(std::string_view bytes) {
   return std::move(reader).result();
 }
 
+std::optional<std::string_view> findText(std::span<const CatalogEntry> sorted,
+                                         std::string_view key) {
+  const auto it = std::ranges::lower_bound(sorted, key, {}, &CatalogEntry::key);
+  if (it == sorted.end() || it->key != key) return std::nullopt;
+  return it->text;
+}
+
 Catalog catalogFromTable(std::span<const CatalogEntry> entries) {
   Catalog cat;
   cat.order.reserve(entries.size());

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,14 +37,19 @@ std::string translate(const Catalog* own, const Catalog* english, std::string_vi
 // "es"); empty for any other code. Generated at build time from catalogs/.
 std::string_view embeddedCatalog(std::string_view code);
 
-// The same catalog decoded at build time, one entry per key (in no promised
-// order), so that looking a text up never parses JSON; empty for any other
-// code. The tests check it against decodeCatalog(embeddedCatalog(code)).
+// The same catalog decoded at build time, one entry per key, sorted by key
+// (byte order), so that looking a text up never parses JSON nor builds a
+// map; empty for any other code. The tests check it against
+// decodeCatalog(embeddedCatalog(code)).
 struct CatalogEntry {
   std::string_view key;
   std::string_view text;
 };
 std::span<const CatalogEntry> builtInCatalog(std::string_view code);
+
+// The text of `key` in a table sorted by key; nullopt when absent.
+std::optional<std::string_view> findText(std::span<const CatalogEntry> sorted,
+                                         std::string_view key);
 
 // A catalog of those entries (`order` in the entries' order).
 Catalog catalogFromTable(std::span<const CatalogEntry> entries);

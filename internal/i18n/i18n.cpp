@@ -12,30 +12,16 @@ namespace {
 
 // Codes are kept as literals here, not as kEnglish/kSpanish: those are inline
 // variables whose initialisation is not ordered against other translation
-// units, and catalogs() may run from another unit's static initialiser.
+// units, and T may run from another unit's static initialiser.
 constexpr std::string_view kEn = "en";
 constexpr std::string_view kEs = "es";
 
-// Each catalog is built, from the table decoded at build time, the first
-// time a text of its language is asked for: a run in one language never pays
-// for the other, and --version for neither. Function-local statics, so that
-// other static initialisers may already call T safely and threads may race
-// to the first use. The catalog tests decode both files and compare them
-// with the tables, so a broken catalog fails its tests.
-const Catalog& english() {
-  static const Catalog c = catalogFromTable(builtInCatalog(kEn));
-  return c;
-}
-
-const Catalog& spanish() {
-  static const Catalog c = catalogFromTable(builtInCatalog(kEs));
-  return c;
-}
-
-const Catalog* catalogOf(std::string_view code) {
-  if (code == kEn) return &english();
-  if (code == kEs) return &spanish();
-  return nullptr;
+// A run looks its texts up in the tables made at build time, which are
+// constant from the start: nothing to build, nothing to lock, so T works
+// from any thread and from other static initialisers. The catalog tests
+// decode both files and compare them with the tables.
+std::optional<std::string_view> lookup(std::string_view code, std::string_view key) {
+  return findText(builtInCatalog(code), key);
 }
 
 std::optional<std::string_view> lookup(const Catalog* cat, std::string_view key) {
@@ -95,14 +81,20 @@ std::string fill(std::string_view text, std::span<const std::string_view> pairs)
   return out;
 }
 
+// The text found (own language first), filled; "!key!" when neither has it.
+std::string finish(std::optional<std::string_view> text, std::string_view key,
+                   std::span<const std::string_view> pairs) {
+  if (!text) return "!" + std::string(key) + "!";
+  return fill(*text, pairs);
+}
+
 }  // namespace
 
 std::string translate(const Catalog* own, const Catalog* english, std::string_view key,
                       std::span<const std::string_view> pairs) {
   auto text = lookup(own, key);
   if (!text) text = lookup(english, key);
-  if (!text) return "!" + std::string(key) + "!";
-  return fill(*text, pairs);
+  return finish(text, key, pairs);
 }
 
 Lang Lang::Other() const {
@@ -135,31 +127,36 @@ Lang Detect() {
   return Parse(os).lang;
 }
 
+namespace {
+
+std::string translateBuiltIn(const Lang& lang, std::string_view key,
+                             std::span<const std::string_view> pairs) {
+  auto text = lookup(lang.code, key);
+  if (!text) text = lookup(kEn, key);
+  return finish(text, key, pairs);
+}
+
+}  // namespace
+
 std::string T(const Lang& lang, std::string_view key,
               std::initializer_list<std::string_view> pairs) {
-  return translate(catalogOf(lang.code), catalogOf(kEn), key,
-                   std::span(pairs.begin(), pairs.size()));
+  return translateBuiltIn(lang, key, std::span(pairs.begin(), pairs.size()));
 }
 
 std::string T(const Lang& lang, std::string_view key, const std::vector<std::string>& pairs) {
   std::vector<std::string_view> views(pairs.begin(), pairs.end());
-  return translate(catalogOf(lang.code), catalogOf(kEn), key, views);
+  return translateBuiltIn(lang, key, views);
 }
 
 std::optional<std::string> Raw(const Lang& lang, std::string_view key) {
-  if (auto text = lookup(catalogOf(lang.code), key)) return std::string(*text);
+  if (auto text = lookup(lang.code, key)) return std::string(*text);
   return std::nullopt;
-}
-
-void Preload(const Lang& lang) {
-  catalogOf(lang.code);
-  catalogOf(kEn);
 }
 
 std::vector<std::string> Keys(const Lang& lang) {
   // File order is known only to the file itself; this is for tests and
   // tools, never on a run's path.
-  if (catalogOf(lang.code) != nullptr) {
+  if (!builtInCatalog(lang.code).empty()) {
     return mustDecode(lang.code, embeddedCatalog(lang.code)).order;
   }
   return {};

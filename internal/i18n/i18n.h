@@ -1,8 +1,7 @@
 // i18n: the user's language and the two message catalogs (English, Spanish)
 // that every text shown to a user comes from. The catalogs are compiled into
-// the program; each is decoded once, on its first use or ahead of time with
-// Preload, and is read-only afterwards, so T and Raw may be called from any
-// thread.
+// the program as constant tables, so T and Raw may be called from any
+// thread, even from a static initialiser.
 //
 //   tqr::i18n::Lang lang = tqr::i18n::Detect();
 //   std::string line = tqr::i18n::T(lang, "step.of", {"n", "2", "total", "7"});
@@ -73,9 +72,5 @@ std::optional<std::string> Raw(const Lang& lang, std::string_view key);
 
 // The keys of lang's catalog in file order; empty for a language without one.
 std::vector<std::string> Keys(const Lang& lang);
-
-// Decodes now what T(lang, ...) will need (lang's catalog and the English
-// fallback), which the first T would otherwise do. Thread-safe.
-void Preload(const Lang& lang);
 
 }  // namespace tqr::i18n

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace tqr::net {
@@ -539,9 +538,7 @@ class BundleLookup {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     auto self = std::make_unique<BundleLookup>();
-    std::ostringstream text;
-    text << in.rdbuf();
-    self->text_ = std::move(text).str();
+    if (!ReadWhole(in, self->text_)) return false;
     ForEachPemBlock(self->text_, [&](std::string_view type, std::string_view body) {
       const bool aux = type == "TRUSTED CERTIFICATE";
       if (type != "CERTIFICATE" && !aux) return;
@@ -581,6 +578,28 @@ class BundleLookup {
     X509* parsed = nullptr;                          // once asked for; also in the store
   };
 
+  // The rest of `in` into `out` in one read when its size is known: a system
+  // bundle is a few hundred kilobytes, read on every run, and growing a
+  // string stream to hold it copied it twice and touched twice the pages.
+  static bool ReadWhole(std::ifstream& in, std::string& out) {
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) return false;
+    out.resize_and_overwrite(static_cast<size_t>(size), [&](char* buf, size_t n) {
+      in.read(buf, static_cast<std::streamsize>(n));
+      return static_cast<size_t>(in.gcount());
+    });
+    // A file that grew meanwhile: what was added is read too.
+    if (in.eof() || in.gcount() < static_cast<std::streamsize>(size)) return true;
+    in.clear();
+    char more[4096];
+    while (in.read(more, sizeof more) || in.gcount() > 0) {
+      out.append(more, static_cast<size_t>(in.gcount()));
+    }
+    return true;
+  }
+
   // Decodes base64 `in` (white space skipped, '=' ends it) into `out` until
   // `want` bytes or the end; false on any other character.
   static bool Base64DecodeHead(std::string_view in, size_t want, std::string& out) {
@@ -599,12 +618,30 @@ class BundleLookup {
       t['='] = 65;
       return t;
     }();
-    out.resize(std::min(want, in.size() / 4 * 3 + 3));
+    const size_t cap = std::min(want, in.size() / 4 * 3 + 3);
+    out.resize(cap);
+    char* const dst = out.data();
+    const auto* const src = reinterpret_cast<const unsigned char*>(in.data());
     size_t n = 0;
     uint32_t acc = 0;
     int bits = 0;
-    for (size_t i = 0; i < in.size() && n < out.size(); ++i) {
-      const uint8_t v = kValue[static_cast<unsigned char>(in[i])];
+    for (size_t i = 0; i < in.size() && n < cap;) {
+      // Four digits in a row at a byte boundary (nearly all of a body):
+      // three bytes at once. The same bytes as one digit at a time below.
+      if (bits == 0 && in.size() - i >= 4 && cap - n >= 3) {
+        const uint8_t a = kValue[src[i]], b = kValue[src[i + 1]];
+        const uint8_t c = kValue[src[i + 2]], d = kValue[src[i + 3]];
+        if ((a | b | c | d) < 64) {
+          const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+          dst[n] = static_cast<char>(v >> 16);
+          dst[n + 1] = static_cast<char>((v >> 8) & 0xFF);
+          dst[n + 2] = static_cast<char>(v & 0xFF);
+          n += 3;
+          i += 4;
+          continue;
+        }
+      }
+      const uint8_t v = kValue[src[i++]];
       if (v == 64) continue;
       if (v == 65) break;
       if (v == 66) return false;
@@ -612,7 +649,7 @@ class BundleLookup {
       bits += 6;
       if (bits >= 8) {
         bits -= 8;
-        out[n++] = static_cast<char>((acc >> bits) & 0xFF);
+        dst[n++] = static_cast<char>((acc >> bits) & 0xFF);
       }
     }
     out.resize(n);

@@ -229,8 +229,14 @@ TEST(Catalogs, BuiltInTablesHoldExactlyTheFiles) {
     const Catalog table = catalogFromTable(builtInCatalog(code));
     EXPECT_EQ(table.texts, decoded->texts);
     EXPECT_EQ(table.order.size(), decoded->order.size());
+    // Every key is found by the search a run makes, and a near miss is not.
+    for (const auto& [key, text] : decoded->texts) {
+      EXPECT_EQ(findText(builtInCatalog(code), key), std::optional<std::string_view>(text)) << key;
+      EXPECT_EQ(findText(builtInCatalog(code), key + "."), std::nullopt) << key;
+    }
   }
   EXPECT_TRUE(builtInCatalog("fr").empty());
+  EXPECT_EQ(findText(builtInCatalog("fr"), "legal.notice"), std::nullopt);
 }
 
 TEST(Catalogs, LegalNoticeIsOneLineInBothLanguages) {

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -445,6 +446,36 @@ TEST_F(X509Locations, BundleIsParsedOnlyWhereAChainNeedsIt) {
   X509_NAME_free(issuer);
   ASSERT_GT(X509_sign(leaf.x509(), cas[3].key(), EVP_sha256()), 0);
   EXPECT_TRUE(Trusts(store, leaf));
+}
+
+// Bundles are written by many tools: line widths other than 64, CRLF line
+// ends, a body on one line, white space inside a group of four digits.
+TEST_F(X509Locations, BundleBodiesOfAnyLayoutAreRead) {
+  const auto rewrap = [](const std::string& pem, size_t width, const std::string& eol) {
+    const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    std::string digits;
+    for (char c : pem.substr(begin.size(), pem.find(end) - begin.size()))
+      if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+    std::string out = begin + eol;
+    for (size_t i = 0; i < digits.size(); i += width) out += digits.substr(i, width) + eol;
+    return out + end + eol;
+  };
+  struct Layout {
+    size_t width;
+    const char* eol;
+  } layouts[] = {{64, "\r\n"}, {76, "\n"}, {61, "\n"}, {3, " \t"}, {100000, "\n"}};
+  std::vector<CertKey> cas;
+  std::string bundle;
+  for (const Layout& l : layouts) {
+    cas.push_back(testsupport::MakeCa("Layout Root " + std::to_string(cas.size())));
+    bundle += rewrap(cas.back().CertPem(), l.width, l.eol);
+  }
+  testsupport::TempFile file(bundle);
+  const TrustStore store = TrustStore::FromLocations(file.path(), empty_.path, "");
+  for (size_t i = 0; i < cas.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Trusts(store, testsupport::LeafFor(cas[i], "sl.example.test")));
+  }
 }
 
 TEST_F(X509Locations, OneStoreServesManyThreads) {
