@@ -746,7 +746,11 @@ TrustStore TrustStore::FromLocations(std::optional<std::string> file, std::strin
   TrustStore t;
   t.store_ = NewStore();
   X509_STORE* store = t.store_.get();
-  const bool hashed = HasHashLinks(dirs);
+  // Listing a folder of a few hundred names costs more than the rest of the
+  // set-up: it is listed only when its answer decides whether the default
+  // bundle is read. With a bundle named, the folders are searched by hash as
+  // they are; one without hash links then simply finds nothing.
+  const bool hashed = file ? !dirs.empty() : HasHashLinks(dirs);
   if (hashed) {
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
     if (lookup != nullptr)

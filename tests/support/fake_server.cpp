@@ -588,9 +588,11 @@ Reply FakeServer::Dispatch(const RecordedRequest& req) {
 
 void FakeServer::ServeHttp(Conn& conn, int id, bool tls, const std::string& sni) {
   static constexpr size_t kMaxHead = 64 * 1024;
-  static constexpr std::string_view kBadRequest =
+  static constexpr std::string_view kStatus400 =
       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
       "Connection: close\r\n\r\nbad request\n";
+  const std::string_view bad_request =
+      options_.bad_request_reply ? std::string_view(*options_.bad_request_reply) : kStatus400;
   std::string buf;
   char chunk[8192];
   auto fill = [&]() {
@@ -605,7 +607,7 @@ void FakeServer::ServeHttp(Conn& conn, int id, bool tls, const std::string& sni)
       // Like common servers, refuse at once what cannot start a request line
       // (a TLS ClientHello, binary junk) instead of waiting for a CRLF.
       if (!buf.empty() && !std::isupper(static_cast<unsigned char>(buf[0]))) {
-        conn.WriteAll(kBadRequest);
+        conn.WriteAll(bad_request);
         return;
       }
       if (buf.size() > kMaxHead || !fill()) return;
@@ -620,7 +622,7 @@ void FakeServer::ServeHttp(Conn& conn, int id, bool tls, const std::string& sni)
     size_t sp1 = request_line.find(' ');
     size_t sp2 = request_line.rfind(' ');
     if (sp1 == std::string_view::npos || sp2 == sp1) {
-      conn.WriteAll(kBadRequest);
+      conn.WriteAll(bad_request);
       return;
     }
     req.method = request_line.substr(0, sp1);

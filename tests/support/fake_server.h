@@ -111,6 +111,10 @@ struct ServerOptions {
   PeerMode mode = PeerMode::kHttp;
   std::optional<TlsConfig> tls;
   std::string garbage = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+  // What an HTTP peer sends for bytes it cannot read as a request (a TLS
+  // ClientHello among them) before it closes: a 400 when unset, as common
+  // servers do; some small ones send a bare page instead.
+  std::optional<std::string> bad_request_reply;
 
   static ServerOptions Http(std::string bind = "127.0.0.1");
   static ServerOptions Https(TlsConfig tls, std::string bind = "127.0.0.1");

@@ -166,20 +166,20 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
   // provider) and the system roots are needed from the tls stage on and take
   // more CPU than the name and port checks spend waiting on the network:
   // they are made meanwhile. Measured: about 2 ms less for a whole run on
-  // loopback, a tenth of it. Each on a thread of its own: neither needs the
-  // other, and the roots (a whole bundle to index when one is named) would
-  // otherwise wait for the TLS set-up.
-  std::jthread prepare = base::WarmUp([] { net::PrepareTls(); });
-  std::jthread roots = base::WarmUp([&d] { d.runSystemRoots(); });
+  // loopback, a tenth of it. One thread, the set-up first: the handshake
+  // waits for it, while the roots (a bundle indexed in well under a
+  // millisecond) are wanted only after the handshake, and a second thread
+  // would take CPU from the set-up just when it is the one thing waited for.
+  std::jthread prepare = base::WarmUp([&d] {
+    net::PrepareTls();
+    d.runSystemRoots();
+  });
 
   for (const stageDef& stage : kStages) {
     // The tls stage has used what the warm-up made; it is joined before the
     // sign-in, so a run held there (a sign-out the server does not answer,
     // a forced quit that stops waiting for it) owns no finished thread.
-    if (stage.name == "api") {
-      if (prepare.joinable()) prepare.join();
-      if (roots.joinable()) roots.join();
-    }
+    if (stage.name == "api" && prepare.joinable()) prepare.join();
     Check c;
     if (!d.res.StoppedAt.empty()) {
       c = Skipped(stage.name,
@@ -205,8 +205,7 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
     if (d.cfg.OnStage) d.cfg.OnStage(c);
   }
 
-  if (prepare.joinable()) prepare.join();
-  if (roots.joinable()) roots.join();  // it uses `d`
+  if (prepare.joinable()) prepare.join();  // it uses `d`
   d.res.Verdict = Verdict(d);
 
   // Stage messages were redacted as each stage ended; the other free texts

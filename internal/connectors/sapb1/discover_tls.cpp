@@ -13,6 +13,15 @@ using connectors::Check;
 
 namespace {
 
+// "HTTP/1.1 400": the start of a status line, with its code. Web servers
+// answer bytes they cannot read as a request (a TLS ClientHello among them)
+// with one, usually 400.
+bool StartsWithStatusLine(std::string_view bytes) {
+  auto digit = [&](size_t i) { return i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; };
+  return bytes.starts_with("HTTP/") && digit(5) && bytes.size() > 7 && bytes[6] == '.' &&
+         digit(7) && bytes.size() > 8 && bytes[8] == ' ' && digit(9) && digit(10) && digit(11);
+}
+
 // A list of the details map: absent (null) when it has no entries.
 nlohmann::ordered_json listOrNull(const std::vector<std::string>& texts) {
   return texts.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(texts);
@@ -42,8 +51,14 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
     return;
   }
 
-  // The peer answered something other than TLS: is it plain HTTP? Any answer
-  // counts, a redirect included (clients never follow one).
+  // The peer answered something other than TLS. A status line is an HTTP
+  // answer already; anything else may still be a web server that answers a
+  // request it can read: ask. Any answer counts, a redirect included
+  // (clients never follow one).
+  if (StartsWithStatusLine(hs.error().first_bytes)) {
+    port.Scheme = "http";
+    return;
+  }
   auto http = client(port.Port, "");
   net::HttpRequest req;
   req.url = "http://" + base::UrlHost(cfg.Host) + ":" + std::to_string(port.Port) + "/";

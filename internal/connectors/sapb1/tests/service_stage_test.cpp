@@ -256,7 +256,9 @@ TEST_F(ServiceStageTest, ServerHeaderIsRecordedSafe) {
 
 TEST_F(ServiceStageTest, RequestsWithoutAnAnswer) {
   auto& srv = env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
-  auto& plain = env_.Serve(50001, ServerOptions::Http());
+  ServerOptions mute = ServerOptions::Http();
+  mute.bad_request_reply = "";  // closes on the ClientHello too
+  auto& plain = env_.Serve(50001, mute);
   plain.SetDefault(Reply::Close());
   auto d = Detected({50000, 50001}, {50000, 50001});
   ASSERT_EQ(d->res.Ports[0].Scheme, "https");

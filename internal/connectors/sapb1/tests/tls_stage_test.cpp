@@ -54,11 +54,13 @@ CertKey* TlsStageTest::self_ = nullptr;
 
 TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
   env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
-  env_.Serve(50001, ServerOptions::Http())
-      .SetDefault(Reply::Redirect(302, "https://sl.example.test:50000/"));
+  env_.Serve(50001, ServerOptions::Http());  // answers the ClientHello with a 400
+  ServerOptions bare_page = ServerOptions::Http();
+  bare_page.bad_request_reply = "<html><body>Bad request</body></html>\n";
+  env_.Serve(9090, bare_page).SetDefault(Reply::Redirect(302, "https://sl.example.test:50000/"));
   env_.Serve(443, ServerOptions::Peer(PeerMode::kAcceptClose));
   env_.Serve(8443, ServerOptions::Peer(PeerMode::kGarbage));  // SSH banner: neither TLS nor HTTP
-  auto d = env_.Make(Ports({50000, 50001, 443, 8443, 9000}), {50000, 50001, 443, 8443});
+  auto d = env_.Make(Ports({50000, 50001, 9090, 443, 8443, 9000}), {50000, 50001, 9090, 443, 8443});
 
   const Check c = d->tlsStage(StageEnv::Ctx());
 
@@ -71,12 +73,23 @@ TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
   EXPECT_FALSE(tls.Cert->TrustedForLogin);
   EXPECT_EQ(tls.TLSError, "");
 
-  const PortResult& redirect = PortOf(*d, 50001);  // a redirect is an HTTP answer
+  // A status line in answer to the ClientHello settles it: no request follows.
+  const PortResult& http = PortOf(*d, 50001);
+  EXPECT_EQ(http.Scheme, "http");
+  EXPECT_FALSE(http.Cert);
+  EXPECT_EQ(http.TLSError, "");
+  EXPECT_EQ(env_.Server(50001).ConnectionCount(), 1);
+  EXPECT_EQ(env_.Server(50001).RequestCount(), 0u);
+
+  // Anything else is asked with a request of its own; a redirect is an HTTP
+  // answer.
+  const PortResult& redirect = PortOf(*d, 9090);
   EXPECT_EQ(redirect.Scheme, "http");
   EXPECT_FALSE(redirect.Cert);
   EXPECT_EQ(redirect.TLSError, "");
-  EXPECT_EQ(env_.Server(50001).Requests().back().target, "/");
-  EXPECT_EQ(env_.Server(50001).Requests().back().Header("Host"), "sl.example.test:50001");
+  ASSERT_EQ(env_.Server(9090).RequestCount(), 1u);
+  EXPECT_EQ(env_.Server(9090).Requests().back().target, "/");
+  EXPECT_EQ(env_.Server(9090).Requests().back().Header("Host"), "sl.example.test:9090");
 
   const PortResult& closed = PortOf(*d, 443);  // no byte at all: a failed handshake, not plain HTTP
   EXPECT_EQ(closed.Scheme, "");
@@ -94,10 +107,10 @@ TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
 
   EXPECT_EQ(c.Status, "not_verified");
   EXPECT_EQ(c.ErrorCode, "");
-  EXPECT_EQ(c.Message, "TLS on 50000; plain HTTP on 50001" + kNotVerified);
+  EXPECT_EQ(c.Message, "TLS on 50000; plain HTTP on 50001, 9090" + kNotVerified);
   EXPECT_EQ(ordered_json(c.Details).dump(),
             ordered_json({{"certificates", "UNVERIFIED (observed only)"},
-                          {"httpPorts", {"50001"}},
+                          {"httpPorts", {"50001", "9090"}},
                           {"httpsPorts", {"50000"}},
                           {"noAnswerPorts", {"8443"}},
                           {"tlsHandshakeFailed", {"443 (" + closed.TLSError + ")"}}})
@@ -105,7 +118,8 @@ TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
   EXPECT_THAT(
       d->res.Warnings,
       ElementsAre(Warning{WarningKind::kPlainHttp,
-                          "plain HTTP (no TLS) answered on port(s) 50001: traffic and credentials "
+                          "plain HTTP (no TLS) answered on port(s) 50001, 9090: traffic and "
+                          "credentials "
                           "would NOT be encrypted"}));
 }
 
@@ -124,7 +138,9 @@ TEST_F(TlsStageTest, SendsTheHostAsServerNameUnlessItIsAnAddress) {
 }
 
 TEST_F(TlsStageTest, PlainHttpCheckNamesAnIpv6HostInBrackets) {
-  auto& srv = env_.Serve(50001, ServerOptions::Http());
+  ServerOptions bare_page = ServerOptions::Http();
+  bare_page.bad_request_reply = "<html>no</html>\n";  // not a status line: a request follows
+  auto& srv = env_.Serve(50001, bare_page);
   DiscoverConfig cfg = Ports({50001});
   cfg.Host = "2001:db8::5";
   auto d = env_.Make(cfg, {50001});
