@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 namespace tqr::net {
@@ -497,24 +498,29 @@ std::optional<std::string> NameShape(std::string_view name_der) {
   DerReader name(name_der);
   if (!name.next() || name.tag != V_ASN1_SEQUENCE) return std::nullopt;
   std::string shape;
+  shape.reserve(64);
   const unsigned char* const name_end = name.p + name.len;
   while (name.p < name_end) {
     DerReader rdn(std::string_view(reinterpret_cast<const char*>(name.p),
                                    static_cast<size_t>(name_end - name.p)));
     if (!rdn.next() || rdn.tag != V_ASN1_SET) return std::nullopt;
     const unsigned char* const rdn_end = rdn.p + rdn.len;
-    std::vector<std::string_view> types;
+    // Every name of a bundle is shaped on each run: no allocation per RDN.
+    // An RDN of more types than this is simply not shaped (nullopt), and
+    // its names are then compared the slow way.
+    std::array<std::string_view, 8> types;
+    size_t count = 0;
     while (rdn.p < rdn_end) {
       DerReader ava(std::string_view(reinterpret_cast<const char*>(rdn.p),
                                      static_cast<size_t>(rdn_end - rdn.p)));
       if (!ava.next() || ava.tag != V_ASN1_SEQUENCE) return std::nullopt;
       const unsigned char* const ava_end = ava.p + ava.len;
-      if (!ava.next() || ava.tag != V_ASN1_OBJECT) return std::nullopt;
-      types.emplace_back(reinterpret_cast<const char*>(ava.p), static_cast<size_t>(ava.len));
+      if (!ava.next() || ava.tag != V_ASN1_OBJECT || count == types.size()) return std::nullopt;
+      types[count++] = {reinterpret_cast<const char*>(ava.p), static_cast<size_t>(ava.len)};
       rdn.p = ava_end;
     }
-    std::sort(types.begin(), types.end());
-    for (std::string_view t : types) {
+    std::sort(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::string_view t : std::span(types.data(), count)) {
       shape += static_cast<char>(t.size());
       shape += t;
     }
@@ -620,28 +626,30 @@ class BundleLookup {
     }();
     const size_t cap = std::min(want, in.size() / 4 * 3 + 3);
     out.resize(cap);
-    char* const dst = out.data();
-    const auto* const src = reinterpret_cast<const unsigned char*>(in.data());
-    size_t n = 0;
+    // Local pointers only: a write through a char pointer may alias anything
+    // else, which would make the compiler reload every member each time.
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const auto* const end = p + in.size();
+    char* const first = out.data();
+    char* d = first;
+    char* const d_end = first + cap;
     uint32_t acc = 0;
     int bits = 0;
-    for (size_t i = 0; i < in.size() && n < cap;) {
+    while (p < end && d < d_end) {
       // Four digits in a row at a byte boundary (nearly all of a body):
       // three bytes at once. The same bytes as one digit at a time below.
-      if (bits == 0 && in.size() - i >= 4 && cap - n >= 3) {
-        const uint8_t a = kValue[src[i]], b = kValue[src[i + 1]];
-        const uint8_t c = kValue[src[i + 2]], d = kValue[src[i + 3]];
-        if ((a | b | c | d) < 64) {
-          const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
-          dst[n] = static_cast<char>(v >> 16);
-          dst[n + 1] = static_cast<char>((v >> 8) & 0xFF);
-          dst[n + 2] = static_cast<char>(v & 0xFF);
-          n += 3;
-          i += 4;
-          continue;
-        }
+      while (bits == 0 && end - p >= 4 && d_end - d >= 3) {
+        const uint32_t a = kValue[p[0]], b = kValue[p[1]], c = kValue[p[2]], e = kValue[p[3]];
+        if ((a | b | c | e) >= 64) break;
+        const uint32_t v = (a << 18) | (b << 12) | (c << 6) | e;
+        d[0] = static_cast<char>(v >> 16);
+        d[1] = static_cast<char>((v >> 8) & 0xFF);
+        d[2] = static_cast<char>(v & 0xFF);
+        d += 3;
+        p += 4;
       }
-      const uint8_t v = kValue[src[i++]];
+      if (p == end || d == d_end) break;
+      const uint8_t v = kValue[*p++];
       if (v == 64) continue;
       if (v == 65) break;
       if (v == 66) return false;
@@ -649,9 +657,10 @@ class BundleLookup {
       bits += 6;
       if (bits >= 8) {
         bits -= 8;
-        dst[n++] = static_cast<char>((acc >> bits) & 0xFF);
+        *d++ = static_cast<char>((acc >> bits) & 0xFF);
       }
     }
+    const auto n = static_cast<size_t>(d - first);
     out.resize(n);
     return true;
   }
