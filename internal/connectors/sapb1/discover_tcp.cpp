@@ -10,16 +10,21 @@ using connectors::Check;
 
 Check discoverer::tcp(const net::ContextPtr& ctx) {
   res.Ports.assign(cfg.Ports.size(), PortResult{});
-  // One task per port. Each task writes only its own entry of res.Ports,
-  // found by position, so the entries need no lock; they are read below,
-  // after every task has been joined.
+  open_connections_.clear();
+  open_connections_.resize(cfg.Ports.size());
+  // One task per port. Each task writes only its own entry of res.Ports and
+  // of open_connections_, found by position, so the entries need no lock;
+  // they are read below, after every task has been joined.
   base::FanOut(std::views::iota(size_t{0}, cfg.Ports.size()), [this, &ctx](size_t i) {
     PortResult entry;
     entry.Port = cfg.Ports[i];
     {
       const net::ScopedContext port_ctx(net::WithTimeout(ctx, cfg.PortTimeout));
       if (auto conn = dial(port_ctx, entry.Port)) {
-        conn->Close();  // nothing is sent: an accepted connection is all we ask
+        // Nothing is sent: an accepted connection is all this stage asks.
+        // It stays open for the tls stage's first question, which would
+        // otherwise open another just like it.
+        open_connections_[i] = std::move(*conn);
         entry.TCPOpen = true;
       } else {
         entry.TCPError = classifyTCP(conn.error());

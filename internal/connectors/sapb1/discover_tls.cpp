@@ -30,13 +30,27 @@ nlohmann::ordered_json listOrNull(const std::vector<std::string>& texts) {
 }  // namespace
 
 void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
-                                std::unique_ptr<net::TlsProbeConnection>& kept) const {
+                                std::unique_ptr<net::TlsProbeConnection>& kept) {
   // Handshake and the plain-HTTP fallback share one deadline.
   const net::ScopedContext port_ctx(net::WithTimeout(ctx, cfg.Timeout));
 
-  auto sock = dial(port_ctx, port.Port);
+  // The tcp stage's connection to the port first, if it left one.
+  const auto slot = static_cast<size_t>(&port - res.Ports.data());
+  net::Socket kept_by_tcp;
+  if (slot < open_connections_.size()) kept_by_tcp = std::move(open_connections_[slot]);
+  const bool reused = kept_by_tcp.valid();
+  auto sock = reused ? std::expected<net::Socket, net::Error>(std::move(kept_by_tcp))
+                     : dial(port_ctx, port.Port);
   if (!sock) return;  // unclassified: lands among the ports that gave no answer
   auto hs = net::ProbeTlsKeepingConnection(port_ctx, std::move(*sock), cfg.Host);
+  if (!hs && reused && hs.error().first_bytes.empty() && !port_ctx->Done()) {
+    // Not a byte back on the connection the tcp stage opened: the server
+    // may have dropped it while it waited (the other ports can hold that
+    // stage for seconds). A new connection decides, as it always did.
+    sock = dial(port_ctx, port.Port);
+    if (!sock) return;
+    hs = net::ProbeTlsKeepingConnection(port_ctx, std::move(*sock), cfg.Host);
+  }
   if (hs) {
     // A handshake without a certificate leaves the port unclassified.
     if (!hs->chain.empty()) {
@@ -75,6 +89,7 @@ Check discoverer::tlsStage(const net::ContextPtr& ctx) {
                [this, &ctx](PortResult& port) {
                  detectProtocol(ctx, port, probe_connections_[&port - res.Ports.data()]);
                });
+  open_connections_.clear();  // any the tasks did not take
 
   std::vector<std::string> https, http, no_answer, failed;
   int unverified = 0;

@@ -59,8 +59,9 @@ class discoverer {
   // Classifies one open port as "https", "http" or neither and writes its
   // Scheme, Cert and TLSError; everything under one deadline of cfg.Timeout
   // (discover_tls.cpp). A TLS port's connection is left open in `kept`.
+  // It takes the port's connection left by the tcp stage.
   void detectProtocol(const net::ContextPtr& ctx, PortResult& port,
-                      std::unique_ptr<net::TlsProbeConnection>& kept) const;
+                      std::unique_ptr<net::TlsProbeConnection>& kept);
   // The assessment of a server's certificate: `version` as negotiated,
   // `chain` as sent (leaf first, at least one) (cert.cpp).
   // The system's chain engine may download a missing issuer until `deadline`.
@@ -113,6 +114,9 @@ class discoverer {
   DiscoverResult res;  // the result being filled
 
  private:
+  // The connections the tcp stage opened, one slot per entry of res.Ports
+  // (invalid where none), each taken by the tls stage's task of that port.
+  std::vector<net::Socket> open_connections_;
   // The tls stage's TLS connections, one slot per entry of res.Ports, open
   // until the service stage takes the sessions their servers granted: its
   // clients resume them instead of a second full handshake per port.

@@ -475,8 +475,9 @@ TEST(DiscoverTest, OnlyOnePortAnswers) {
   DiscoverConfig cfg = ValidConfig();
   cfg.LookupHost = Answer({"2001:db8::10", "192.0.2.10"});
   cfg.DialContext = map.Func();
-  // The listener never accepts: once the tcp stage's connection fills its
-  // queue, the tls stage's dial waits this long and the port gave no answer.
+  // The listener never accepts: the kernel completes the tcp stage's
+  // connection, which the tls stage then asks in vain until this deadline,
+  // as it would a server that accepts and stays silent.
   cfg.Timeout = 300ms;
   Recorded run(cfg);
   const auto& tcp = run.stage("tcp");
@@ -487,10 +488,12 @@ TEST(DiscoverTest, OnlyOnePortAnswers) {
   EXPECT_EQ(
       connectors::DumpJSON(ordered_json(run.res.Ports)),
       R"([{"port":50000,"tcpOpen":false,"tcpError":"refused"},{"port":50001,"tcpOpen":false,"tcpError":"refused"},)"
-      R"({"port":443,"tcpOpen":true},{"port":8443,"tcpOpen":false,"tcpError":"refused"}])");
+      R"({"port":443,"tcpOpen":true,"tlsError":"tls handshake failed: context deadline exceeded"},)"
+      R"({"port":8443,"tcpOpen":false,"tcpError":"refused"}])");
   EXPECT_EQ(run.stage("tls").Status, "failed");
   EXPECT_EQ(run.stage("tls").Message,
-            "open port(s) 443 answered neither TLS nor HTTP (not a web service?)");
+            "TLS handshake failed on 443 (tls handshake failed: context deadline exceeded); other "
+            "open ports: none");
   EXPECT_EQ(run.res.StoppedAt, "tls");
   EXPECT_EQ(run.stage("api").Message, "skipped: tls failed");
   EXPECT_EQ(run.res.Verdict, "Nothing found, stopped at stage tls: " + run.stage("tls").Message);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "internal/connectors/sapb1/discoverer.h"
@@ -121,6 +122,39 @@ TEST_F(TlsStageTest, SortsEveryKindOfPeer) {
                           "plain HTTP (no TLS) answered on port(s) 50001, 9090: traffic and "
                           "credentials "
                           "would NOT be encrypted"}));
+}
+
+// The tls stage asks first on the connection the tcp stage opened: one
+// connection per port for both stages. One that brings not a byte back
+// (here: the server closed it meanwhile) is asked again on a new one.
+TEST_F(TlsStageTest, AsksOnTheTcpStagesConnection) {
+  auto& tls = env_.Serve(50000, ServerOptions::Https(Tls(*self_)));
+  auto& plain = env_.Serve(50001, ServerOptions::Http());
+  auto& later = env_.Serve(8443, ServerOptions::Https(Tls(*self_)));
+  auto dropped = testsupport::FakeServer::MustStart(ServerOptions::Peer(PeerMode::kAcceptClose));
+  auto d = env_.Make(Ports({50000, 50001, 8443}), {});
+  d->cfg.PortTimeout = 5s;
+  std::atomic<int> dials_8443{0};
+  d->cfg.DialContext = [inner = d->cfg.DialContext, &dropped, &dials_8443](
+                           const net::ContextPtr& ctx, std::string_view network,
+                           std::string_view address) {
+    if (address.ends_with(":8443") && dials_8443++ == 0)
+      return net::DefaultDial(ctx, network, dropped->address());
+    return inner(ctx, network, address);
+  };
+
+  ASSERT_EQ(d->tcp(StageEnv::Ctx()).Status, "passed");
+  ASSERT_TRUE(dropped->WaitForConnections(1, 10s));
+  d->tlsStage(StageEnv::Ctx());
+
+  EXPECT_EQ(PortOf(*d, 50000).Scheme, "https");
+  EXPECT_EQ(tls.ConnectionCount(), 1);
+  EXPECT_EQ(PortOf(*d, 50001).Scheme, "http");
+  EXPECT_EQ(plain.ConnectionCount(), 1);
+  EXPECT_EQ(PortOf(*d, 8443).Scheme, "https");
+  EXPECT_EQ(PortOf(*d, 8443).TLSError, "");
+  EXPECT_EQ(dials_8443.load(), 2);
+  EXPECT_EQ(later.ConnectionCount(), 1);
 }
 
 TEST_F(TlsStageTest, SendsTheHostAsServerNameUnlessItIsAnAddress) {
