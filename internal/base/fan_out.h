@@ -1,6 +1,8 @@
 // FanOut: one task per item, all at once, and a wait for all of them before
-// returning. The last item's task runs on the calling thread, which would
-// otherwise only wait: one thread fewer to start, none for a single item.
+// returning. The first item's task runs on the calling thread, which would
+// otherwise only wait, once the others have their threads: one thread fewer
+// to start, none for a single item, and the item listed first (callers list
+// the likeliest first) never waits for a thread to start.
 //
 //   base::FanOut(ports | std::views::filter(isOpen), [&](PortResult& p) { probe(p); });
 //
@@ -23,26 +25,26 @@ namespace tqr::base {
 
 template <std::ranges::input_range R, typename F>
 void FanOut(R&& items, const F& task) {
-  std::vector<std::jthread> threads;
-  if constexpr (std::ranges::sized_range<R>) threads.reserve(std::ranges::size(items));
-  // Each item's task is held until the next item shows that it is not the
-  // last (the range need not know its size).
-  std::function<void()> held;
+  std::vector<std::function<void()>> tasks;
+  if constexpr (std::ranges::sized_range<R>) tasks.reserve(std::ranges::size(items));
   for (auto&& item : items) {
-    if (held) {
-      try {
-        threads.emplace_back(held);  // a copy: `held` stays whole if this fails
-      } catch (const std::system_error&) {
-        held();
-      }
-    }
     if constexpr (std::is_lvalue_reference_v<decltype(item)>) {
-      held = [&task, &item] { std::invoke(task, item); };
+      tasks.emplace_back([&task, &item] { std::invoke(task, item); });
     } else {
-      held = [&task, copy = std::move(item)]() mutable { std::invoke(task, copy); };
+      tasks.emplace_back([&task, copy = std::move(item)]() mutable { std::invoke(task, copy); });
     }
   }
-  if (held) held();
+  if (tasks.empty()) return;
+  std::vector<std::jthread> threads;
+  threads.reserve(tasks.size() - 1);
+  for (size_t i = 1; i < tasks.size(); ++i) {
+    try {
+      threads.emplace_back(tasks[i]);  // a copy: the task stays whole if this fails
+    } catch (const std::system_error&) {
+      tasks[i]();
+    }
+  }
+  tasks.front()();
 }  // joins every thread
 
 }  // namespace tqr::base

@@ -285,10 +285,18 @@ TEST(FanOutTest, RunsOneTaskPerItemAtOnceAndJoinsAll) {
   FanOut(std::vector<int>{}, [&](int) { ++calls; });
   EXPECT_EQ(calls, 0);
 
-  // The last task runs on the calling thread, so a single item starts none.
+  // The first task runs on the calling thread, so a single item starts none;
+  // the others each on a thread of their own.
   std::thread::id ran_on;
   FanOut(std::vector<int>{7}, [&](int) { ran_on = std::this_thread::get_id(); });
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+  std::vector<std::thread::id> ids(3);
+  FanOut(std::views::iota(size_t{0}, ids.size()),
+         [&](size_t i) { ids[i] = std::this_thread::get_id(); });
+  EXPECT_EQ(ids[0], std::this_thread::get_id());
+  EXPECT_NE(ids[1], std::this_thread::get_id());
+  EXPECT_NE(ids[2], std::this_thread::get_id());
+  EXPECT_NE(ids[1], ids[2]);
 }
 
 // Columns as a terminal shows them: accented letters one, CJK two, a
