@@ -133,7 +133,7 @@ struct HttpClient::Impl {
   bool head_done = false;  // the final (non-1xx) head ended with its blank line
   bool weak_key = false;
   bool version_alert = false;   // a protocol_version alert went either way
-  bool resume_offered = false;  // opts.resume went into a handshake (once per client)
+  bool resume_offered = false;  // a handshake had its chance to resume (once per client)
 
   static curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr*) {
     auto* self = static_cast<Impl*>(clientp);
@@ -255,11 +255,10 @@ struct HttpClient::Impl {
     }
   }
 
-  // Whether opts.resume may stand in for the pin check: see HttpClientOptions.
-  bool MayResume() const {
-    if (opts.pin.empty() || !opts.resume.valid() || opts.resume.version() < TLS1_2_VERSION)
-      return false;
-    const Certificate peer = opts.resume.Peer();
+  // Whether `session` may stand in for the pin check: see HttpClientOptions.
+  bool MayResume(const TlsSession& session) const {
+    if (opts.pin.empty() || !session.valid() || session.version() < TLS1_2_VERSION) return false;
+    const Certificate peer = session.Peer();
     if (!peer.valid()) return false;
     const std::string hex = Sha256Hex(peer);
     if (opts.pin != hex && opts.pin != ColonHex(hex)) return false;
@@ -281,7 +280,12 @@ struct HttpClient::Impl {
     auto* self = static_cast<Impl*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExIndex()));
     if (self == nullptr || self->resume_offered) return;
     self->resume_offered = true;
-    SSL_set_session(const_cast<SSL*>(ssl), self->opts.resume.native());
+    TlsSession session = self->opts.resume;
+    if (self->opts.resume_from) {
+      session = self->opts.resume_from();
+      if (!self->MayResume(session)) return;
+    }
+    SSL_set_session(const_cast<SSL*>(ssl), session.native());
   }
 
   static CURLcode SslCtx(CURL*, void* sslctx, void* userp) {
@@ -296,7 +300,7 @@ struct HttpClient::Impl {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
       SSL_CTX_set_cert_verify_callback(ctx, VerifyPin, self);
     }
-    if (self->opts.resume.valid() && !self->resume_offered &&
+    if ((self->opts.resume.valid() || self->opts.resume_from) && !self->resume_offered &&
         SSL_CTX_set_ex_data(ctx, ExIndex(), self) == 1) {
       SSL_CTX_set_info_callback(ctx, &Impl::HandshakeInfo);
       // libcurl turns session tickets off; a TLS 1.2 session the server
@@ -309,7 +313,8 @@ struct HttpClient::Impl {
   void CreateMulti() { multi = curl_multi_init(); }
 
   void Setup() {
-    if (!MayResume()) opts.resume = {};
+    if (!MayResume(opts.resume)) opts.resume = {};
+    if (opts.pin.empty()) opts.resume_from = nullptr;
     easy = curl_easy_init();
     CreateMulti();
     connect_to.reset(

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,12 @@ struct HttpClientOptions {
   // server then proves it holds keys agreed under the pinned certificate, as
   // a full handshake would. Otherwise it is ignored.
   TlsSession resume;
+  // Where that session comes from when it is not known yet as the client is
+  // made: called once, on the client's thread, just before its first TLS
+  // handshake starts (it may wait a little for the session to arrive), and
+  // what it returns is taken as `resume` would be. Never called for an
+  // unpinned client or a plain HTTP request.
+  std::function<TlsSession()> resume_from;
 };
 
 struct HttpRequest {

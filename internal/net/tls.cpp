@@ -126,18 +126,32 @@ TlsProbeConnection::~TlsProbeConnection() {
 }
 
 TlsSession TlsProbeConnection::TakeSession() {
+  return TakeSession(nullptr);
+}
+
+TlsSession TlsProbeConnection::TakeSession(const ContextPtr& wait) {
   if (ssl_ == nullptr) return {};
+  auto resumable = [&]() -> SSL_SESSION* {
+    SSL_SESSION* s = SSL_get0_session(ssl_);
+    return s != nullptr && SSL_SESSION_is_resumable(s) == 1 ? s : nullptr;
+  };
   // Session tickets are records like any other: reading processes them. A
-  // server sending data instead is read past a few times, then left.
+  // server sending data instead is read past a few times, then left; so is
+  // one that has closed (its socket stays readable).
   char buf[4096];
-  for (int i = 0; i < 8; ++i) {
+  for (int reads = 0; reads < 8;) {
     ERR_clear_error();
-    if (SSL_read(ssl_, buf, sizeof buf) <= 0) break;  // nothing more yet, or the end
+    if (SSL_read(ssl_, buf, sizeof buf) > 0) {
+      ++reads;
+      continue;
+    }
+    ERR_clear_error();
+    if (resumable() != nullptr || !wait || !WaitFd(wait, sock_.fd(), platform::kPollIn)) break;
+    ++reads;
   }
   ERR_clear_error();
-  SSL_SESSION* s = SSL_get0_session(ssl_);
   TlsSession session;
-  if (s != nullptr && SSL_SESSION_is_resumable(s) == 1) session = TlsSession::Ref(s);
+  if (SSL_SESSION* s = resumable()) session = TlsSession::Ref(s);
   return session;
 }
 

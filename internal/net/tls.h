@@ -63,6 +63,11 @@ class TlsProbeConnection {
   // session when the server granted one that can be resumed. Once only: the
   // connection is of no further use.
   TlsSession TakeSession();
+  // The same, but while no resumable session has arrived, waits for the
+  // server to send more until `wait` is done (a TLS 1.3 server sends its
+  // tickets just after the handshake; one that sends none is waited for
+  // until then). A few reads at most, whatever the server sends instead.
+  TlsSession TakeSession(const ContextPtr& wait);
 
  private:
   Socket sock_;

@@ -1,4 +1,5 @@
 // The HTTP clients of the service and api stages.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,10 +24,10 @@ net::HttpClientOptions clientOptions(const DiscoverConfig& cfg, const std::strin
 
 }  // namespace
 
-std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view pin,
-                                                    net::TlsSession resume) const {
+std::unique_ptr<net::HttpClient> discoverer::client(
+    int port, std::string_view pin, std::function<net::TlsSession()> resume_from) const {
   net::HttpClientOptions opts = clientOptions(cfg, ip, port, pin);
-  opts.resume = std::move(resume);
+  opts.resume_from = std::move(resume_from);
   return std::make_unique<net::HttpClient>(std::move(opts));
 }
 

@@ -162,6 +162,7 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
 
   cfg.PortTimeout = settlePortTimeout(cfg.Timeout, cfg.PortTimeout);
   discoverer d(std::move(cfg), std::move(res));
+  d.pipelined = true;
   // The TLS library's set-up (its configuration and every algorithm of its
   // provider) and the system roots are needed from the tls stage on and take
   // more CPU than the name and port checks spend waiting on the network:

@@ -1,6 +1,8 @@
 // The service stage: does a Service Layer answer on any port that spoke TLS
 // or HTTP?
+#include <functional>
 #include <ranges>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -64,35 +66,84 @@ EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& cli
   return ep;
 }
 
+std::vector<EndpointProbe> discoverer::probeEndpoints(
+    const net::ContextPtr& ctx, const PortResult& port, std::string_view pin,
+    std::function<net::TlsSession()> resume_from) const {
+  // A TLS port is probed only while it still presents the certificate the
+  // tls stage assessed (or resumes the session of that very handshake), and
+  // so only over TLS 1.2 or newer.
+  auto http = client(port.Port, pin, std::move(resume_from));
+  std::vector<EndpointProbe> endpoints;
+  for (std::string_view path : candidatePaths) {
+    EndpointProbe first = probe(ctx, *http, port, path);
+    const bool confirmed = first.ServiceLayer;
+    endpoints.push_back(std::move(first));
+    if (confirmed) continue;
+    std::string_view bare = path;
+    while (bare.ends_with('/')) bare.remove_suffix(1);
+    endpoints.push_back(probe(ctx, *http, port, bare));
+  }
+  http->CloseIdleConnections();
+  return endpoints;
+}
+
+bool discoverer::startServiceProbes(const net::ContextPtr& ctx, size_t slot, const PortResult& port,
+                                    std::string pin,
+                                    std::shared_ptr<net::TlsProbeConnection> conn) {
+  if (slot >= service_tasks_.size()) return false;
+  PortResult target;
+  target.Port = port.Port;
+  target.Scheme = port.Scheme;
+  std::function<net::TlsSession()> resume_from;
+  if (conn) {
+    const net::ContextPtr wait = tickets_wait_ ? tickets_wait_->get() : nullptr;
+    resume_from = [conn, wait] { return conn->TakeSession(wait); };
+  }
+  auto task = std::make_unique<serviceTask>();
+  try {
+    task->thread = std::jthread([this, t = task.get(), ctx, target = std::move(target),
+                                 pin = std::move(pin), resume_from = std::move(resume_from)] {
+      t->endpoints = probeEndpoints(ctx, target, pin, resume_from);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  service_tasks_[slot] = std::move(task);
+  return true;
+}
+
+discoverer::~discoverer() {
+  service_tasks_.clear();  // joins: the tasks read this discoverer
+}
+
 Check discoverer::service(const net::ContextPtr& ctx) {
-  // One task per port with a scheme, each on a client of its own; a task
-  // writes only its own port's Endpoints, read after the join below.
+  // Ports whose probes the tls stage started are filed once those end; every
+  // other port with a scheme gets a task here, each on a client of its own.
+  // A task writes only its own port's Endpoints, read after the joins below.
+  auto started = [this](const PortResult& port) {
+    const auto slot = static_cast<size_t>(&port - res.Ports.data());
+    return slot < service_tasks_.size() && service_tasks_[slot] != nullptr;
+  };
   base::FanOut(
-      res.Ports | std::views::filter([](const PortResult& p) { return !p.Scheme.empty(); }),
+      res.Ports |
+          std::views::filter([&](const PortResult& p) { return !p.Scheme.empty() && !started(p); }),
       [this, &ctx](PortResult& port) {
-        // A TLS port is probed only while it still presents the
-        // certificate the tls stage assessed (or resumes the session of
-        // that very handshake), and so only over TLS 1.2 or newer.
-        net::TlsSession session;
+        // The tls stage's session, taken as the handshake starts.
+        std::function<net::TlsSession()> resume_from;
         const auto slot = static_cast<size_t>(&port - res.Ports.data());
         if (slot < probe_connections_.size() && probe_connections_[slot]) {
-          session = probe_connections_[slot]->TakeSession();
-          probe_connections_[slot].reset();
+          resume_from = [conn = probe_connections_[slot]] { return conn->TakeSession(); };
         }
-        auto http =
-            client(port.Port, port.Cert ? port.Cert->SHA256 : std::string(), std::move(session));
-        for (std::string_view path : candidatePaths) {
-          EndpointProbe first = probe(ctx, *http, port, path);
-          const bool confirmed = first.ServiceLayer;
-          port.Endpoints.push_back(std::move(first));
-          if (confirmed) continue;
-          std::string_view bare = path;
-          while (bare.ends_with('/')) bare.remove_suffix(1);
-          port.Endpoints.push_back(probe(ctx, *http, port, bare));
-        }
-        http->CloseIdleConnections();
+        port.Endpoints = probeEndpoints(ctx, port, port.Cert ? port.Cert->SHA256 : std::string(),
+                                        std::move(resume_from));
       });
   probe_connections_.clear();
+  for (size_t slot = 0; slot < service_tasks_.size(); ++slot) {
+    if (!service_tasks_[slot]) continue;
+    service_tasks_[slot]->thread.join();
+    res.Ports[slot].Endpoints = std::move(service_tasks_[slot]->endpoints);
+  }
+  service_tasks_.clear();
 
   recommend();
 

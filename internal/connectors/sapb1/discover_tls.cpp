@@ -4,6 +4,7 @@
 
 #include "internal/base/fan_out.h"
 #include "internal/base/text.h"
+#include "internal/connectors/sapb1/cert.h"
 #include "internal/connectors/sapb1/discoverer.h"
 #include "internal/net/tls.h"
 
@@ -30,7 +31,7 @@ nlohmann::ordered_json listOrNull(const std::vector<std::string>& texts) {
 }  // namespace
 
 void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
-                                std::unique_ptr<net::TlsProbeConnection>& kept) {
+                                std::shared_ptr<net::TlsProbeConnection>& kept) {
   // Handshake and the plain-HTTP fallback share one deadline.
   const net::ScopedContext port_ctx(net::WithTimeout(ctx, cfg.Timeout));
 
@@ -55,8 +56,14 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
     // A handshake without a certificate leaves the port unclassified.
     if (!hs->chain.empty()) {
       port.Scheme = "https";
+      std::shared_ptr<net::TlsProbeConnection> conn = std::move(hs->connection);
+      // The probes need only the certificate's fingerprint (their pin) and
+      // the session: they get ready while the certificate is judged.
+      if (!pipelined ||
+          !startServiceProbes(ctx, slot, port, Fingerprint(hs->chain.front()), conn)) {
+        kept = std::move(conn);
+      }
       port.Cert = certInfo(hs->version, hs->chain, port_ctx->Deadline());
-      kept = std::move(hs->connection);
     }
     return;
   }
@@ -69,15 +76,15 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
   // answer already; anything else may still be a web server that answers a
   // request it can read: ask. Any answer counts, a redirect included
   // (clients never follow one).
-  if (StartsWithStatusLine(hs.error().first_bytes)) {
-    port.Scheme = "http";
-    return;
+  if (!StartsWithStatusLine(hs.error().first_bytes)) {
+    auto http = client(port.Port, "");
+    net::HttpRequest req;
+    req.url = "http://" + base::UrlHost(cfg.Host) + ":" + std::to_string(port.Port) + "/";
+    req.body_limit = 0;  // the status line is all we need
+    if (!http->Do(port_ctx, req)) return;
   }
-  auto http = client(port.Port, "");
-  net::HttpRequest req;
-  req.url = "http://" + base::UrlHost(cfg.Host) + ":" + std::to_string(port.Port) + "/";
-  req.body_limit = 0;  // the status line is all we need
-  if (http->Do(port_ctx, req)) port.Scheme = "http";
+  port.Scheme = "http";
+  if (pipelined) startServiceProbes(ctx, slot, port, "", nullptr);
 }
 
 Check discoverer::tlsStage(const net::ContextPtr& ctx) {
@@ -85,10 +92,14 @@ Check discoverer::tlsStage(const net::ContextPtr& ctx) {
   // read below after every task has been joined.
   probe_connections_.clear();
   probe_connections_.resize(res.Ports.size());
+  service_tasks_.clear();  // joins any left from an earlier call
+  service_tasks_.resize(res.Ports.size());
+  tickets_wait_.emplace(net::WithCancel(ctx));
   base::FanOut(res.Ports | std::views::filter([](const PortResult& p) { return p.TCPOpen; }),
                [this, &ctx](PortResult& port) {
                  detectProtocol(ctx, port, probe_connections_[&port - res.Ports.data()]);
                });
+  tickets_wait_.reset();
   open_connections_.clear();  // any the tasks did not take
 
   std::vector<std::string> https, http, no_answer, failed;

@@ -10,10 +10,13 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/connectors/connector.h"
@@ -34,6 +37,9 @@ namespace tqr::sapb1 {
 class discoverer {
  public:
   discoverer(DiscoverConfig c, DiscoverResult r) : cfg(std::move(c)), res(std::move(r)) {}
+  ~discoverer();  // joins the service probes still running (startServiceProbes)
+  discoverer(const discoverer&) = delete;
+  discoverer& operator=(const discoverer&) = delete;
 
   // --- stages: (context) -> record. Discover sets Name, DurationMs and
   // redacts Message afterwards; a stage fills Status, ErrorCode, Message and
@@ -59,9 +65,10 @@ class discoverer {
   // Classifies one open port as "https", "http" or neither and writes its
   // Scheme, Cert and TLSError; everything under one deadline of cfg.Timeout
   // (discover_tls.cpp). A TLS port's connection is left open in `kept`.
-  // It takes the port's connection left by the tcp stage.
+  // It takes the port's connection left by the tcp stage; with `pipelined`,
+  // it starts the port's service probes as soon as the scheme is known.
   void detectProtocol(const net::ContextPtr& ctx, PortResult& port,
-                      std::unique_ptr<net::TlsProbeConnection>& kept);
+                      std::shared_ptr<net::TlsProbeConnection>& kept);
   // The assessment of a server's certificate: `version` as negotiated,
   // `chain` as sent (leaf first, at least one) (cert.cpp).
   // The system's chain engine may download a missing issuer until `deadline`.
@@ -70,6 +77,14 @@ class discoverer {
   // One GET of `path` on `port` through `client`, judged (discover_service.cpp).
   EndpointProbe probe(const net::ContextPtr& ctx, net::HttpClient& client, const PortResult& port,
                       std::string_view path) const;
+  // Every probe of the service stage on one port (only its Port and Scheme
+  // are read): each candidate path, and its bare form when the first is not
+  // confirmed, on a client of its own pinned to `pin` (none: unpinned) that
+  // resumes the session `resume_from` gives if it may (client()).
+  // Thread-safe (discover_service.cpp).
+  std::vector<EndpointProbe> probeEndpoints(const net::ContextPtr& ctx, const PortResult& port,
+                                            std::string_view pin,
+                                            std::function<net::TlsSession()> resume_from) const;
   // scheme + "://" + host + ":" + port + path; an IPv6 host in brackets.
   std::string portURL(const PortResult& port, std::string_view path) const;
   // Sets res.Recommended from the confirmed endpoints (recommend.cpp).
@@ -89,10 +104,11 @@ class discoverer {
   // first certificate has exactly that fingerprint; any other fails the
   // request with net::kCertificateChanged before a request byte is sent
   // (client.cpp). Thread-safe; the client serves one thread at a time.
-  // `resume`: a session of the tls stage's handshake, which the client
-  // resumes if it may (net::HttpClientOptions::resume).
+  // `resume_from`: gives a session of the tls stage's handshake as the
+  // client's first handshake starts, which it resumes if it may
+  // (net::HttpClientOptions::resume_from).
   std::unique_ptr<net::HttpClient> client(int port, std::string_view pin,
-                                          net::TlsSession resume = {}) const;
+                                          std::function<net::TlsSession()> resume_from = {}) const;
   // The pinned client of the sign-in: client(port, pin) that also asks for
   // OpenSSL security level 1, so that a pinned server whose key is too weak
   // fails with net::kServerKeyTooWeak before the password is sent. The
@@ -112,6 +128,12 @@ class discoverer {
   DiscoverConfig cfg;  // PortTimeout already settled
   std::string ip;      // set by the dns stage; every later connection goes here
   DiscoverResult res;  // the result being filled
+  // Set by Discover, which runs every stage in turn: the tls stage then
+  // starts each port's service probes as soon as it knows the port's scheme,
+  // and they make their client and connection while the stage still judges
+  // the certificate; the service stage files what they found. Off when a
+  // stage runs on its own, as the tests run them.
+  bool pipelined = false;
 
  private:
   // The connections the tcp stage opened, one slot per entry of res.Ports
@@ -120,13 +142,35 @@ class discoverer {
   // The tls stage's TLS connections, one slot per entry of res.Ports, open
   // until the service stage takes the sessions their servers granted: its
   // clients resume them instead of a second full handshake per port.
-  std::vector<std::unique_ptr<net::TlsProbeConnection>> probe_connections_;
+  std::vector<std::shared_ptr<net::TlsProbeConnection>> probe_connections_;
+
+  // A port's service probes started by the tls stage. `endpoints` is written
+  // by `thread` only and read after it joined.
+  struct serviceTask {
+    std::jthread thread;
+    std::vector<EndpointProbe> endpoints;
+  };
+  // Starts the service probes of `port` (its Port and Scheme settled) on a
+  // thread of their own, into service_tasks_[slot]; those of a TLS port take
+  // the session from `conn` as their handshake starts, once it has arrived
+  // or the tls stage has ended. False when no thread can be had: the
+  // service stage then probes the port itself.
+  bool startServiceProbes(const net::ContextPtr& ctx, size_t slot, const PortResult& port,
+                          std::string pin, std::shared_ptr<net::TlsProbeConnection> conn);
 
   struct lazyStore {
     std::once_flag once;
     net::TrustStore store;
   };
   mutable lazyStore system_roots_, ca_roots_;
+
+  // Done when the tls stage ends: a started task stops waiting for the
+  // server's session tickets then and takes what has arrived, as the
+  // service stage would.
+  std::optional<net::ScopedContext> tickets_wait_;
+  // One slot per entry of res.Ports, filled by that port's tls stage task.
+  // Last, so that its threads join before anything they read goes.
+  std::vector<std::unique_ptr<serviceTask>> service_tasks_;
 };
 
 // A stage of the table: its name and the member function that runs it.

@@ -120,6 +120,29 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
               HasSubstr(R"j("certTrust": "not-trusted (login needs the fingerprint confirmed)")j"));
 }
 
+// A whole run against a server that grants sessions: one connection serves
+// the tcp and tls stages, and the service probes ask both paths on a second.
+// That one resumes the session when the server's ticket came before the tls
+// stage ended, as it does unless the machine is very busy (the stage tests
+// show the resumption itself without a race).
+TEST_F(DiscoverSlTest, TwoConnectionsPerTlsPort) {
+  auto tls = Tls(cert_);
+  tls.resumption = true;
+  tls_->SetTls(tls);
+  const DiscoverResult r = Discover(net::Background(), "0.1.0", Config());
+  EXPECT_EQ(r.Stages[3].Status, "passed");
+  ASSERT_EQ(r.Ports[0].Endpoints.size(), 2u);
+  tls_->Stop();
+  const auto conns = tls_->Connections();
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_TRUE(conns[0].handshake_done);
+  EXPECT_FALSE(conns[0].resumed);
+  EXPECT_TRUE(conns[1].handshake_done);
+  const auto requests = tls_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& req : requests) EXPECT_EQ(req.connection, conns[1].id);
+}
+
 TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
   DiscoverConfig cfg = Config();
   std::string typed = cert_.Fingerprint();
