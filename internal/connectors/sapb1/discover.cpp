@@ -193,7 +193,9 @@ DiscoverResult Discover(const net::ContextPtr& ctx_in, std::string_view version,
       const auto stage_start = net::Clock::now();
       c = (d.*stage.run)(ctx);
       c.Name = std::string(stage.name);
-      c.DurationMs = MillisSince(stage_start);
+      // A stage whose work began before its turn (the service probes the
+      // tls stage started) counts from then.
+      c.DurationMs = std::max(c.DurationMs, MillisSince(stage_start));
       markInterrupted(*ctx, d, c);
       // A sign-in stage that finished its reads before the cancel (during
       // the sign-out, which the cancel does not cut) measured everything.

@@ -1,5 +1,7 @@
 // The service stage: does a Service Layer answer on any port that spoke TLS
 // or HTTP?
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <ranges>
 #include <system_error>
@@ -117,6 +119,15 @@ discoverer::~discoverer() {
 }
 
 Check discoverer::service(const net::ContextPtr& ctx) {
+  // A run stopped before this stage stops it as it would any stage that
+  // starts then: every probe fails at once, whatever the ones the tls stage
+  // started had found meanwhile.
+  if (ctx->Done()) service_tasks_.clear();  // joins them; they end at once too
+  // The stage's work began with the first probe the tls stage started.
+  net::Clock::time_point began = net::Clock::now();
+  for (const auto& task : service_tasks_) {
+    if (task) began = std::min(began, task->began);
+  }
   // Ports whose probes the tls stage started are filed once those end; every
   // other port with a scheme gets a task here, each on a client of its own.
   // A task writes only its own port's Endpoints, read after the joins below.
@@ -144,6 +155,8 @@ Check discoverer::service(const net::ContextPtr& ctx) {
     res.Ports[slot].Endpoints = std::move(service_tasks_[slot]->endpoints);
   }
   service_tasks_.clear();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(net::Clock::now() - began);
 
   recommend();
 
@@ -169,6 +182,7 @@ Check discoverer::service(const net::ContextPtr& ctx) {
     c.Status = std::string(connectors::kStatusPassed);
     c.Message = "Service Layer confirmed: " + join(confirmed, "; ");
     c.Details = {{"recommended", res.Recommended->BaseURL}};
+    c.DurationMs = took.count();
     return c;
   }
   std::string msg = "no /b1s/v1 or /b1s/v2 endpoint is confirmed as Service Layer";
@@ -178,7 +192,9 @@ Check discoverer::service(const net::ContextPtr& ctx) {
   } else if (!statuses.empty()) {
     msg += " (" + join(statuses, ", ") + ")";
   }
-  return fail(connectors::kServiceUnavailable, std::move(msg));
+  Check c = fail(connectors::kServiceUnavailable, std::move(msg));
+  c.DurationMs = took.count();
+  return c;
 }
 
 }  // namespace tqr::sapb1

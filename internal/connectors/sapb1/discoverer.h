@@ -147,6 +147,7 @@ class discoverer {
   // A port's service probes started by the tls stage. `endpoints` is written
   // by `thread` only and read after it joined.
   struct serviceTask {
+    net::Clock::time_point began = net::Clock::now();
     std::jthread thread;
     std::vector<EndpointProbe> endpoints;
   };
