@@ -145,11 +145,12 @@ class discoverer {
   std::vector<std::shared_ptr<net::TlsProbeConnection>> probe_connections_;
 
   // A port's service probes started by the tls stage. `endpoints` is written
-  // by `thread` only and read after it joined.
+  // by `thread` only and read after it joined; declared first, so that the
+  // thread joins before it goes.
   struct serviceTask {
     net::Clock::time_point began = net::Clock::now();
-    std::jthread thread;
     std::vector<EndpointProbe> endpoints;
+    std::jthread thread;
   };
   // Starts the service probes of `port` (its Port and Scheme settled) on a
   // thread of their own, into service_tasks_[slot]; those of a TLS port take
