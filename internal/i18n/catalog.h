@@ -27,12 +27,6 @@ std::expected<Catalog, std::string> decodeCatalog(std::string_view bytes);
 // of the build, so this only fires for a broken build, and then loudly.
 Catalog mustDecode(std::string_view code, std::string_view bytes);
 
-// The lookup behind T over explicit catalogs: own (may be null when the
-// language has none), then english (may be null), then "!key!"; pairs filled
-// as T describes.
-std::string translate(const Catalog* own, const Catalog* english, std::string_view key,
-                      std::span<const std::string_view> pairs);
-
 // The catalog file compiled into the program for a language code ("en",
 // "es"); empty for any other code. Generated at build time from catalogs/.
 std::string_view embeddedCatalog(std::string_view code);
@@ -50,6 +44,12 @@ std::span<const CatalogEntry> builtInCatalog(std::string_view code);
 // The text of `key` in a table sorted by key; nullopt when absent.
 std::optional<std::string_view> findText(std::span<const CatalogEntry> sorted,
                                          std::string_view key);
+
+// The lookup behind T over explicit tables sorted by key: own (empty when
+// the language has none), then english (may be empty), then "!key!"; pairs
+// filled as T describes.
+std::string translate(std::span<const CatalogEntry> own, std::span<const CatalogEntry> english,
+                      std::string_view key, std::span<const std::string_view> pairs);
 
 // A catalog of those entries (`order` in the entries' order).
 Catalog catalogFromTable(std::span<const CatalogEntry> entries);

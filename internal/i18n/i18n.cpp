@@ -16,21 +16,6 @@ namespace {
 constexpr std::string_view kEn = "en";
 constexpr std::string_view kEs = "es";
 
-// A run looks its texts up in the tables made at build time, which are
-// constant from the start: nothing to build, nothing to lock, so T works
-// from any thread and from other static initialisers. The catalog tests
-// decode both files and compare them with the tables.
-std::optional<std::string_view> lookup(std::string_view code, std::string_view key) {
-  return findText(builtInCatalog(code), key);
-}
-
-std::optional<std::string_view> lookup(const Catalog* cat, std::string_view key) {
-  if (cat != nullptr) {
-    if (auto it = cat->texts.find(key); it != cat->texts.end()) return it->second;
-  }
-  return std::nullopt;
-}
-
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -81,20 +66,14 @@ std::string fill(std::string_view text, std::span<const std::string_view> pairs)
   return out;
 }
 
-// The text found (own language first), filled; "!key!" when neither has it.
-std::string finish(std::optional<std::string_view> text, std::string_view key,
-                   std::span<const std::string_view> pairs) {
-  if (!text) return "!" + std::string(key) + "!";
-  return fill(*text, pairs);
-}
-
 }  // namespace
 
-std::string translate(const Catalog* own, const Catalog* english, std::string_view key,
-                      std::span<const std::string_view> pairs) {
-  auto text = lookup(own, key);
-  if (!text) text = lookup(english, key);
-  return finish(text, key, pairs);
+std::string translate(std::span<const CatalogEntry> own, std::span<const CatalogEntry> english,
+                      std::string_view key, std::span<const std::string_view> pairs) {
+  auto text = findText(own, key);
+  if (!text) text = findText(english, key);
+  if (!text) return "!" + std::string(key) + "!";
+  return fill(*text, pairs);
 }
 
 Lang Lang::Other() const {
@@ -127,29 +106,23 @@ Lang Detect() {
   return Parse(os).lang;
 }
 
-namespace {
-
-std::string translateBuiltIn(const Lang& lang, std::string_view key,
-                             std::span<const std::string_view> pairs) {
-  auto text = lookup(lang.code, key);
-  if (!text) text = lookup(kEn, key);
-  return finish(text, key, pairs);
-}
-
-}  // namespace
-
+// A run looks its texts up in the tables made at build time, which are
+// constant from the start: nothing to build, nothing to lock, so T works
+// from any thread and from other static initialisers. The catalog tests
+// decode both files and compare them with the tables.
 std::string T(const Lang& lang, std::string_view key,
               std::initializer_list<std::string_view> pairs) {
-  return translateBuiltIn(lang, key, std::span(pairs.begin(), pairs.size()));
+  return translate(builtInCatalog(lang.code), builtInCatalog(kEn), key,
+                   std::span(pairs.begin(), pairs.size()));
 }
 
 std::string T(const Lang& lang, std::string_view key, const std::vector<std::string>& pairs) {
   std::vector<std::string_view> views(pairs.begin(), pairs.end());
-  return translateBuiltIn(lang, key, views);
+  return translate(builtInCatalog(lang.code), builtInCatalog(kEn), key, views);
 }
 
 std::optional<std::string> Raw(const Lang& lang, std::string_view key) {
-  if (auto text = lookup(lang.code, key)) return std::string(*text);
+  if (auto text = findText(builtInCatalog(lang.code), key)) return std::string(*text);
   return std::nullopt;
 }
 

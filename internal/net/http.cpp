@@ -280,12 +280,8 @@ struct HttpClient::Impl {
     auto* self = static_cast<Impl*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExIndex()));
     if (self == nullptr || self->resume_offered) return;
     self->resume_offered = true;
-    TlsSession session = self->opts.resume;
-    if (self->opts.resume_from) {
-      session = self->opts.resume_from();
-      if (!self->MayResume(session)) return;
-    }
-    SSL_set_session(const_cast<SSL*>(ssl), session.native());
+    const TlsSession session = self->opts.resume_from();
+    if (self->MayResume(session)) SSL_set_session(const_cast<SSL*>(ssl), session.native());
   }
 
   static CURLcode SslCtx(CURL*, void* sslctx, void* userp) {
@@ -300,7 +296,7 @@ struct HttpClient::Impl {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
       SSL_CTX_set_cert_verify_callback(ctx, VerifyPin, self);
     }
-    if ((self->opts.resume.valid() || self->opts.resume_from) && !self->resume_offered &&
+    if (self->opts.resume_from && !self->resume_offered &&
         SSL_CTX_set_ex_data(ctx, ExIndex(), self) == 1) {
       SSL_CTX_set_info_callback(ctx, &Impl::HandshakeInfo);
       // libcurl turns session tickets off; a TLS 1.2 session the server
@@ -313,8 +309,7 @@ struct HttpClient::Impl {
   void CreateMulti() { multi = curl_multi_init(); }
 
   void Setup() {
-    if (!MayResume(opts.resume)) opts.resume = {};
-    if (opts.pin.empty()) opts.resume_from = nullptr;
+    if (opts.pin.empty()) opts.resume_from = nullptr;  // an unpinned client never resumes
     easy = curl_easy_init();
     CreateMulti();
     connect_to.reset(

@@ -19,7 +19,7 @@
 // SHA-256 fingerprint (the "AB:CD:..." form, or the same 64 upper-case digits
 // without colons); otherwise the request fails with the error
 // "server certificate changed since discovery" before any request byte is
-// sent (a session it resumes, see `resume`, was made under that
+// sent (a session it resumes, see `resume_from`, was made under that
 // certificate). An unpinned client accepts TLS 1.0 and newer and any
 // certificate.
 //
@@ -69,19 +69,16 @@ struct HttpClientOptions {
   // client with a level of 1 or more also refuses a pinned certificate whose
   // key is weaker than the level allows (kServerKeyTooWeak).
   int security_level = 0;
-  // A session from an earlier handshake with the same server (say the TLS
-  // probe's) that the client's first TLS connection offers to resume: a
-  // resumed handshake costs neither side a certificate or a signature. Only a
-  // pinned client offers it, and only when that handshake's certificate is
-  // the pinned one with a key as strong as the security level asks: the
-  // server then proves it holds keys agreed under the pinned certificate, as
-  // a full handshake would. Otherwise it is ignored.
-  TlsSession resume;
-  // Where that session comes from when it is not known yet as the client is
-  // made: called once, on the client's thread, just before its first TLS
-  // handshake starts (it may wait a little for the session to arrive), and
-  // what it returns is taken as `resume` would be. Never called for an
-  // unpinned client or a plain HTTP request.
+  // Gives a session from an earlier handshake with the same server (say the
+  // TLS probe's) that the client's first TLS connection offers to resume: a
+  // resumed handshake costs neither side a certificate or a signature.
+  // Called once, on the client's thread, just before that handshake starts
+  // (it may wait a little for the session to arrive); never for an unpinned
+  // client or a plain HTTP request. The session is offered only when its
+  // handshake's certificate is the pinned one with a key as strong as the
+  // security level asks: the server then proves it holds keys agreed under
+  // the pinned certificate, as a full handshake would. Otherwise it is
+  // ignored.
   std::function<TlsSession()> resume_from;
 };
 

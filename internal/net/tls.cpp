@@ -125,10 +125,6 @@ TlsProbeConnection::~TlsProbeConnection() {
   ERR_clear_error();
 }
 
-TlsSession TlsProbeConnection::TakeSession() {
-  return TakeSession(nullptr);
-}
-
 TlsSession TlsProbeConnection::TakeSession(const ContextPtr& wait) {
   if (ssl_ == nullptr) return {};
   auto resumable = [&]() -> SSL_SESSION* {

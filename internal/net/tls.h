@@ -59,15 +59,13 @@ class TlsProbeConnection {
   TlsProbeConnection(const TlsProbeConnection&) = delete;
   TlsProbeConnection& operator=(const TlsProbeConnection&) = delete;
 
-  // Reads what the server has sent so far, never waiting, and returns the
-  // session when the server granted one that can be resumed. Once only: the
-  // connection is of no further use.
-  TlsSession TakeSession();
-  // The same, but while no resumable session has arrived, waits for the
-  // server to send more until `wait` is done (a TLS 1.3 server sends its
-  // tickets just after the handshake; one that sends none is waited for
-  // until then). A few reads at most, whatever the server sends instead.
-  TlsSession TakeSession(const ContextPtr& wait);
+  // Reads what the server has sent so far and returns the session when the
+  // server granted one that can be resumed. While none has arrived, waits
+  // for the server to send more until `wait` is done; without `wait`, never
+  // waits (a TLS 1.3 server sends its tickets just after the handshake; one
+  // that sends none is waited for until then). A few reads at most, whatever
+  // the server sends instead. Once only: the connection is of no further use.
+  TlsSession TakeSession(const ContextPtr& wait = nullptr);
 
  private:
   Socket sock_;

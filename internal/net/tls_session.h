@@ -1,5 +1,5 @@
 // TlsSession: a TLS session a server granted, kept to be resumed later
-// (see net::ProbeTlsKeepingConnection and HttpClientOptions::resume).
+// (see net::ProbeTlsKeepingConnection and HttpClientOptions::resume_from).
 // Includes no OpenSSL header: the HTTP client's header uses it, and on
 // Windows OpenSSL's headers must come after <windows.h> wherever both are.
 #pragma once

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -597,12 +598,7 @@ class BundleLookup {
       return static_cast<size_t>(in.gcount());
     });
     // A file that grew meanwhile: what was added is read too.
-    if (in.eof() || in.gcount() < static_cast<std::streamsize>(size)) return true;
-    in.clear();
-    char more[4096];
-    while (in.read(more, sizeof more) || in.gcount() > 0) {
-      out.append(more, static_cast<size_t>(in.gcount()));
-    }
+    out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
   }
 

@@ -114,10 +114,6 @@ bool discoverer::startServiceProbes(const net::ContextPtr& ctx, size_t slot, con
   return true;
 }
 
-discoverer::~discoverer() {
-  service_tasks_.clear();  // joins: the tasks read this discoverer
-}
-
 Check discoverer::service(const net::ContextPtr& ctx) {
   // A run stopped before this stage stops it as it would any stage that
   // starts then: every probe fails at once, whatever the ones the tls stage

@@ -37,9 +37,6 @@ namespace tqr::sapb1 {
 class discoverer {
  public:
   discoverer(DiscoverConfig c, DiscoverResult r) : cfg(std::move(c)), res(std::move(r)) {}
-  ~discoverer();  // joins the service probes still running (startServiceProbes)
-  discoverer(const discoverer&) = delete;
-  discoverer& operator=(const discoverer&) = delete;
 
   // --- stages: (context) -> record. Discover sets Name, DurationMs and
   // redacts Message afterwards; a stage fills Status, ErrorCode, Message and
@@ -171,7 +168,8 @@ class discoverer {
   // service stage would.
   std::optional<net::ScopedContext> tickets_wait_;
   // One slot per entry of res.Ports, filled by that port's tls stage task.
-  // Last, so that its threads join before anything they read goes.
+  // Last, so that its threads (the tasks read this discoverer) join before
+  // any other member goes.
   std::vector<std::unique_ptr<serviceTask>> service_tasks_;
 };
 

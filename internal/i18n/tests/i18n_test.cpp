@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,12 +16,6 @@
 
 namespace tqr::i18n {
 namespace {
-
-Catalog decoded(const char* json) {
-  auto cat = decodeCatalog(json);
-  EXPECT_TRUE(cat) << cat.error();
-  return cat.value_or(Catalog{});
-}
 
 TEST(T, FillsPlaceholdersInOnePass) {
   struct Case {
@@ -76,32 +71,32 @@ TEST(T, LanguageWithoutCatalogFallsBackToEnglish) {
 // The shipped catalogs have the same keys, so the per-key fallback is shown
 // on small catalogs through the same lookup that T uses.
 TEST(Translate, FallsBackPerKeyToEnglishThenToTheKey) {
-  const Catalog en = decoded(R"({"only.en": "Step {n}", "both": "English"})");
-  const Catalog es = decoded(R"({"both": "Español {n}"})");
+  const CatalogEntry en[] = {{"both", "English"}, {"only.en", "Step {n}"}};  // sorted by key
+  const CatalogEntry es[] = {{"both", "Español {n}"}};
   const std::vector<std::string_view> pairs = {"n", "3"};
   struct Case {
     const char* name;
-    const Catalog* own;
+    std::span<const CatalogEntry> own;
     const char* key;
     const char* want;
   };
   const Case cases[] = {
-      {"own catalog wins", &es, "both", "Español 3"},
-      {"key only in English", &es, "only.en", "Step 3"},
-      {"no own catalog", nullptr, "both", "English"},
-      {"in no catalog", &es, "missing", "!missing!"},
+      {"own catalog wins", es, "both", "Español 3"},
+      {"key only in English", es, "only.en", "Step 3"},
+      {"no own catalog", {}, "both", "English"},
+      {"in no catalog", es, "missing", "!missing!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(translate(c.own, &en, c.key, pairs), c.want);
+    EXPECT_EQ(translate(c.own, en, c.key, pairs), c.want);
   }
-  EXPECT_EQ(translate(&es, nullptr, "only.en", pairs), "!only.en!");
+  EXPECT_EQ(translate(es, {}, "only.en", pairs), "!only.en!");
 }
 
 TEST(Translate, FirstPairWinsForARepeatedName) {
-  const Catalog en = decoded(R"({"k": "{a}{a}{b}{"})");
+  const CatalogEntry en[] = {{"k", "{a}{a}{b}{"}};
   const std::vector<std::string_view> pairs = {"a", "1", "a", "2", "b", "{a}"};
-  EXPECT_EQ(translate(&en, &en, "k", pairs), "11{a}{");
+  EXPECT_EQ(translate(en, en, "k", pairs), "11{a}{");
 }
 
 TEST(Raw, OwnCatalogOnlyAndUnformatted) {

@@ -76,7 +76,6 @@ class HttpClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpClient> Client(std::string pin = "", int security_level = 0,
-                                     TlsSession resume = {},
                                      std::function<TlsSession()> resume_from = {}) {
     HttpClientOptions o;
     o.dial = dials_.Func();
@@ -84,7 +83,6 @@ class HttpClientTest : public ::testing::Test {
     o.port = kPort;
     o.pin = std::move(pin);
     o.security_level = security_level;
-    o.resume = std::move(resume);
     o.resume_from = std::move(resume_from);
     return std::make_unique<HttpClient>(std::move(o));
   }
@@ -408,54 +406,48 @@ TEST_F(HttpClientTest, APinnedClientResumesOnlyASessionMadeUnderThePin) {
       {"a key too weak for the level", &weak, 0x0303, weak.Fingerprint(), 1, false, false,
        ErrorKind::KeyTooWeak},
   };
-  // The session given as the client is made, or asked for as its handshake
-  // starts: the same rules either way.
-  for (const bool late : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (late ? ", session asked for at the handshake" : ""));
-      TlsConfig tls = Tls(*c.cert, 0x0301, c.max_version);
-      tls.resumption = true;
-      auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
-      srv->SetDefault(Reply::Json(200, "{}"));
-      dials_.Map(kAddr, *srv);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsConfig tls = Tls(*c.cert, 0x0301, c.max_version);
+    tls.resumption = true;
+    auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
+    srv->SetDefault(Reply::Json(200, "{}"));
+    dials_.Map(kAddr, *srv);
 
-      auto sock = dials_.Func()(Ctx(), "tcp", kAddr);
-      ASSERT_TRUE(sock);
-      auto probe = ProbeTlsKeepingConnection(Ctx(), std::move(*sock), "sl.example.test");
-      ASSERT_TRUE(probe) << probe.error().error.message;
-      ASSERT_TRUE(probe->connection);
-      // The server has written its tickets by the time it counts the handshake.
-      ASSERT_TRUE(srv->WaitForHandshakes(1, 10s));
-      TlsSession session = probe->connection->TakeSession();
-      ASSERT_TRUE(session.valid());
-      EXPECT_EQ(Sha256Hex(session.Peer()), c.cert->Sha256Hex());
-      if (c.swap_after_probe) srv->SetTls(Tls(*other_));
+    auto sock = dials_.Func()(Ctx(), "tcp", kAddr);
+    ASSERT_TRUE(sock);
+    auto probe = ProbeTlsKeepingConnection(Ctx(), std::move(*sock), "sl.example.test");
+    ASSERT_TRUE(probe) << probe.error().error.message;
+    ASSERT_TRUE(probe->connection);
+    // The server has written its tickets by the time it counts the handshake.
+    ASSERT_TRUE(srv->WaitForHandshakes(1, 10s));
+    TlsSession session = probe->connection->TakeSession();
+    ASSERT_TRUE(session.valid());
+    EXPECT_EQ(Sha256Hex(session.Peer()), c.cert->Sha256Hex());
+    if (c.swap_after_probe) srv->SetTls(Tls(*other_));
 
-      int asked = 0;
-      auto client = late ? Client(c.pin, c.level, {},
-                                  [&] {
-                                    ++asked;
-                                    return session;
-                                  })
-                         : Client(c.pin, c.level, session);
-      auto r = client->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
-      if (late) {
-        EXPECT_EQ(asked, c.pin.empty() ? 0 : 1);
-      }
-      if (c.error) {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, *c.error);
-        srv->Stop();
-        EXPECT_EQ(srv->RequestCount(), 0u);
-      } else {
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(r->status, 200);
-        srv->Stop();
-        const auto conns = srv->Connections();
-        ASSERT_EQ(conns.size(), 2u);
-        EXPECT_FALSE(conns[0].resumed);
-        EXPECT_EQ(conns[1].resumed, c.resumed);
-      }
+    // The session is asked for as the handshake starts, once; never by an
+    // unpinned client.
+    int asked = 0;
+    auto client = Client(c.pin, c.level, [&] {
+      ++asked;
+      return session;
+    });
+    auto r = client->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})"));
+    EXPECT_EQ(asked, c.pin.empty() ? 0 : 1);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, *c.error);
+      srv->Stop();
+      EXPECT_EQ(srv->RequestCount(), 0u);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+      srv->Stop();
+      const auto conns = srv->Connections();
+      ASSERT_EQ(conns.size(), 2u);
+      EXPECT_FALSE(conns[0].resumed);
+      EXPECT_EQ(conns[1].resumed, c.resumed);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "internal/connectors/json.h"
 #include "internal/connectors/sapb1/discover.h"
 #include "internal/connectors/sapb1/tests/stage_env.h"
@@ -141,6 +143,31 @@ TEST_F(DiscoverSlTest, TwoConnectionsPerTlsPort) {
   const auto requests = tls_->Requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& req : requests) EXPECT_EQ(req.connection, conns[1].id);
+}
+
+// The service probes start while the tls stage still judges the
+// certificate (held here by a slow chain engine); the service stage's time
+// counts from its first probe, not from its own turn, when they had
+// already ended.
+TEST_F(DiscoverSlTest, ServiceTimeCountsFromItsFirstProbe) {
+  plain_->SetHandler([](const testsupport::RecordedRequest& r) {
+    auto reply = testing::SlUnauthorized(r.path);
+    reply.delay = 100ms;
+    return reply;
+  });
+  DiscoverConfig cfg = Config();
+  cfg.SystemChain = [](const std::vector<std::string>&, std::string_view,
+                       std::optional<net::Clock::time_point>) {
+    std::this_thread::sleep_for(400ms);
+    return platform::ChainVerdict{};
+  };
+  const DiscoverResult r = Discover(net::Background(), "0.1.0", cfg);
+  ASSERT_EQ(r.Stages[3].Name, "service");
+  EXPECT_EQ(r.Stages[3].Status, "passed");
+  ASSERT_EQ(r.Ports[1].Endpoints.size(), 2u);
+  EXPECT_EQ(r.Ports[1].Endpoints[0].HTTPStatus, 401);
+  EXPECT_GE(r.Stages[3].DurationMs, 200);  // both plain-port probes, one after the other
+  EXPECT_GE(r.Stages[2].DurationMs, 400);
 }
 
 TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
