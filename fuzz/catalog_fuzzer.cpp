@@ -1,6 +1,6 @@
 // The catalog decoder and formatter. Input: a catalog file, then (after a
 // zero byte) a key and placeholder pairs separated by zero bytes. The
-// formatter runs on the decoded catalog, or on the built-in English one.
+// formatter runs on the decoded catalog, or on the built-in English table.
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,14 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rest = rest.substr(c + 1);
     }
   }
-  static const auto english = tqr::i18n::decodeCatalog(tqr::i18n::embeddedCatalog("en"));
   const auto own = tqr::i18n::decodeCatalog(file);
+  // The decoded texts as a table sorted by key (the map's own order).
+  std::vector<tqr::i18n::CatalogEntry> table;
+  if (own) {
+    for (const auto& [k, text] : own->texts) table.push_back({k, text});
+  }
   const std::string_view key = parts.empty() ? std::string_view("disc.found.url") : parts[0];
   const std::span<const std::string_view> pairs =
       parts.empty() ? std::span<const std::string_view>() : std::span(parts).subspan(1);
-  (void)tqr::i18n::translate(own ? &*own : nullptr, english ? &*english : nullptr, key, pairs);
+  (void)tqr::i18n::translate(table, tqr::i18n::builtInCatalog("en"), key, pairs);
   if (own) {
-    for (const auto& k : own->order) (void)tqr::i18n::translate(&*own, nullptr, k, pairs);
+    for (const auto& k : own->order) (void)tqr::i18n::translate(table, {}, k, pairs);
   }
   return 0;
 }
