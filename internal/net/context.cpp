@@ -173,18 +173,19 @@ std::optional<Clock::duration> Context::Remaining() const {
   return left > Clock::duration::zero() ? left : Clock::duration::zero();
 }
 
+int Context::PollTimeoutMs(int cap) const {
+  const auto left = Remaining();
+  if (!left) return cap;
+  const long long ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+  return static_cast<int>(std::min<long long>(ms, cap < 0 ? INT_MAX : cap));
+}
+
 std::expected<void, Error> WaitFd(const ContextPtr& ctx, int fd, short events) {
   for (;;) {
     if (auto err = ctx->Err()) return std::unexpected(*err);
     platform::PollFd fds[2] = {{fd, events, 0}, {ctx->Fd(), platform::kPollIn, 0}};
     const std::size_t count = fds[1].fd >= 0 ? 2 : 1;
-    int timeout_ms = -1;
-    if (auto left = ctx->Remaining()) {
-      // Round up: waking before the deadline would only loop once more.
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
-      timeout_ms = static_cast<int>(std::min<long long>(ms, INT_MAX));
-    }
-    const auto n = platform::Poll(fds, count, timeout_ms);
+    const auto n = platform::Poll(fds, count, ctx->PollTimeoutMs());
     if (!n) {
       if (n.error() == std::errc::interrupted) continue;
       return std::unexpected(Error{ErrorKind::Other, "poll failed"});

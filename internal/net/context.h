@@ -41,6 +41,10 @@ class Context {
   bool Done() const { return Err().has_value(); }
   // Time left until the deadline (zero when passed), or nullopt without one.
   std::optional<Clock::duration> Remaining() const;
+  // Remaining() as a poll time-out: milliseconds rounded up (waking before
+  // the deadline would only wait once more), at most `cap`; `cap` without a
+  // deadline (-1: wait for good).
+  int PollTimeoutMs(int cap = -1) const;
   // Blocks until the context is done or `until` passes; true when done.
   virtual bool WaitUntil(Clock::time_point until) const = 0;
   // A descriptor that becomes readable once the context is cancelled (also

@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/text.h"
 #include "internal/net/context.h"
@@ -27,6 +29,12 @@ using DialFunc = std::function<std::expected<Socket, Error>(
 // WaitFd). Error texts read "dial tcp 127.0.0.1:1: connect: connection refused".
 std::expected<Socket, Error> DefaultDial(const ContextPtr& ctx, std::string_view network,
                                          std::string_view address);
+
+// DefaultDial to every address at once, from the calling thread: all the
+// connects start together and are waited for together, each result in the
+// place of its address. Several ports of one host cost no thread each.
+std::vector<std::expected<Socket, Error>> DialAll(const ContextPtr& ctx, std::string_view network,
+                                                  std::span<const std::string> addresses);
 
 // "ip:port", bracketing IPv6 literals.
 using base::JoinHostPort;

@@ -408,11 +408,7 @@ struct HttpClient::Impl {
       }
       if (result || running == 0) break;
       if (c->Done()) break;
-      int timeout_ms = 1000;
-      if (auto left = c->Remaining()) {
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
-        timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, timeout_ms));
-      }
+      const int timeout_ms = c->PollTimeoutMs(1000);
       // The context's descriptor turns readable on cancel: the wait ends at once.
       const int wake = c->Fd();
       curl_waitfd extra{};

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <ranges>
 #include <thread>
 
+#include "internal/base/fan_out.h"
 #include "internal/base/time.h"
 #include "internal/base/warm_up.h"
 #include "internal/connectors/sapb1/cert.h"
@@ -239,6 +241,23 @@ std::expected<net::Socket, net::Error> discoverer::dial(const net::ContextPtr& c
   const std::string address = net::JoinHostPort(ip, port);
   if (cfg.DialContext) return cfg.DialContext(ctx, "tcp", address);
   return net::DefaultDial(ctx, "tcp", address);
+}
+
+std::vector<std::expected<net::Socket, net::Error>> discoverer::dialAll(
+    const net::ContextPtr& ctx, const std::vector<int>& ports) const {
+  if (!cfg.DialContext) {
+    std::vector<std::string> addresses;
+    addresses.reserve(ports.size());
+    for (int port : ports) addresses.push_back(net::JoinHostPort(ip, port));
+    return net::DialAll(ctx, "tcp", addresses);
+  }
+  std::vector<std::expected<net::Socket, net::Error>> out;
+  out.reserve(ports.size());
+  for (size_t i = 0; i < ports.size(); ++i) out.emplace_back(std::unexpected(net::Error{}));
+  // Each task writes only its own entry, read after every task has joined.
+  base::FanOut(std::views::iota(size_t{0}, ports.size()),
+               [&](size_t i) { out[i] = dial(ctx, ports[i]); });
+  return out;
 }
 
 std::string discoverer::stageMsg(std::string_view name) const {

@@ -1,7 +1,4 @@
 // The tcp stage: every candidate port of the selected address at once.
-#include <ranges>
-
-#include "internal/base/fan_out.h"
 #include "internal/connectors/sapb1/discoverer.h"
 
 namespace tqr::sapb1 {
@@ -12,26 +9,22 @@ Check discoverer::tcp(const net::ContextPtr& ctx) {
   res.Ports.assign(cfg.Ports.size(), PortResult{});
   open_connections_.clear();
   open_connections_.resize(cfg.Ports.size());
-  // One task per port. Each task writes only its own entry of res.Ports and
-  // of open_connections_, found by position, so the entries need no lock;
-  // they are read below, after every task has been joined.
-  base::FanOut(std::views::iota(size_t{0}, cfg.Ports.size()), [this, &ctx](size_t i) {
-    PortResult entry;
+  // Every port at once, under one time limit: they all start together.
+  const net::ScopedContext ports_ctx(net::WithTimeout(ctx, cfg.PortTimeout));
+  auto conns = dialAll(ports_ctx, cfg.Ports);
+  for (size_t i = 0; i < cfg.Ports.size(); ++i) {
+    PortResult& entry = res.Ports[i];
     entry.Port = cfg.Ports[i];
-    {
-      const net::ScopedContext port_ctx(net::WithTimeout(ctx, cfg.PortTimeout));
-      if (auto conn = dial(port_ctx, entry.Port)) {
-        // Nothing is sent: an accepted connection is all this stage asks.
-        // It stays open for the tls stage's first question, which would
-        // otherwise open another just like it.
-        open_connections_[i] = std::move(*conn);
-        entry.TCPOpen = true;
-      } else {
-        entry.TCPError = classifyTCP(conn.error());
-      }
+    if (conns[i]) {
+      // Nothing is sent: an accepted connection is all this stage asks. It
+      // stays open for the tls stage's first question, which would
+      // otherwise open another just like it.
+      open_connections_[i] = std::move(*conns[i]);
+      entry.TCPOpen = true;
+    } else {
+      entry.TCPError = classifyTCP(conns[i].error());
     }
-    res.Ports[i] = std::move(entry);
-  });
+  }
 
   std::vector<std::string> open, closed;
   for (const auto& p : res.Ports) {

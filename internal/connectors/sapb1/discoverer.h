@@ -93,6 +93,11 @@ class discoverer {
   // `port`, through cfg.DialContext when given, else net::DefaultDial. No
   // time limit of its own: ctx's deadline is the limit. Thread-safe.
   std::expected<net::Socket, net::Error> dial(const net::ContextPtr& ctx, int port) const;
+  // dial() to every port of `ports` at once, each result in its port's
+  // place: all from the calling thread through net::DialAll, or a thread per
+  // port through cfg.DialContext (which blocks).
+  std::vector<std::expected<net::Socket, net::Error>> dialAll(const net::ContextPtr& ctx,
+                                                              const std::vector<int>& ports) const;
   // A new HTTP client bound to the selected `ip` and `port`: every
   // connection through dial(), no proxy, HTTP/1.1, no redirects followed, a
   // cookie jar of its own, no time limit of its own (each request's context

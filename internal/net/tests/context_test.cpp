@@ -120,6 +120,16 @@ TEST(ContextTest, CancelFromAnotherThreadWakesWaiters) {
   EXPECT_TRUE(fd_woke);
 }
 
+TEST(ContextTest, PollTimeoutIsTheTimeLeftWithinItsCap) {
+  EXPECT_EQ(Background()->PollTimeoutMs(), -1);
+  EXPECT_EQ(Background()->PollTimeoutMs(1000), 1000);
+  auto [hour, c1] = WithTimeout(Background(), 1h);
+  EXPECT_EQ(hour->PollTimeoutMs(1000), 1000);
+  EXPECT_GT(hour->PollTimeoutMs(), 3'590'000);
+  auto [past, c3] = WithDeadline(Background(), Clock::now() - 1s);
+  EXPECT_EQ(past->PollTimeoutMs(), 0);
+}
+
 TEST(ContextTest, WaitFdReturnsOnReadinessOrContext) {
   platform::WakeUp ready;  // readable once raised, like a pipe written to
   const int fd = ready.Fd();

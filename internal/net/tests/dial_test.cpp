@@ -96,5 +96,48 @@ TEST(DialTest, HangingConnectEndsAtDeadlineOrCancel) {
   }
 }
 
+// One batch as the tcp stage dials it: each result in its address's place,
+// a hanging connect ends at the deadline without holding up the others'
+// results, and a cancel ends what is still under way.
+TEST(DialTest, DialAllGivesEachAddressItsOwnResult) {
+  const std::string refused = JoinHostPort("127.0.0.1", ClosedPort());
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "deadline");
+    // Fresh listeners each time: one takes a single connection nobody accepts.
+    Listener live, other, silent;
+    ASSERT_TRUE(live.ok() && other.ok() && silent.ok());
+    const bool hangs = silent.StopAnswering();
+    const std::vector<std::string> addresses = {silent.address(), live.address(), refused,
+                                                "localhost:80", other.address()};
+    auto [ctx, stop] = cancel ? WithCancel(Background()) : WithTimeout(Background(), 100ms);
+    std::thread canceller([&, stop = stop] {
+      if (!cancel) return;
+      std::this_thread::sleep_for(50ms);
+      stop();
+    });
+    auto got = DialAll(ctx, "tcp", addresses);
+    canceller.join();
+    ASSERT_EQ(got.size(), addresses.size());
+    if (hangs) {
+      ASSERT_FALSE(got[0]);
+      EXPECT_EQ(got[0].error().kind, cancel ? ErrorKind::Canceled : ErrorKind::DeadlineExceeded);
+      EXPECT_EQ(got[0].error().message,
+                "dial tcp " + silent.address() + ": " +
+                    (cancel ? "context canceled" : "context deadline exceeded"));
+    }
+    for (size_t i : {1u, 4u}) {
+      ASSERT_TRUE(got[i]) << got[i].error().message;
+      if (auto nonBlocking = testsupport::NonBlockingMode(got[i]->fd())) {
+        EXPECT_TRUE(*nonBlocking);
+      }
+    }
+    ASSERT_FALSE(got[2]);
+    EXPECT_EQ(got[2].error().kind, ErrorKind::Refused);
+    ASSERT_FALSE(got[3]);
+    EXPECT_EQ(got[3].error().message, "dial tcp localhost:80: address is not an IP address");
+  }
+  EXPECT_TRUE(DialAll(Background(), "tcp", {}).empty());
+}
+
 }  // namespace
 }  // namespace tqr::net
