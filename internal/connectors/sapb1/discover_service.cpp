@@ -89,51 +89,27 @@ std::vector<EndpointProbe> discoverer::probeEndpoints(
   return endpoints;
 }
 
-bool discoverer::startServiceProbes(const net::ContextPtr& ctx, size_t slot, const PortResult& port,
-                                    std::string pin,
-                                    std::shared_ptr<net::TlsProbeConnection> conn) {
-  if (slot >= service_tasks_.size()) return false;
-  PortResult target;
-  target.Port = port.Port;
-  target.Scheme = port.Scheme;
-  std::function<net::TlsSession()> resume_from;
-  if (conn) {
-    const net::ContextPtr wait = tickets_wait_ ? tickets_wait_->get() : nullptr;
-    resume_from = [conn, wait] { return conn->TakeSession(wait); };
-  }
-  auto task = std::make_unique<serviceTask>();
-  try {
-    task->thread = std::jthread([this, t = task.get(), ctx, target = std::move(target),
-                                 pin = std::move(pin), resume_from = std::move(resume_from)] {
-      t->endpoints = probeEndpoints(ctx, target, pin, resume_from);
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  service_tasks_[slot] = std::move(task);
-  return true;
-}
-
 Check discoverer::service(const net::ContextPtr& ctx) {
   // A run stopped before this stage stops it as it would any stage that
-  // starts then: every probe fails at once, whatever the ones the tls stage
-  // started had found meanwhile.
-  if (ctx->Done()) service_tasks_.clear();  // joins them; they end at once too
-  // The stage's work began with the first probe the tls stage started.
+  // starts then: every probe fails at once, whatever the ones the tls stage's
+  // port tasks had found meanwhile.
+  if (ctx->Done()) port_tasks_.clear();  // joins them; they end at once too
+  // The stage's work began with the first probe a port task made.
   net::Clock::time_point began = net::Clock::now();
-  for (const auto& task : service_tasks_) {
-    if (task) began = std::min(began, task->began);
+  for (size_t slot = 0; slot < port_tasks_.size(); ++slot) {
+    if (port_tasks_[slot] && !res.Ports[slot].Scheme.empty())
+      began = std::min(began, port_tasks_[slot]->began);
   }
-  // Ports whose probes the tls stage started are filed once those end; every
-  // other port with a scheme gets a task here, each on a client of its own.
-  // A task writes only its own port's Endpoints, read after the joins below.
-  auto started = [this](const PortResult& port) {
+  // Ports with a task are filed once it ends; every other port with a scheme
+  // is probed here, each on a client of its own. Each writes only its own
+  // port's Endpoints, read after the joins below.
+  auto tasked = [this](const PortResult& port) {
     const auto slot = static_cast<size_t>(&port - res.Ports.data());
-    return slot < service_tasks_.size() && service_tasks_[slot] != nullptr;
+    return slot < port_tasks_.size() && port_tasks_[slot] != nullptr;
   };
   base::FanOut(
       res.Ports |
-          std::views::filter([&](const PortResult& p) { return !p.Scheme.empty() && !started(p); }),
+          std::views::filter([&](const PortResult& p) { return !p.Scheme.empty() && !tasked(p); }),
       [this, &ctx](PortResult& port) {
         // The tls stage's session, taken as the handshake starts.
         std::function<net::TlsSession()> resume_from;
@@ -145,12 +121,12 @@ Check discoverer::service(const net::ContextPtr& ctx) {
                                         std::move(resume_from));
       });
   probe_connections_.clear();
-  for (size_t slot = 0; slot < service_tasks_.size(); ++slot) {
-    if (!service_tasks_[slot]) continue;
-    service_tasks_[slot]->thread.join();
-    res.Ports[slot].Endpoints = std::move(service_tasks_[slot]->endpoints);
+  for (size_t slot = 0; slot < port_tasks_.size(); ++slot) {
+    if (!port_tasks_[slot]) continue;
+    port_tasks_[slot]->thread.join();
+    res.Ports[slot].Endpoints = std::move(port_tasks_[slot]->endpoints);
   }
-  service_tasks_.clear();
+  port_tasks_.clear();
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(net::Clock::now() - began);
 

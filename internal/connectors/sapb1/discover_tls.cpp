@@ -30,8 +30,7 @@ nlohmann::ordered_json listOrNull(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
-                                std::shared_ptr<net::TlsProbeConnection>& kept) {
+void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port, handshakeSeen& seen) {
   // Handshake and the plain-HTTP fallback share one deadline.
   const net::ScopedContext port_ctx(net::WithTimeout(ctx, cfg.Timeout));
 
@@ -56,14 +55,10 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
     // A handshake without a certificate leaves the port unclassified.
     if (!hs->chain.empty()) {
       port.Scheme = "https";
-      std::shared_ptr<net::TlsProbeConnection> conn = std::move(hs->connection);
-      // The probes need only the certificate's fingerprint (their pin) and
-      // the session: they get ready while the certificate is judged.
-      if (!pipelined ||
-          !startServiceProbes(ctx, slot, port, Fingerprint(hs->chain.front()), conn)) {
-        kept = std::move(conn);
-      }
-      port.Cert = certInfo(hs->version, hs->chain, port_ctx->Deadline());
+      seen.version = hs->version;
+      seen.chain = std::move(hs->chain);
+      seen.deadline = port_ctx->Deadline();
+      seen.conn = std::move(hs->connection);
     }
     return;
   }
@@ -84,21 +79,86 @@ void discoverer::detectProtocol(const net::ContextPtr& ctx, PortResult& port,
     if (!http->Do(port_ctx, req)) return;
   }
   port.Scheme = "http";
-  if (pipelined) startServiceProbes(ctx, slot, port, "", nullptr);
+}
+
+bool discoverer::startPortTask(const net::ContextPtr& ctx, size_t slot) {
+  auto task = std::make_unique<portTask>();
+  const net::ContextPtr wait = tickets_wait_ ? tickets_wait_->get() : nullptr;
+  try {
+    task->thread = std::jthread([this, t = task.get(), ctx, slot, wait] {
+      PortResult& port = res.Ports[slot];
+      detectProtocol(ctx, port, t->seen);
+      // The probes need only the port, its scheme, the certificate's
+      // fingerprint (their pin) and the session.
+      PortResult target;
+      target.Port = port.Port;
+      target.Scheme = port.Scheme;
+      const std::string pin = t->seen.chain.empty() ? "" : Fingerprint(t->seen.chain.front());
+      std::function<net::TlsSession()> resume_from;
+      if (auto conn = t->seen.conn) {
+        resume_from = [conn, wait] { return conn->TakeSession(wait); };
+      }
+      t->began = net::Clock::now();
+      {
+        // The port's entry is the tls stage's from here.
+        const std::lock_guard lock(classified_.mu);
+        classified_.slots.push_back(slot);
+      }
+      classified_.filed.notify_one();
+      if (!target.Scheme.empty()) t->endpoints = probeEndpoints(ctx, target, pin, resume_from);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  port_tasks_[slot] = std::move(task);
+  return true;
 }
 
 Check discoverer::tlsStage(const net::ContextPtr& ctx) {
-  // One task per open port; each writes only its own entry of res.Ports,
-  // read below after every task has been joined.
   probe_connections_.clear();
   probe_connections_.resize(res.Ports.size());
-  service_tasks_.clear();  // joins any left from an earlier call
-  service_tasks_.resize(res.Ports.size());
+  port_tasks_.clear();  // joins any left from an earlier call
+  port_tasks_.resize(res.Ports.size());
+  classified_.slots.clear();
   tickets_wait_.emplace(net::WithCancel(ctx));
-  base::FanOut(res.Ports | std::views::filter([](const PortResult& p) { return p.TCPOpen; }),
-               [this, &ctx](PortResult& port) {
-                 detectProtocol(ctx, port, probe_connections_[&port - res.Ports.data()]);
-               });
+  size_t tasks = 0;
+  std::vector<size_t> inline_slots;  // without a task of their own
+  for (size_t slot = 0; slot < res.Ports.size(); ++slot) {
+    if (!res.Ports[slot].TCPOpen) continue;
+    if (pipelined && startPortTask(ctx, slot)) {
+      ++tasks;
+    } else {
+      inline_slots.push_back(slot);
+    }
+  }
+  // Each writes only its own entry of res.Ports and probe_connections_, read
+  // after FanOut has joined.
+  base::FanOut(inline_slots, [&](size_t slot) {
+    PortResult& port = res.Ports[slot];
+    handshakeSeen seen;
+    detectProtocol(ctx, port, seen);
+    if (!seen.chain.empty()) port.Cert = certInfo(seen.version, seen.chain, seen.deadline);
+    probe_connections_[slot] = std::move(seen.conn);  // for the service stage
+  });
+  // A port task's certificate is judged as soon as its port is classified,
+  // here, while the task goes on with its service probes; those classified
+  // together are judged together, each under the deadline its handshake
+  // began.
+  for (size_t taken = 0; taken < tasks;) {
+    std::vector<size_t> ready;
+    {
+      std::unique_lock lock(classified_.mu);
+      classified_.filed.wait(lock, [&] { return !classified_.slots.empty(); });
+      ready.swap(classified_.slots);
+    }
+    taken += ready.size();
+    base::FanOut(ready | std::views::filter(
+                             [&](size_t slot) { return !port_tasks_[slot]->seen.chain.empty(); }),
+                 [&](size_t slot) {
+                   const handshakeSeen& s = port_tasks_[slot]->seen;
+                   res.Ports[slot].Cert = certInfo(s.version, s.chain, s.deadline);
+                 });
+  }
   tickets_wait_.reset();
   open_connections_.clear();  // any the tasks did not take
 

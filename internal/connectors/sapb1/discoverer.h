@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -59,13 +60,19 @@ class discoverer {
 
   // --- helpers of the tls and service stages
 
+  // What the tls stage read of a TLS port's handshake: the certificate to
+  // judge, by `deadline`, and the connection, still open.
+  struct handshakeSeen {
+    int version = 0;
+    std::vector<net::Certificate> chain;  // empty: not a TLS port
+    std::optional<net::Clock::time_point> deadline;
+    std::shared_ptr<net::TlsProbeConnection> conn;
+  };
   // Classifies one open port as "https", "http" or neither and writes its
-  // Scheme, Cert and TLSError; everything under one deadline of cfg.Timeout
-  // (discover_tls.cpp). A TLS port's connection is left open in `kept`.
-  // It takes the port's connection left by the tcp stage; with `pipelined`,
-  // it starts the port's service probes as soon as the scheme is known.
-  void detectProtocol(const net::ContextPtr& ctx, PortResult& port,
-                      std::shared_ptr<net::TlsProbeConnection>& kept);
+  // Scheme and TLSError, and for a TLS port what certInfo() is to judge into
+  // `seen`; everything under one deadline of cfg.Timeout (discover_tls.cpp).
+  // It takes the port's connection left by the tcp stage.
+  void detectProtocol(const net::ContextPtr& ctx, PortResult& port, handshakeSeen& seen);
   // The assessment of a server's certificate: `version` as negotiated,
   // `chain` as sent (leaf first, at least one) (cert.cpp).
   // The system's chain engine may download a missing issuer until `deadline`.
@@ -131,36 +138,50 @@ class discoverer {
   std::string ip;      // set by the dns stage; every later connection goes here
   DiscoverResult res;  // the result being filled
   // Set by Discover, which runs every stage in turn: the tls stage then
-  // starts each port's service probes as soon as it knows the port's scheme,
-  // and they make their client and connection while the stage still judges
-  // the certificate; the service stage files what they found. Off when a
-  // stage runs on its own, as the tests run them.
+  // gives each open port a thread that goes on from classifying the port to
+  // its service probes, which so run while the stage still judges the
+  // certificate (portTask); the service stage files what they found. Off
+  // when a stage runs on its own, as the tests run them.
   bool pipelined = false;
 
  private:
   // The connections the tcp stage opened, one slot per entry of res.Ports
   // (invalid where none), each taken by the tls stage's task of that port.
   std::vector<net::Socket> open_connections_;
-  // The tls stage's TLS connections, one slot per entry of res.Ports, open
-  // until the service stage takes the sessions their servers granted: its
-  // clients resume them instead of a second full handshake per port.
+  // The tls stage's TLS connections of the ports without a task, one slot
+  // per entry of res.Ports, open until the service stage takes the sessions
+  // their servers granted: its clients resume them instead of a second full
+  // handshake per port.
   std::vector<std::shared_ptr<net::TlsProbeConnection>> probe_connections_;
 
-  // A port's service probes started by the tls stage. `endpoints` is written
-  // by `thread` only and read after it joined; declared first, so that the
-  // thread joins before it goes.
-  struct serviceTask {
-    net::Clock::time_point began = net::Clock::now();
+  // With `pipelined`, one open port's thread from the tls stage on: it
+  // classifies the port (detectProtocol), files its slot in classified_, and
+  // then, for a port with a scheme, goes straight on with the port's service
+  // probes while the tls stage judges the certificate. Until it files its
+  // slot the thread writes the port's entry of res.Ports and `seen`, read by
+  // the tls stage after that; `began` and `endpoints` are read by the service
+  // stage once the thread has joined. All are declared before `thread`, so
+  // that it joins before they go.
+  struct portTask {
+    handshakeSeen seen;
+    net::Clock::time_point began;  // when its service probes began
     std::vector<EndpointProbe> endpoints;
     std::jthread thread;
   };
-  // Starts the service probes of `port` (its Port and Scheme settled) on a
-  // thread of their own, into service_tasks_[slot]; those of a TLS port take
-  // the session from `conn` as their handshake starts, once it has arrived
-  // or the tls stage has ended. False when no thread can be had: the
-  // service stage then probes the port itself.
-  bool startServiceProbes(const net::ContextPtr& ctx, size_t slot, const PortResult& port,
-                          std::string pin, std::shared_ptr<net::TlsProbeConnection> conn);
+  // The slots of the port tasks that have classified their port, in the
+  // order they did, not yet taken by the tls stage.
+  struct classifiedSlots {
+    std::mutex mu;
+    std::condition_variable filed;
+    std::vector<size_t> slots;
+  };
+  classifiedSlots classified_;
+  // Starts the task of the open port in slot `slot` into port_tasks_[slot];
+  // its service probes of a TLS port take the session of the tls stage's
+  // handshake as their handshake starts, once it has arrived or the tls stage
+  // has ended. False when no thread can be had: the tls stage then
+  // classifies the port itself and the service stage probes it.
+  bool startPortTask(const net::ContextPtr& ctx, size_t slot);
 
   struct lazyStore {
     std::once_flag once;
@@ -168,14 +189,14 @@ class discoverer {
   };
   mutable lazyStore system_roots_, ca_roots_;
 
-  // Done when the tls stage ends: a started task stops waiting for the
+  // Done when the tls stage ends: a port task stops waiting for the
   // server's session tickets then and takes what has arrived, as the
   // service stage would.
   std::optional<net::ScopedContext> tickets_wait_;
-  // One slot per entry of res.Ports, filled by that port's tls stage task.
+  // One slot per entry of res.Ports (empty where the port has no task).
   // Last, so that its threads (the tasks read this discoverer) join before
   // any other member goes.
-  std::vector<std::unique_ptr<serviceTask>> service_tasks_;
+  std::vector<std::unique_ptr<portTask>> port_tasks_;
 };
 
 // A stage of the table: its name and the member function that runs it.

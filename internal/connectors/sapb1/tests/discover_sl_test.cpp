@@ -170,6 +170,25 @@ TEST_F(DiscoverSlTest, ServiceTimeCountsFromItsFirstProbe) {
   EXPECT_GE(r.Stages[2].DurationMs, 400);
 }
 
+// A port's service probes run on from its classification while the tls
+// stage ends: the stage waits for the certificate's judgement, not for a
+// slow Service Layer (two answers of 600 ms each here).
+TEST_F(DiscoverSlTest, TlsStageEndsWithoutWaitingForTheProbes) {
+  tls_->SetHandler([](const testsupport::RecordedRequest& r) {
+    auto reply = testing::SlUnauthorized(r.path);
+    reply.delay = 600ms;
+    return reply;
+  });
+  const DiscoverResult r = Discover(net::Background(), "0.1.0", Config());
+  ASSERT_EQ(r.Stages[2].Name, "tls");
+  EXPECT_EQ(r.Stages[2].Status, "not_verified");
+  ASSERT_TRUE(r.Ports[0].Cert.has_value());
+  EXPECT_LT(r.Stages[2].DurationMs, 600);
+  EXPECT_EQ(r.Stages[3].Status, "passed");
+  ASSERT_EQ(r.Ports[0].Endpoints.size(), 2u);
+  EXPECT_GE(r.Stages[3].DurationMs, 1200);
+}
+
 TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
   DiscoverConfig cfg = Config();
   std::string typed = cert_.Fingerprint();
