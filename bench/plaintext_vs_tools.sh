@@ -26,9 +26,20 @@ for t in openssl curl "$tqr" "$fsl" "$floor"; do
   }
 done
 
+# Both programs run from copies, as they would once installed: a file the
+# linker has just written piece by piece is slower to map than the same bytes
+# written in one go (measured here: a tenth of a whole run for tqr-connect,
+# a fifteenth for the floor), so a fresh build would otherwise weigh on the
+# figure as much as the code does.
+scratch=$(mktemp -d)
+cp "$tqr" "$scratch/tqr-connect"
+cp "$floor" "$scratch/tls_floor"
+tqr=$scratch/tqr-connect
+floor=$scratch/tls_floor
+
 "$fsl" --addr "$addr" --scenario healthy >/tmp/tqr-bench-fsl.$$ 2>&1 &
 fsl_pid=$!
-trap 'kill $fsl_pid 2>/dev/null; rm -f /tmp/tqr-bench-fsl.$$' EXIT
+trap 'kill $fsl_pid 2>/dev/null; rm -f /tmp/tqr-bench-fsl.$$; rm -rf "$scratch"' EXIT
 for _ in $(seq 100); do
   grep -q ready /tmp/tqr-bench-fsl.$$ && break
   sleep 0.05
