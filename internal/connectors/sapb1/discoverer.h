@@ -158,10 +158,11 @@ class discoverer {
   // classifies the port (detectProtocol), files its slot in classified_, and
   // then, for a port with a scheme, goes straight on with the port's service
   // probes while the tls stage judges the certificate. Until it files its
-  // slot the thread writes the port's entry of res.Ports and `seen`, read by
-  // the tls stage after that; `began` and `endpoints` are read by the service
-  // stage once the thread has joined. All are declared before `thread`, so
-  // that it joins before they go.
+  // slot the thread writes the port's entry of res.Ports, `seen` and
+  // `began`, read after that (by the tls stage, which takes the slot, and
+  // the service stage after it); `endpoints` is read once the thread has
+  // joined. All are declared before `thread`, so that it joins before they
+  // go.
   struct portTask {
     handshakeSeen seen;
     net::Clock::time_point began;  // when its service probes began
