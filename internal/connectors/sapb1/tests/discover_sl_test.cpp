@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "internal/connectors/json.h"
@@ -187,6 +188,33 @@ TEST_F(DiscoverSlTest, TlsStageEndsWithoutWaitingForTheProbes) {
   EXPECT_EQ(r.Stages[3].Status, "passed");
   ASSERT_EQ(r.Ports[0].Endpoints.size(), 2u);
   EXPECT_GE(r.Stages[3].DurationMs, 1200);
+}
+
+// Two TLS ports in one run: each certificate is judged once, and each port
+// is probed over its own session, whichever was classified first.
+TEST_F(DiscoverSlTest, EveryTlsPortIsJudgedAndProbed) {
+  auto other = FakeServer::MustStart(ServerOptions::Https(Tls(cert_)));
+  testing::ServeAsServiceLayer(*other);
+  dials_.Map("10.0.0.5:8443", *other);
+  DiscoverConfig cfg = Config();
+  std::atomic<int> judged{0};
+  cfg.SystemChain = [&judged](const std::vector<std::string>&, std::string_view,
+                              std::optional<net::Clock::time_point>) {
+    ++judged;
+    return platform::ChainVerdict{};
+  };
+  const DiscoverResult r = Discover(net::Background(), "0.1.0", cfg);
+  EXPECT_EQ(judged.load(), 2);
+  EXPECT_THAT(r.Stages[2].Message, HasSubstr("TLS on 50000, 8443; plain HTTP on 50001"));
+  for (size_t slot : {0u, 3u}) {
+    SCOPED_TRACE(r.Ports[slot].Port);
+    EXPECT_EQ(r.Ports[slot].Scheme, "https");
+    ASSERT_TRUE(r.Ports[slot].Cert.has_value());
+    EXPECT_EQ(r.Ports[slot].Cert->SHA256, cert_.Fingerprint());
+    ASSERT_EQ(r.Ports[slot].Endpoints.size(), 2u);
+    EXPECT_TRUE(r.Ports[slot].Endpoints[0].ServiceLayer);
+  }
+  EXPECT_EQ(other->RequestCount(), 2u);
 }
 
 TEST_F(DiscoverSlTest, PinnedRunTrustsTheCertificate) {
