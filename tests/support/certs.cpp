@@ -1,6 +1,7 @@
 #include "tests/support/certs.h"
 
 #include <openssl/bio.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -46,6 +47,23 @@ void AddExt(X509* x, X509V3_CTX* ctx, int nid, const std::string& value) {
   if (ext == nullptr) Die(("bad extension value: " + value).c_str());
   X509_add_ext(x, ext, -1);
   X509_EXTENSION_free(ext);
+}
+
+// Whether an ECDSA signature's r and s both take the curve's full size.
+// Wine's verifier rejects one with a shorter r or s (about one signature in
+// 128), which would fail a test at random under Wine; other signatures pass.
+bool FullSizeSignature(const X509* x, const EVP_PKEY* signer) {
+  if (EVP_PKEY_get_base_id(signer) != EVP_PKEY_EC) return true;
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, x);
+  const unsigned char* p = sig->data;
+  ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &p, sig->length);
+  if (es == nullptr) Die("d2i_ECDSA_SIG");
+  const int size = (EVP_PKEY_get_bits(signer) + 7) / 8;
+  const bool full =
+      BN_num_bytes(ECDSA_SIG_get0_r(es)) == size && BN_num_bytes(ECDSA_SIG_get0_s(es)) == size;
+  ECDSA_SIG_free(es);
+  return full;
 }
 
 // issuer == nullptr: self-signed with `key`.
@@ -103,7 +121,11 @@ CertKey Build(const CertFields& cs, const CertKey* issuer) {
   }
 
   EVP_PKEY* signer = issuer ? issuer->key() : key.get();
-  if (X509_sign(x, signer, cs.sha1 ? EVP_sha1() : EVP_sha256()) <= 0) Die("X509_sign");
+  for (int attempt = 0;; ++attempt) {
+    if (X509_sign(x, signer, cs.sha1 ? EVP_sha1() : EVP_sha256()) <= 0) Die("X509_sign");
+    if (FullSizeSignature(x, signer)) break;
+    if (attempt == 64) Die("no full-size ECDSA signature");
+  }
   net::Certificate cert = net::Certificate::Ref(x);
   X509_free(x);
   return CertKey(std::move(cert), std::move(key));

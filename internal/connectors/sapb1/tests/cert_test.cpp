@@ -233,6 +233,14 @@ TEST_F(CertInfoTest, TrustFlags) {
   const CertKey not_yet = testsupport::NotYetValidLeafFor(*root_, "sl.example.test");
   const CertKey inter = testsupport::MakeIntermediate(*root_, "tqr Issuing CA");
   const CertKey via_inter = testsupport::LeafFor(inter, "sl.example.test");
+  // Valid two seconds longer than its issuer: no engine asks a leaf to end
+  // before its issuer does.
+  const CertKey outlives_inter =
+      testsupport::MakeLeaf(inter, Spec([](CertFields& s) {
+                              s.common_name = "sl.example.test";
+                              s.dns = {"sl.example.test"};
+                              s.not_after = std::chrono::hours(24 * 90) + std::chrono::seconds(2);
+                            }));
   const CertKey by_ip = testsupport::LeafFor(*root_, "10.0.0.5");
   const CertKey self = testsupport::SelfSignedFor("b1-server");
   const CertKey expired_self = testsupport::MakeSelfSigned(Spec([](CertFields& s) {
@@ -300,6 +308,13 @@ TEST_F(CertInfoTest, TrustFlags) {
        "not-trusted (login needs the fingerprint confirmed)"},
       {"chain through the intermediate the server sent",
        {via_inter, inter},
+       "sl.example.test",
+       "",
+       "",
+       {true, true, false, false, false, true},
+       "system-trusted"},
+      {"a leaf that outlives its intermediate",
+       {outlives_inter, inter},
        "sl.example.test",
        "",
        "",
