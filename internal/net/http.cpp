@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -31,6 +32,15 @@ std::string CookieName(std::string_view set_cookie) {
   size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return {};
   return std::string(base::TrimAsciiSpace(pair.substr(0, eq)));
+}
+
+// What libcurl sends as the Host header of an https `url`: the URL's host
+// and port, the port left out when it is https's own.
+std::string HttpsAuthority(std::string_view url) {
+  std::string_view rest = url.substr(std::string_view("https://").size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.ends_with(":443")) authority.remove_suffix(4);
+  return std::string(authority);
 }
 
 // The kind of a transfer that ended with `code` before an answer.
@@ -135,8 +145,28 @@ struct HttpClient::Impl {
   bool version_alert = false;   // a protocol_version alert went either way
   bool resume_offered = false;  // a handshake had its chance to resume (once per client)
 
+  // The tunnel (HttpClientOptions::tunnel): libcurl speaks plain HTTP into
+  // one end of a socket pair, and Pump carries the bytes between the other
+  // end (`peer`) and the TLS connection, inside Run's loop.
+  struct Tunnel {
+    std::shared_ptr<TlsProbeConnection> conn;
+    int peer = -1;        // ours; libcurl holds the other end once handed
+    bool handed = false;  // libcurl has had its end (once per client)
+    bool open = false;    // requests still go through it
+    bool curl_closed = false;
+    bool server_closed = false;
+    bool peer_shut = false;
+    bool want_tls_write = false;
+    std::string up;        // from libcurl, not yet written to the server
+    std::string down;      // from the server, not yet written to libcurl
+    size_t received = 0;   // bytes from the server during the current request
+    bool refused = false;  // libcurl asked for a second connection
+  } tunnel;
+  bool via_tunnel = false;  // the current request goes through the tunnel
+
   static curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr*) {
     auto* self = static_cast<Impl*>(clientp);
+    if (self->via_tunnel) return self->TunnelSocket();
     const DialFunc& dial = self->opts.dial ? self->opts.dial : DialFunc(DefaultDial);
     auto sock = dial(*self->ctx, "tcp", JoinHostPort(self->opts.ip, self->opts.port));
     if (!sock) {
@@ -310,6 +340,17 @@ struct HttpClient::Impl {
 
   void Setup() {
     if (opts.pin.empty()) opts.resume_from = nullptr;  // an unpinned client never resumes
+    if (opts.tunnel) {
+      // The same conditions as for resuming that handshake's session.
+      SSL* ssl = opts.tunnel->ssl();
+      if (ssl != nullptr && MayResume(TlsSession::Ref(SSL_get0_session(ssl)))) {
+        // Written from wherever a string happens to be after a partial write.
+        SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        tunnel.conn = std::move(opts.tunnel);
+        tunnel.open = true;
+      }
+      opts.tunnel.reset();
+    }
     easy = curl_easy_init();
     CreateMulti();
     connect_to.reset(
@@ -358,6 +399,114 @@ struct HttpClient::Impl {
   ~Impl() {
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (easy != nullptr) curl_easy_cleanup(easy);
+    if (tunnel.peer >= 0) platform::CloseSocket(tunnel.peer);
+  }
+
+  // libcurl's end of the tunnel, for the one connection it may make through
+  // it; any later one (libcurl retrying a request after the server closed
+  // the tunnel) is refused, and the request goes again over a connection of
+  // the client's own.
+  curl_socket_t TunnelSocket() {
+    if (tunnel.handed) {
+      tunnel.refused = true;
+      tunnel.open = false;
+      return CURL_SOCKET_BAD;
+    }
+    tunnel.handed = true;
+    auto pair = platform::StreamPair();
+    if (!pair) {
+      tunnel.refused = true;
+      tunnel.open = false;
+      return CURL_SOCKET_BAD;
+    }
+    tunnel.peer = pair->second;
+    return static_cast<curl_socket_t>(pair->first);
+  }
+
+  // Moves what is ready between libcurl's end and the TLS connection, both
+  // ways, without waiting. The server's end of the stream becomes the end
+  // of libcurl's; libcurl dropping its connection ends the tunnel.
+  void Pump() {
+    if (tunnel.peer < 0 || (tunnel.curl_closed && tunnel.server_closed)) return;
+    SSL* ssl = tunnel.conn->ssl();
+    char buf[16384];
+    tunnel.want_tls_write = false;
+    while (!tunnel.curl_closed && !tunnel.server_closed) {
+      if (tunnel.up.empty()) {
+        auto n = platform::RecvSome(tunnel.peer, buf, sizeof buf);
+        if (!n && n.error() == std::errc::operation_would_block) break;
+        if (!n || *n == 0) {
+          tunnel.curl_closed = true;
+          break;
+        }
+        tunnel.up.append(buf, *n);
+      }
+      ERR_clear_error();
+      const int w = SSL_write(ssl, tunnel.up.data(),
+                              static_cast<int>(std::min<size_t>(tunnel.up.size(), INT_MAX)));
+      if (w > 0) {
+        tunnel.up.erase(0, static_cast<size_t>(w));
+        continue;
+      }
+      const int e = SSL_get_error(ssl, w);
+      if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+        tunnel.want_tls_write = e == SSL_ERROR_WANT_WRITE;
+        break;
+      }
+      tunnel.server_closed = true;
+    }
+    while (!tunnel.curl_closed) {
+      if (!tunnel.down.empty()) {
+        auto n = platform::SendSome(tunnel.peer, tunnel.down.data(), tunnel.down.size());
+        if (!n && n.error() == std::errc::operation_would_block) break;
+        if (!n) {
+          tunnel.curl_closed = true;
+          break;
+        }
+        tunnel.down.erase(0, *n);
+        if (!tunnel.down.empty()) break;
+      }
+      if (tunnel.server_closed) break;
+      ERR_clear_error();
+      const int r = SSL_read(ssl, buf, sizeof buf);
+      if (r > 0) {
+        tunnel.down.append(buf, static_cast<size_t>(r));
+        tunnel.received += static_cast<size_t>(r);
+        continue;
+      }
+      const int e = SSL_get_error(ssl, r);
+      if (e == SSL_ERROR_WANT_READ) break;
+      if (e == SSL_ERROR_WANT_WRITE) {
+        tunnel.want_tls_write = true;
+        break;
+      }
+      tunnel.server_closed = true;  // close_notify, the connection's end or an error
+    }
+    ERR_clear_error();
+    if (tunnel.server_closed && tunnel.down.empty() && !tunnel.peer_shut) {
+      platform::ShutdownWrite(tunnel.peer);  // libcurl reads the end of the stream
+      tunnel.peer_shut = true;
+    }
+    if (tunnel.curl_closed || tunnel.server_closed) tunnel.open = false;
+  }
+
+  // The descriptors Pump waits on, with what it waits for.
+  size_t TunnelWaits(curl_waitfd* out) const {
+    if (tunnel.peer < 0 || (tunnel.curl_closed && tunnel.server_closed)) return 0;
+    size_t n = 0;
+    if (!tunnel.curl_closed) {
+      short events = 0;
+      if (tunnel.up.empty() && !tunnel.server_closed) events |= CURL_WAIT_POLLIN;
+      if (!tunnel.down.empty()) events |= CURL_WAIT_POLLOUT;
+      if (events != 0) out[n++] = {static_cast<curl_socket_t>(tunnel.peer), events, 0};
+    }
+    if (!tunnel.server_closed) {
+      short events = 0;
+      if (tunnel.down.empty() && !tunnel.curl_closed) events |= CURL_WAIT_POLLIN;
+      if (tunnel.want_tls_write) events |= CURL_WAIT_POLLOUT;
+      if (events != 0) out[n++] = {static_cast<curl_socket_t>(tunnel.conn->fd()), events, 0};
+    }
+    return n;
   }
 
   void SetMethod(const HttpRequest& req) {
@@ -402,6 +551,7 @@ struct HttpClient::Impl {
     for (;;) {
       int running = 0;
       curl_multi_perform(multi, &running);
+      if (via_tunnel) Pump();
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
@@ -411,10 +561,16 @@ struct HttpClient::Impl {
       const int timeout_ms = c->PollTimeoutMs(1000);
       // The context's descriptor turns readable on cancel: the wait ends at once.
       const int wake = c->Fd();
-      curl_waitfd extra{};
-      extra.fd = static_cast<curl_socket_t>(wake);  // Windows: a socket handle
-      extra.events = CURL_WAIT_POLLIN;
-      curl_multi_poll(multi, wake >= 0 ? &extra : nullptr, wake >= 0 ? 1 : 0, timeout_ms, nullptr);
+      curl_waitfd extra[3] = {};
+      size_t count = 0;
+      if (wake >= 0) {
+        extra[count].fd = static_cast<curl_socket_t>(wake);  // Windows: a socket handle
+        extra[count++].events = CURL_WAIT_POLLIN;
+      }
+      if (via_tunnel) count += TunnelWaits(extra + count);
+      curl_multi_poll(multi, count > 0 ? extra : nullptr, static_cast<unsigned>(count), timeout_ms,
+                      nullptr);
+      if (via_tunnel) Pump();
     }
     // Removing a transfer that is still going aborts it and drops its connection.
     curl_multi_remove_handle(multi, easy);
@@ -444,9 +600,35 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
   }
   const ScopedContext ctx =
       req.timeout ? ScopedContext(WithTimeout(parent, *req.timeout)) : ScopedContext(parent, {});
-
   Impl& im = *impl_;
-  im.ctx = &ctx.get();
+  if (im.tunnel.open && req.url.starts_with("https://")) {
+    // The same request as plain HTTP inside the tunnel's TLS, with the Host
+    // header libcurl would have sent for the https URL.
+    HttpRequest inner = req;
+    inner.url = "http://" + req.url.substr(std::string_view("https://").size());
+    if (!HasHeader(inner.headers, "Host"))
+      inner.headers.emplace_back("Host", HttpsAuthority(req.url));
+    inner.fresh_connection = false;
+    im.via_tunnel = true;
+    im.tunnel.received = 0;
+    auto resp = Attempt(ctx.get(), inner);
+    im.via_tunnel = false;
+    if (!resp || resp->body_error || resp->truncated) im.tunnel.open = false;
+    // Ended before the server sent a byte of an answer: the tunnel was
+    // closed under it, and the request goes again, as libcurl would send it
+    // again on a reused connection.
+    const bool unanswered = !resp && im.tunnel.received == 0 && !ctx.get()->Done() &&
+                            (im.tunnel.server_closed || im.tunnel.refused);
+    if (!unanswered) return resp;
+    im.tunnel.open = false;
+  }
+  return Attempt(ctx.get(), req);
+}
+
+std::expected<HttpResponse, Error> HttpClient::Attempt(const ContextPtr& ctx,
+                                                       const HttpRequest& req) {
+  Impl& im = *impl_;
+  im.ctx = &ctx;
   im.dial_error.reset();
   im.pin_mismatch = false;
   im.weak_key = false;
@@ -531,6 +713,7 @@ std::vector<std::string> HttpClient::CookieNames() const {
 }
 
 void HttpClient::CloseIdleConnections() {
+  impl_->tunnel.open = false;  // libcurl's end of it closes with the pool
   // The connection pool belongs to the multi handle; a fresh one starts empty.
   if (impl_->multi != nullptr) curl_multi_cleanup(impl_->multi);
   impl_->CreateMulti();

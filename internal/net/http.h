@@ -45,6 +45,8 @@
 
 namespace tqr::net {
 
+class TlsProbeConnection;
+
 inline constexpr std::string_view kCertificateChanged =
     "server certificate changed since discovery";
 // A pinned client with a security level of 1 or more met a server whose
@@ -80,6 +82,18 @@ struct HttpClientOptions {
   // the pinned certificate, as a full handshake would. Otherwise it is
   // ignored.
   std::function<TlsSession()> resume_from;
+  // The still open connection of an earlier handshake with the same server
+  // (the TLS probe's), for the client's https requests to go over as they
+  // would over a connection of its own: no second connection, no second
+  // handshake. Taken only under the conditions a session of `resume_from`
+  // is (a pinned client, the pinned certificate, TLS 1.2 or newer, a key as
+  // strong as the security level asks); the client is then its only user.
+  // Once it ends (the server closes it, or a request leaves it in an unknown
+  // state: cut short, failed, cancelled), requests go over connections of
+  // the client's own; a request it ended under before any answer byte came
+  // is sent again over one of those, as libcurl does for a reused
+  // connection.
+  std::shared_ptr<TlsProbeConnection> tunnel;
 };
 
 struct HttpRequest {
@@ -140,6 +154,9 @@ class HttpClient {
   void CloseIdleConnections();
 
  private:
+  // One try of `req` under `ctx` (which already holds its time-out).
+  std::expected<HttpResponse, Error> Attempt(const ContextPtr& ctx, const HttpRequest& req);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

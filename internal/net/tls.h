@@ -67,6 +67,11 @@ class TlsProbeConnection {
   // the server sends instead. Once only: the connection is of no further use.
   TlsSession TakeSession(const ContextPtr& wait = nullptr);
 
+  // The connection itself, for a client that sends its requests over it
+  // (HttpClientOptions::tunnel): one thread at a time.
+  SSL* ssl() const { return ssl_; }
+  int fd() const { return sock_.fd(); }
+
  private:
   Socket sock_;
   SSL* ssl_;

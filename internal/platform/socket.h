@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tqr::platform {
@@ -97,6 +98,11 @@ std::expected<std::size_t, std::error_code> SendSome(int fd, const void* data, s
 // Ends our sending direction (a FIN); reading goes on.
 void ShutdownWrite(int fd);
 
+// Two connected non-blocking TCP sockets within this process, which child
+// processes do not inherit: what one sends, the other reads. A loopback
+// connection, so that whoever takes one end sees an ordinary TCP socket.
+std::expected<std::pair<int, int>, std::error_code> StreamPair();
+
 // The server side, for loopback test servers: a non-blocking TCP socket that
 // child processes do not inherit, bound to `addr` (port 0: an ephemeral one)
 // and listening. POSIX sets SO_REUSEADDR so that a restarted server gets its
@@ -106,6 +112,8 @@ std::expected<int, std::error_code> ListenStream(const SockAddr& addr, int backl
 
 // The port a socket is bound to, or 0.
 int LocalPort(int fd);
+// The port of a connected socket's peer, or 0.
+int PeerPort(int fd);
 
 // Takes one waiting connection as a non-blocking socket that child processes
 // do not inherit; std::errc::operation_would_block when none is waiting.

@@ -231,6 +231,15 @@ int LocalPort(int fd) {
   return 0;
 }
 
+int PeerPort(int fd) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (::getpeername(handle(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
 std::expected<int, std::error_code> Accept(int fd) {
   const SOCKET s = ::accept(handle(fd), nullptr, nullptr);
   if (s == INVALID_SOCKET) return std::unexpected(lastSocketError());

@@ -25,9 +25,11 @@ net::HttpClientOptions clientOptions(const DiscoverConfig& cfg, const std::strin
 }  // namespace
 
 std::unique_ptr<net::HttpClient> discoverer::client(
-    int port, std::string_view pin, std::function<net::TlsSession()> resume_from) const {
+    int port, std::string_view pin, std::function<net::TlsSession()> resume_from,
+    std::shared_ptr<net::TlsProbeConnection> tunnel) const {
   net::HttpClientOptions opts = clientOptions(cfg, ip, port, pin);
   opts.resume_from = std::move(resume_from);
+  opts.tunnel = std::move(tunnel);
   return std::make_unique<net::HttpClient>(std::move(opts));
 }
 

@@ -70,11 +70,12 @@ EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& cli
 
 std::vector<EndpointProbe> discoverer::probeEndpoints(
     const net::ContextPtr& ctx, const PortResult& port, std::string_view pin,
-    std::function<net::TlsSession()> resume_from) const {
+    std::function<net::TlsSession()> resume_from,
+    std::shared_ptr<net::TlsProbeConnection> tunnel) const {
   // A TLS port is probed only while it still presents the certificate the
   // tls stage assessed (or resumes the session of that very handshake), and
   // so only over TLS 1.2 or newer.
-  auto http = client(port.Port, pin, std::move(resume_from));
+  auto http = client(port.Port, pin, std::move(resume_from), std::move(tunnel));
   std::vector<EndpointProbe> endpoints;
   for (std::string_view path : candidatePaths) {
     EndpointProbe first = probe(ctx, *http, port, path);
@@ -113,12 +114,14 @@ Check discoverer::service(const net::ContextPtr& ctx) {
       [this, &ctx](PortResult& port) {
         // The tls stage's session, taken as the handshake starts.
         std::function<net::TlsSession()> resume_from;
+        std::shared_ptr<net::TlsProbeConnection> tunnel;
         const auto slot = static_cast<size_t>(&port - res.Ports.data());
         if (slot < probe_connections_.size() && probe_connections_[slot]) {
-          resume_from = [conn = probe_connections_[slot]] { return conn->TakeSession(); };
+          tunnel = probe_connections_[slot];
+          resume_from = [tunnel] { return tunnel->TakeSession(); };
         }
         port.Endpoints = probeEndpoints(ctx, port, port.Cert ? port.Cert->SHA256 : std::string(),
-                                        std::move(resume_from));
+                                        std::move(resume_from), std::move(tunnel));
       });
   probe_connections_.clear();
   for (size_t slot = 0; slot < port_tasks_.size(); ++slot) {

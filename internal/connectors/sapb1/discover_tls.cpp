@@ -95,9 +95,8 @@ bool discoverer::startPortTask(const net::ContextPtr& ctx, size_t slot) {
       target.Scheme = port.Scheme;
       const std::string pin = t->seen.chain.empty() ? "" : Fingerprint(t->seen.chain.front());
       std::function<net::TlsSession()> resume_from;
-      if (auto conn = t->seen.conn) {
-        resume_from = [conn, wait] { return conn->TakeSession(wait); };
-      }
+      std::shared_ptr<net::TlsProbeConnection> tunnel = std::move(t->seen.conn);
+      if (tunnel) resume_from = [tunnel, wait] { return tunnel->TakeSession(wait); };
       t->began = net::Clock::now();
       {
         // The port's entry is the tls stage's from here.
@@ -105,7 +104,9 @@ bool discoverer::startPortTask(const net::ContextPtr& ctx, size_t slot) {
         classified_.slots.push_back(slot);
       }
       classified_.filed.notify_one();
-      if (!target.Scheme.empty()) t->endpoints = probeEndpoints(ctx, target, pin, resume_from);
+      if (!target.Scheme.empty()) {
+        t->endpoints = probeEndpoints(ctx, target, pin, std::move(resume_from), std::move(tunnel));
+      }
     });
   } catch (const std::system_error&) {
     return false;

@@ -84,11 +84,13 @@ class discoverer {
   // Every probe of the service stage on one port (only its Port and Scheme
   // are read): each candidate path, and its bare form when the first is not
   // confirmed, on a client of its own pinned to `pin` (none: unpinned) that
-  // resumes the session `resume_from` gives if it may (client()).
+  // sends them over `tunnel`, the tls stage's connection, while it may, and
+  // otherwise resumes the session `resume_from` gives if it may (client()).
   // Thread-safe (discover_service.cpp).
-  std::vector<EndpointProbe> probeEndpoints(const net::ContextPtr& ctx, const PortResult& port,
-                                            std::string_view pin,
-                                            std::function<net::TlsSession()> resume_from) const;
+  std::vector<EndpointProbe> probeEndpoints(
+      const net::ContextPtr& ctx, const PortResult& port, std::string_view pin,
+      std::function<net::TlsSession()> resume_from,
+      std::shared_ptr<net::TlsProbeConnection> tunnel = nullptr) const;
   // scheme + "://" + host + ":" + port + path; an IPv6 host in brackets.
   std::string portURL(const PortResult& port, std::string_view path) const;
   // Sets res.Recommended from the confirmed endpoints (recommend.cpp).
@@ -115,9 +117,12 @@ class discoverer {
   // (client.cpp). Thread-safe; the client serves one thread at a time.
   // `resume_from`: gives a session of the tls stage's handshake as the
   // client's first handshake starts, which it resumes if it may
-  // (net::HttpClientOptions::resume_from).
-  std::unique_ptr<net::HttpClient> client(int port, std::string_view pin,
-                                          std::function<net::TlsSession()> resume_from = {}) const;
+  // (net::HttpClientOptions::resume_from). `tunnel`: that handshake's
+  // connection, which the client's requests go over while they may
+  // (net::HttpClientOptions::tunnel).
+  std::unique_ptr<net::HttpClient> client(
+      int port, std::string_view pin, std::function<net::TlsSession()> resume_from = {},
+      std::shared_ptr<net::TlsProbeConnection> tunnel = nullptr) const;
   // The pinned client of the sign-in: client(port, pin) that also asks for
   // OpenSSL security level 1, so that a pinned server whose key is too weak
   // fails with net::kServerKeyTooWeak before the password is sent. The

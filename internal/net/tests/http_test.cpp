@@ -452,6 +452,177 @@ TEST_F(HttpClientTest, APinnedClientResumesOnlyASessionMadeUnderThePin) {
   }
 }
 
+// The TLS probe's connection, kept open, to a server that grants sessions.
+std::shared_ptr<TlsProbeConnection> ProbeConnection(DialMap& dials, FakeServer& srv) {
+  auto sock = dials.Func()(Background(), "tcp", kAddr);
+  if (!sock) return nullptr;
+  auto probe = ProbeTlsKeepingConnection(Background(), std::move(*sock), "sl.example.test");
+  if (!probe) return nullptr;
+  // The server has written its tickets by the time it counts the handshake.
+  if (!srv.WaitForHandshakes(1, 10s)) return nullptr;
+  return std::move(probe->connection);
+}
+
+// The service probes go over the TLS probe's own connection, under the
+// conditions a resumed session would be taken: the server sees one
+// connection, one handshake and the requests as it would over HTTPS.
+TEST_F(HttpClientTest, APinnedClientSendsItsRequestsOverTheProbesConnection) {
+  testsupport::CertFields weak_fields;
+  weak_fields.common_name = "sl.example.test";
+  weak_fields.key = testsupport::KeyType::kRsa512;
+  const CertKey weak = testsupport::MakeSelfSigned(weak_fields);
+  struct Case {
+    const char* name;
+    const CertKey* cert;
+    int max_version;
+    std::string pin;
+    int level;
+    std::optional<ErrorKind> error;
+    size_t connections;  // the probe's first; 1: the requests went over it
+  } cases[] = {
+      {"TLS 1.3, pinned to the probe's certificate", leaf_, 0, leaf_->Fingerprint(), 0, {}, 1},
+      {"TLS 1.2, pinned to the probe's certificate", leaf_, 0x0303, leaf_->Fingerprint(), 0, {}, 1},
+      {"unpinned: a connection of its own", leaf_, 0, "", 0, {}, 2},
+      // Each request tries a connection of its own, and sends nothing.
+      {"pinned to another certificate", leaf_, 0, other_->Fingerprint(), 0, ErrorKind::CertChanged,
+       3},
+      {"a key too weak for the level", &weak, 0x0303, weak.Fingerprint(), 1, ErrorKind::KeyTooWeak,
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsConfig tls = Tls(*c.cert, 0x0301, c.max_version);
+    tls.resumption = true;
+    auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
+    srv->SetDefault(Reply::Json(200, "{}"));
+    dials_.Map(kAddr, *srv);
+    auto conn = ProbeConnection(dials_, *srv);
+    ASSERT_TRUE(conn);
+
+    HttpClientOptions o;
+    o.dial = dials_.Func();
+    o.ip = kIp;
+    o.port = kPort;
+    o.pin = c.pin;
+    o.security_level = c.level;
+    o.tunnel = conn;
+    HttpClient client(std::move(o));
+    for (const char* path : {"/b1s/v1/", "/b1s/v2/"}) {
+      auto r = client.Do(Ctx(), Get(Url(true, path), {{"Accept", "application/json"}}));
+      if (c.error) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, *c.error);
+      } else {
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+      }
+    }
+    srv->Stop();
+    EXPECT_EQ(srv->Connections().size(), c.connections);
+    const auto requests = srv->Requests();
+    ASSERT_EQ(requests.size(), c.error ? 0u : 2u);
+    for (const auto& req : requests) {
+      EXPECT_EQ(req.connection, static_cast<int>(c.connections));
+      EXPECT_TRUE(req.tls);
+      EXPECT_EQ(req.Header("Host"), "sl.example.test:50000");
+      EXPECT_EQ(req.Header("Accept"), "application/json");
+    }
+  }
+}
+
+// Once the probe's connection ends, requests go over connections of the
+// client's own, each with its pin check: a request it ended under before any
+// answer byte is sent again there; one it answered stays answered.
+TEST_F(HttpClientTest, RequestsLeaveTheProbesConnectionOnceItEnds) {
+  struct Case {
+    const char* name;
+    Reply first;          // the answer on the probe's connection
+    size_t first_limit;   // body limit of the first request
+    bool first_answered;  // ... and whether it is the one the caller gets
+  } cases[] = {
+      {"closed without an answer", Reply::Close(), kDefaultBodyLimit, false},
+      {"closed after its answer",
+       [] {
+         Reply r = Reply::Text(200, "first");
+         r.close_after = true;
+         return r;
+       }(),
+       kDefaultBodyLimit, true},
+      {"an answer cut short at the body limit", Reply::Text(200, std::string(100000, 'x')), 10,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsConfig tls = Tls(*leaf_);
+    tls.resumption = true;
+    auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
+    srv->SetHandler([&](const testsupport::RecordedRequest& req) {
+      return req.connection == 1 ? c.first : Reply::Text(200, "own");
+    });
+    dials_.Map(kAddr, *srv);
+    auto conn = ProbeConnection(dials_, *srv);
+    ASSERT_TRUE(conn);
+    HttpClientOptions o;
+    o.dial = dials_.Func();
+    o.ip = kIp;
+    o.port = kPort;
+    o.pin = leaf_->Fingerprint();
+    o.resume_from = [conn] { return conn->TakeSession(); };
+    o.tunnel = conn;
+    HttpClient tunnelled(std::move(o));
+
+    HttpRequest first = Get(Url(true, "/first"));
+    first.body_limit = c.first_limit;
+    auto r1 = tunnelled.Do(Ctx(), first);
+    ASSERT_TRUE(r1) << r1.error().message;
+    EXPECT_EQ(r1->body.substr(0, 5), c.first_answered ? c.first.body.substr(0, 5) : "own");
+    auto r2 = tunnelled.Do(Ctx(), Get(Url(true, "/second")));
+    ASSERT_TRUE(r2) << r2.error().message;
+    EXPECT_EQ(r2->body, "own");
+
+    srv->Stop();
+    const auto conns = srv->Connections();
+    ASSERT_EQ(conns.size(), 2u);
+    EXPECT_TRUE(conns[1].handshake_done);
+    const auto requests = srv->Requests();
+    ASSERT_EQ(requests.size(), c.first_answered ? 2u : 3u);
+    EXPECT_EQ(requests.front().connection, 1);
+    EXPECT_EQ(requests.back().connection, 2);
+    EXPECT_EQ(requests.back().path, "/second");
+  }
+}
+
+// A request over the probe's connection ends at its deadline like any other,
+// and the connection is not used again.
+TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadline) {
+  TlsConfig tls = Tls(*leaf_);
+  tls.resumption = true;
+  auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
+  srv->SetHandler([](const testsupport::RecordedRequest& req) {
+    return req.connection == 1 ? Reply::Hang() : Reply::Text(200, "own");
+  });
+  dials_.Map(kAddr, *srv);
+  auto conn = ProbeConnection(dials_, *srv);
+  ASSERT_TRUE(conn);
+  HttpClientOptions o;
+  o.dial = dials_.Func();
+  o.ip = kIp;
+  o.port = kPort;
+  o.pin = leaf_->Fingerprint();
+  o.tunnel = conn;
+  HttpClient client(std::move(o));
+  HttpRequest hang = Get(Url(true, "/hang"));
+  hang.timeout = 200ms;
+  const auto start = Clock::now();
+  auto r = client.Do(Ctx(), hang);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::DeadlineExceeded);
+  EXPECT_LT(Clock::now() - start, 2s);
+  auto again = client.Do(Ctx(), Get(Url(true, "/again")));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->body, "own");
+}
+
 // The head is read in one pass inside the transfer: thousands of Set-Cookie
 // headers cost no more than their bytes, and the deadline holds. libcurl
 // refuses a head of more than 300 KB, so 20,000 cookies are no answer.

@@ -123,12 +123,9 @@ TEST_F(DiscoverSlTest, HealthyServiceLayer) {
               HasSubstr(R"j("certTrust": "not-trusted (login needs the fingerprint confirmed)")j"));
 }
 
-// A whole run against a server that grants sessions: one connection serves
-// the tcp and tls stages, and the service probes ask both paths on a second.
-// That one resumes the session when the server's ticket came before the tls
-// stage ended, as it does unless the machine is very busy (the stage tests
-// show the resumption itself without a race).
-TEST_F(DiscoverSlTest, TwoConnectionsPerTlsPort) {
+// A whole run: one connection serves the tcp and tls stages and the service
+// probes of both paths, with one handshake.
+TEST_F(DiscoverSlTest, OneConnectionPerTlsPort) {
   auto tls = Tls(cert_);
   tls.resumption = true;
   tls_->SetTls(tls);
@@ -137,13 +134,11 @@ TEST_F(DiscoverSlTest, TwoConnectionsPerTlsPort) {
   ASSERT_EQ(r.Ports[0].Endpoints.size(), 2u);
   tls_->Stop();
   const auto conns = tls_->Connections();
-  ASSERT_EQ(conns.size(), 2u);
+  ASSERT_EQ(conns.size(), 1u);
   EXPECT_TRUE(conns[0].handshake_done);
-  EXPECT_FALSE(conns[0].resumed);
-  EXPECT_TRUE(conns[1].handshake_done);
   const auto requests = tls_->Requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const auto& req : requests) EXPECT_EQ(req.connection, conns[1].id);
+  for (const auto& req : requests) EXPECT_EQ(req.connection, conns[0].id);
 }
 
 // The service probes start while the tls stage still judges the

@@ -265,11 +265,14 @@ TEST_F(ServiceStageTest, RequestsWithoutAnAnswer) {
   ASSERT_EQ(d->res.Ports[1].Scheme, "");  // closes without answering: unclassified
   d->res.Ports[1].Scheme = "http";        // ... unless it only starts now
 
-  srv.SetTls(Tls(testsupport::SelfSignedFor(testing::kHost)));  // swapped since the tls stage
+  // Swapped since the tls stage, whose connection the server closes at the
+  // first request over it: every probe then needs a connection of its own.
+  srv.SetTls(Tls(testsupport::SelfSignedFor(testing::kHost)));
+  srv.SetHandler([](const testsupport::RecordedRequest&) { return Reply::Close(); });
   const size_t before = srv.RequestCount();
   const Check c = d->service(StageEnv::Ctx());
 
-  EXPECT_EQ(srv.RequestCount(), before);  // the pinned client sent nothing
+  EXPECT_EQ(srv.RequestCount(), before + 1);  // only over the tls stage's connection
   ASSERT_EQ(d->res.Ports[0].Endpoints.size(), 4u);
   for (const auto& ep : d->res.Ports[0].Endpoints) {
     EXPECT_EQ(ep.Error, "server certificate changed since discovery");
@@ -377,39 +380,54 @@ TEST_F(ServiceStageTest, PortsAreProbedAtOnceEachOnItsOwnClient) {
   }
 }
 
-// A server that grants sessions is probed on the session of the tls stage's
-// own handshake: one full handshake per port, not two. A server that no
-// longer holds it (here: another certificate since) gets the full handshake
-// and its pin check, and not one request.
-TEST_F(ServiceStageTest, ProbesResumeTheTlsStagesSessionWhileTheServerHoldsIt) {
-  for (bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "certificate swapped between the stages" : "same server");
+// The probes go over the tls stage's own connection: one handshake per
+// port, not two. Once the server has closed it (here at the first request
+// over it), they go over connections of their own, each with its full
+// handshake and pin check: a server with another certificate since gets
+// not one more request.
+TEST_F(ServiceStageTest, ProbesGoOverTheTlsStagesConnectionWhileItLasts) {
+  struct Case {
+    const char* name;
+    bool closed;   // the server closes the tls stage's connection at once
+    bool swapped;  // ... and presents another certificate from then on
+  } cases[] = {{"same connection", false, false},
+               {"connection closed", true, false},
+               {"connection closed, certificate swapped", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     StageEnv env;
     auto tls = Tls(*self_);
     tls.resumption = true;
     auto& srv = env.Serve(50000, ServerOptions::Https(tls));
-    srv.SetDefault(Reply::Json(401, kErrorShape));
+    srv.SetHandler([&](const testsupport::RecordedRequest& req) {
+      return c.closed && req.connection == 1 ? Reply::Close() : Reply::Json(401, kErrorShape);
+    });
     DiscoverConfig cfg;
     cfg.Ports = {50000};
     auto d = env.Make(cfg, {50000});
     d->tlsStage(StageEnv::Ctx());
     ASSERT_TRUE(srv.WaitForHandshakes(1, 10s));
-    if (swapped) srv.SetTls(Tls(testsupport::SelfSignedFor(testing::kHost)));
+    if (c.swapped) srv.SetTls(Tls(testsupport::SelfSignedFor(testing::kHost)));
 
-    const Check c = d->service(StageEnv::Ctx());
+    const Check check = d->service(StageEnv::Ctx());
     srv.Stop();
     const auto conns = srv.Connections();
-    ASSERT_GE(conns.size(), 2u);
-    EXPECT_FALSE(conns[0].resumed);
-    if (!swapped) {
-      ASSERT_EQ(conns.size(), 2u);
-      EXPECT_TRUE(conns[1].resumed);
-      EXPECT_EQ(c.Status, connectors::kStatusPassed);
-      EXPECT_EQ(srv.Requests().size(), 2u);  // /b1s/v1/ and /b1s/v2/, on one connection
+    const auto requests = srv.Requests();
+    if (!c.closed) {
+      ASSERT_EQ(conns.size(), 1u);
+      ASSERT_EQ(requests.size(), 2u);  // /b1s/v1/ and /b1s/v2/
+      for (const auto& req : requests) EXPECT_EQ(req.connection, 1);
     } else {
+      ASSERT_GE(conns.size(), 2u);
+      ASSERT_GE(requests.size(), 1u);
+      EXPECT_EQ(requests[0].connection, 1);  // answered by closing
+      EXPECT_EQ(requests.size(), c.swapped ? 1u : 3u);
+    }
+    if (c.swapped) {
       for (size_t i = 1; i < conns.size(); ++i) EXPECT_FALSE(conns[i].handshake_done);
-      EXPECT_EQ(srv.Requests().size(), 0u);
       EXPECT_EQ(d->res.Ports[0].Endpoints.at(0).Error, net::kCertificateChanged);
+    } else {
+      EXPECT_EQ(check.Status, connectors::kStatusPassed);
     }
   }
 }
