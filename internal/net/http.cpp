@@ -601,7 +601,9 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
   const ScopedContext ctx =
       req.timeout ? ScopedContext(WithTimeout(parent, *req.timeout)) : ScopedContext(parent, {});
   Impl& im = *impl_;
-  if (im.tunnel.open && req.url.starts_with("https://")) {
+  // A request with a body (a sign-in's credentials) never takes the tunnel:
+  // its plain HTTP crosses a loopback connection on the way.
+  if (im.tunnel.open && req.url.starts_with("https://") && req.body.empty()) {
     // The same request as plain HTTP inside the tunnel's TLS, with the Host
     // header libcurl would have sent for the https URL.
     HttpRequest inner = req;

@@ -87,7 +87,9 @@ struct HttpClientOptions {
   // would over a connection of its own: no second connection, no second
   // handshake. Taken only under the conditions a session of `resume_from`
   // is (a pinned client, the pinned certificate, TLS 1.2 or newer, a key as
-  // strong as the security level asks); the client is then its only user.
+  // strong as the security level asks), and only by requests without a body
+  // (the plain HTTP crosses a loopback connection within this process); the
+  // client is then its only user.
   // Once it ends (the server closes it, or a request leaves it in an unknown
   // state: cut short, failed, cancelled), requests go over connections of
   // the client's own; a request it ended under before any answer byte came

@@ -73,8 +73,8 @@ std::vector<EndpointProbe> discoverer::probeEndpoints(
     std::function<net::TlsSession()> resume_from,
     std::shared_ptr<net::TlsProbeConnection> tunnel) const {
   // A TLS port is probed only while it still presents the certificate the
-  // tls stage assessed (or resumes the session of that very handshake), and
-  // so only over TLS 1.2 or newer.
+  // tls stage assessed (over that very handshake's connection, or resuming
+  // its session), and so only over TLS 1.2 or newer.
   auto http = client(port.Port, pin, std::move(resume_from), std::move(tunnel));
   std::vector<EndpointProbe> endpoints;
   for (std::string_view path : candidatePaths) {

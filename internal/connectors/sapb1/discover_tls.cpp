@@ -89,7 +89,7 @@ bool discoverer::startPortTask(const net::ContextPtr& ctx, size_t slot) {
       PortResult& port = res.Ports[slot];
       detectProtocol(ctx, port, t->seen);
       // The probes need only the port, its scheme, the certificate's
-      // fingerprint (their pin) and the session.
+      // fingerprint (their pin) and the handshake's connection.
       PortResult target;
       target.Port = port.Port;
       target.Scheme = port.Scheme;

@@ -530,6 +530,33 @@ TEST_F(HttpClientTest, APinnedClientSendsItsRequestsOverTheProbesConnection) {
   }
 }
 
+// What a request sends with a body (a sign-in's password) never crosses the
+// loopback pair: it goes over a connection of the client's own, and later
+// requests without one still take the probe's.
+TEST_F(HttpClientTest, ARequestWithABodyNeverGoesOverTheProbesConnection) {
+  TlsConfig tls = Tls(*leaf_);
+  tls.resumption = true;
+  auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
+  srv->SetDefault(Reply::Json(200, "{}"));
+  dials_.Map(kAddr, *srv);
+  auto conn = ProbeConnection(dials_, *srv);
+  ASSERT_TRUE(conn);
+  HttpClientOptions o;
+  o.dial = dials_.Func();
+  o.ip = kIp;
+  o.port = kPort;
+  o.pin = leaf_->Fingerprint();
+  o.tunnel = conn;
+  HttpClient client(std::move(o));
+  ASSERT_TRUE(client.Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})")));
+  ASSERT_TRUE(client.Do(Ctx(), Get(Url(true, "/b1s/v1/"))));
+  srv->Stop();
+  const auto requests = srv->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection, 2);
+  EXPECT_EQ(requests[1].connection, 1);
+}
+
 // Once the probe's connection ends, requests go over connections of the
 // client's own, each with its pin check: a request it ended under before any
 // answer byte is sent again there; one it answered stays answered.
