@@ -602,15 +602,16 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
       req.timeout ? ScopedContext(WithTimeout(parent, *req.timeout)) : ScopedContext(parent, {});
   Impl& im = *impl_;
   // A request with a body (a sign-in's credentials) never takes the tunnel:
-  // its plain HTTP crosses a loopback connection on the way.
-  if (im.tunnel.open && req.url.starts_with("https://") && req.body.empty()) {
+  // its plain HTTP crosses a loopback connection on the way. Nor does one
+  // that must never be sent twice.
+  if (im.tunnel.open && req.url.starts_with("https://") && req.body.empty() &&
+      !req.fresh_connection) {
     // The same request as plain HTTP inside the tunnel's TLS, with the Host
     // header libcurl would have sent for the https URL.
     HttpRequest inner = req;
     inner.url = "http://" + req.url.substr(std::string_view("https://").size());
     if (!HasHeader(inner.headers, "Host"))
       inner.headers.emplace_back("Host", HttpsAuthority(req.url));
-    inner.fresh_connection = false;
     im.via_tunnel = true;
     im.tunnel.received = 0;
     auto resp = Attempt(ctx.get(), inner);

@@ -1,7 +1,8 @@
 // HTTP/1.1 client over libcurl, bound to one address and port: every
 // connection is opened by the given DialFunc to `ip`:`port`, whatever host
 // and port the URL names (the URL still gives the Host header and the TLS
-// server name). No proxy, no redirects followed, no second name lookup, an
+// server name), unless it is an earlier handshake's (see
+// HttpClientOptions::tunnel). No proxy, no redirects followed, no second name lookup, an
 // in-memory cookie jar of its own.
 //
 //   net::HttpClientOptions opts;
@@ -88,8 +89,9 @@ struct HttpClientOptions {
   // handshake. Taken only under the conditions a session of `resume_from`
   // is (a pinned client, the pinned certificate, TLS 1.2 or newer, a key as
   // strong as the security level asks), and only by requests without a body
-  // (the plain HTTP crosses a loopback connection within this process); the
-  // client is then its only user.
+  // (the plain HTTP crosses a loopback connection within this process) that
+  // may be sent twice (not `fresh_connection`); the client is then its only
+  // user.
   // Once it ends (the server closes it, or a request leaves it in an unknown
   // state: cut short, failed, cancelled), requests go over connections of
   // the client's own; a request it ended under before any answer byte came

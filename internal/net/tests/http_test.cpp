@@ -531,9 +531,10 @@ TEST_F(HttpClientTest, APinnedClientSendsItsRequestsOverTheProbesConnection) {
 }
 
 // What a request sends with a body (a sign-in's password) never crosses the
-// loopback pair: it goes over a connection of the client's own, and later
-// requests without one still take the probe's.
-TEST_F(HttpClientTest, ARequestWithABodyNeverGoesOverTheProbesConnection) {
+// loopback pair, and a request that must never be sent twice is never
+// exposed to the tunnel's second try: both go over connections of the
+// client's own, and later requests still take the probe's.
+TEST_F(HttpClientTest, RequestsWithABodyOrSentOnceKeepToConnectionsOfTheirOwn) {
   TlsConfig tls = Tls(*leaf_);
   tls.resumption = true;
   auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
@@ -549,12 +550,16 @@ TEST_F(HttpClientTest, ARequestWithABodyNeverGoesOverTheProbesConnection) {
   o.tunnel = conn;
   HttpClient client(std::move(o));
   ASSERT_TRUE(client.Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})")));
+  HttpRequest once = Get(Url(true, "/once"));
+  once.fresh_connection = true;
+  ASSERT_TRUE(client.Do(Ctx(), once));
   ASSERT_TRUE(client.Do(Ctx(), Get(Url(true, "/b1s/v1/"))));
   srv->Stop();
   const auto requests = srv->Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].connection, 2);
-  EXPECT_EQ(requests[1].connection, 1);
+  EXPECT_EQ(requests[1].connection, 3);
+  EXPECT_EQ(requests[2].connection, 1);
 }
 
 // Once the probe's connection ends, requests go over connections of the
