@@ -46,6 +46,35 @@ bool allDecimalDigits(std::string_view s) {
   });
 }
 
+bool isLetter(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Words in any language ("Servidor", "Server name (SL)"), as a label before
+// a colon is written; never a name, an address or a URL, which hold digits,
+// dots or slashes.
+bool isLabel(std::string_view s) {
+  const auto cps = decode(s);
+  bool letter = false;
+  for (const Decoded& d : cps) {
+    if (isLetter(d.cp)) {
+      letter = true;
+    } else if (!isSpace(d.cp) && d.cp != '-' && d.cp != '(' && d.cp != ')' && d.cp != '\'') {
+      return false;
+    }
+  }
+  return letter;
+}
+
 }  // namespace
 
 std::string trimUnicodeSpace(std::string_view s) {
@@ -60,6 +89,18 @@ std::string trimUnicodeSpace(std::string_view s) {
 
 std::string cleanHost(std::string_view text) {
   std::string s = trimUnicodeSpace(text);
+  // The label a line of an e-mail gives the name ("Servidor: sap01"): a
+  // colon after words, then white space. A port or an IPv6 address has no
+  // space after its colon.
+  if (const auto colon = s.find(':'); colon != std::string::npos) {
+    const std::string_view after = std::string_view(s).substr(colon + 1);
+    const auto first = decode(after.substr(0, std::min<std::size_t>(after.size(), 4)));
+    const std::string rest = trimUnicodeSpace(after);
+    if (!first.empty() && isSpace(first.front().cp) && !rest.empty() &&
+        isLabel(std::string_view(s).substr(0, colon))) {
+      s = rest;
+    }
+  }
   // A Windows share as Explorer copies it: \\SAPSERVER or \\SAPSERVER\share.
   if (s.starts_with("\\\\")) s.erase(0, 2);
   if (auto p = s.find("://"); p != std::string::npos) s.erase(0, p + 3);

@@ -13,9 +13,9 @@ namespace tqr::tui {
 // Without Unicode white space (no-break and ideographic spaces included) at
 // either end: what a copy from a web page or a document may carry.
 std::string trimUnicodeSpace(std::string_view s);
-// The server name without what is often pasted with it: white space around
-// it, a scheme, a path, a user part, a port (not the colons of IPv6), the
-// backslashes of a Windows share.
+// The server name without what is often pasted with it: a label before it
+// ("Servidor: "), white space around it, a scheme, a path, a user part, a
+// port (not the colons of IPv6), the backslashes of a Windows share.
 std::string cleanHost(std::string_view text);
 // The catalog key of what makes `text` unacceptable as the server name to
 // search on `ports`; empty when it is fine.

@@ -101,6 +101,14 @@ TEST(CleanHost, KeepsOnlyTheBareName) {
       {"sap01?x", "sap01"},
       {"sap01#x", "sap01"},
       {"a@b@sap01", "sap01"},
+      // A line of an e-mail, label and all.
+      {"Servidor: 127.0.0.77", "127.0.0.77"},
+      {"Server name:\tsap01.example.com", "sap01.example.com"},
+      {"Direcci\u00F3n del servidor (SL): https://sap01:50000/b1s/v2/", "sap01"},
+      {"Servidor:\u00A0sap01:50000", "sap01"},
+      {"Servidor:sap01", "Servidor:sap01"},  // no space: not read as a label
+      {"sap01: 50000", "sap01: 50000"},      // digits: not a label
+      {"Servidor: ", "Servidor:"},
       {"ftp://a://b", "a:"},  // the first "://" counts, then the slash
       {"https://", ""},
       {"user@", ""},
@@ -195,6 +203,7 @@ TEST(StartKeys, ServerNameOnEnter) {
       {" manager@sap01 ", "", cleanedNote, "sap01", false, "sap01"},
       {"\\\\sap01", "", cleanedNote, "sap01", false, "sap01"},
       {"\\\\sap01\\share", "", cleanedNote, "sap01", false, "sap01"},
+      {"Servidor: sap01", "", cleanedNote, "sap01", false, "sap01"},  // pasted with its label
       {"sap01:abc", "Remove the port (the part after the colon). We try the usual ports.", "",
        "sap01:abc", false, ""},
       {"https://", "Remove http:// or https:// and keep only the name or IP address.", "",
