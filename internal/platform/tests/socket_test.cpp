@@ -1,12 +1,13 @@
 // The socket seams' contracts on both systems: numeric addresses without a
-// look-up, a refused loopback connect seen and named alike, a wake-up that
-// stays raised.
+// look-up, a refused loopback connect seen and named alike, a connected pair
+// within the process, a wake-up that stays raised.
 #include "internal/platform/socket.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace tqr::platform {
 namespace {
@@ -82,6 +83,30 @@ TEST(Sockets, LoopbackConnectionCarriesBytes) {
   CloseSocket(*conn);
   CloseSocket(*fd);
   CloseSocket(*listener);
+}
+
+// The two ends are connected to each other and nothing else: bytes go both
+// ways, and one end's FIN is the other's end of the stream.
+TEST(Sockets, StreamPairEndsAreEachOthersPeer) {
+  auto pair = StreamPair();
+  ASSERT_TRUE(pair) << pair.error().message();
+  const auto [a, b] = *pair;
+  EXPECT_EQ(PeerPort(a), LocalPort(b));
+  EXPECT_EQ(PeerPort(b), LocalPort(a));
+  char buf[8] = {};
+  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    EXPECT_EQ(SendSome(from, "ping", 4).value_or(0), 4u);
+    PollFd r{to, kPollIn, 0};
+    ASSERT_EQ(Poll(&r, 1, 5000).value_or(0), 1);
+    EXPECT_EQ(RecvSome(to, buf, sizeof buf).value_or(0), 4u);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+  }
+  ShutdownWrite(a);
+  PollFd r{b, kPollIn, 0};
+  ASSERT_EQ(Poll(&r, 1, 5000).value_or(0), 1);
+  EXPECT_EQ(RecvSome(b, buf, sizeof buf).value_or(1), 0u);
+  CloseSocket(a);
+  CloseSocket(b);
 }
 
 TEST(Sockets, WakeUpEndsAWaitAndStaysRaised) {
