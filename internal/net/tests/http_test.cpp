@@ -624,9 +624,9 @@ TEST_F(HttpClientTest, RequestsLeaveTheProbesConnectionOnceItEnds) {
   }
 }
 
-// A request over the probe's connection ends at its deadline like any other,
-// and the connection is not used again.
-TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadline) {
+// A request over the probe's connection ends at its deadline or cancel like
+// any other, and the connection is not used again.
+TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadlineAndCancel) {
   TlsConfig tls = Tls(*leaf_);
   tls.resumption = true;
   auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
@@ -653,6 +653,35 @@ TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadline) {
   auto again = client.Do(Ctx(), Get(Url(true, "/again")));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->body, "own");
+
+  // A cancel ends one at once, as it does any other request.
+  HttpClientOptions o2;
+  o2.dial = dials_.Func();
+  o2.ip = kIp;
+  o2.port = kPort;
+  o2.pin = leaf_->Fingerprint();
+  o2.tunnel = ProbeConnection(dials_, *srv);
+  ASSERT_TRUE(o2.tunnel);
+  HttpClient second(std::move(o2));
+  srv->SetHandler([](const testsupport::RecordedRequest&) { return Reply::Hang(); });
+  auto [ctx, cancel] = WithCancel(Background());
+  Clock::time_point cancelled_at;
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancelled_at = Clock::now();
+    cancel();
+  });
+  auto cut = second.Do(ctx, Get(Url(true, "/hang")));
+  const auto ended = Clock::now();
+  canceller.join();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::Canceled);
+  EXPECT_LT(ended - cancelled_at, 500ms);
+  srv->Stop();
+  const auto requests = srv->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().path, "/hang");
+  EXPECT_EQ(requests.back().connection, 3);  // the second probe's connection
 }
 
 // The head is read in one pass inside the transfer: thousands of Set-Cookie
