@@ -76,7 +76,8 @@ class HttpClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpClient> Client(std::string pin = "", int security_level = 0,
-                                     std::function<TlsSession()> resume_from = {}) {
+                                     std::function<TlsSession()> resume_from = {},
+                                     std::shared_ptr<TlsProbeConnection> tunnel = nullptr) {
     HttpClientOptions o;
     o.dial = dials_.Func();
     o.ip = kIp;
@@ -84,6 +85,7 @@ class HttpClientTest : public ::testing::Test {
     o.pin = std::move(pin);
     o.security_level = security_level;
     o.resume_from = std::move(resume_from);
+    o.tunnel = std::move(tunnel);
     return std::make_unique<HttpClient>(std::move(o));
   }
 
@@ -499,16 +501,9 @@ TEST_F(HttpClientTest, APinnedClientSendsItsRequestsOverTheProbesConnection) {
     auto conn = ProbeConnection(dials_, *srv);
     ASSERT_TRUE(conn);
 
-    HttpClientOptions o;
-    o.dial = dials_.Func();
-    o.ip = kIp;
-    o.port = kPort;
-    o.pin = c.pin;
-    o.security_level = c.level;
-    o.tunnel = conn;
-    HttpClient client(std::move(o));
+    auto client = Client(c.pin, c.level, {}, conn);
     for (const char* path : {"/b1s/v1/", "/b1s/v2/"}) {
-      auto r = client.Do(Ctx(), Get(Url(true, path), {{"Accept", "application/json"}}));
+      auto r = client->Do(Ctx(), Get(Url(true, path), {{"Accept", "application/json"}}));
       if (c.error) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, *c.error);
@@ -542,18 +537,12 @@ TEST_F(HttpClientTest, RequestsWithABodyOrSentOnceKeepToConnectionsOfTheirOwn) {
   dials_.Map(kAddr, *srv);
   auto conn = ProbeConnection(dials_, *srv);
   ASSERT_TRUE(conn);
-  HttpClientOptions o;
-  o.dial = dials_.Func();
-  o.ip = kIp;
-  o.port = kPort;
-  o.pin = leaf_->Fingerprint();
-  o.tunnel = conn;
-  HttpClient client(std::move(o));
-  ASSERT_TRUE(client.Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})")));
+  auto client = Client(leaf_->Fingerprint(), 0, {}, conn);
+  ASSERT_TRUE(client->Do(Ctx(), Post(Url(true, "/b1s/v1/Login"), R"({"Password":"pw"})")));
   HttpRequest once = Get(Url(true, "/once"));
   once.fresh_connection = true;
-  ASSERT_TRUE(client.Do(Ctx(), once));
-  ASSERT_TRUE(client.Do(Ctx(), Get(Url(true, "/b1s/v1/"))));
+  ASSERT_TRUE(client->Do(Ctx(), once));
+  ASSERT_TRUE(client->Do(Ctx(), Get(Url(true, "/b1s/v1/"))));
   srv->Stop();
   const auto requests = srv->Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -594,21 +583,15 @@ TEST_F(HttpClientTest, RequestsLeaveTheProbesConnectionOnceItEnds) {
     dials_.Map(kAddr, *srv);
     auto conn = ProbeConnection(dials_, *srv);
     ASSERT_TRUE(conn);
-    HttpClientOptions o;
-    o.dial = dials_.Func();
-    o.ip = kIp;
-    o.port = kPort;
-    o.pin = leaf_->Fingerprint();
-    o.resume_from = [conn] { return conn->TakeSession(); };
-    o.tunnel = conn;
-    HttpClient tunnelled(std::move(o));
+    auto tunnelled = Client(
+        leaf_->Fingerprint(), 0, [conn] { return conn->TakeSession(); }, conn);
 
     HttpRequest first = Get(Url(true, "/first"));
     first.body_limit = c.first_limit;
-    auto r1 = tunnelled.Do(Ctx(), first);
+    auto r1 = tunnelled->Do(Ctx(), first);
     ASSERT_TRUE(r1) << r1.error().message;
     EXPECT_EQ(r1->body.substr(0, 5), c.first_answered ? c.first.body.substr(0, 5) : "own");
-    auto r2 = tunnelled.Do(Ctx(), Get(Url(true, "/second")));
+    auto r2 = tunnelled->Do(Ctx(), Get(Url(true, "/second")));
     ASSERT_TRUE(r2) << r2.error().message;
     EXPECT_EQ(r2->body, "own");
 
@@ -636,33 +619,22 @@ TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadlineAndCancel)
   dials_.Map(kAddr, *srv);
   auto conn = ProbeConnection(dials_, *srv);
   ASSERT_TRUE(conn);
-  HttpClientOptions o;
-  o.dial = dials_.Func();
-  o.ip = kIp;
-  o.port = kPort;
-  o.pin = leaf_->Fingerprint();
-  o.tunnel = conn;
-  HttpClient client(std::move(o));
+  auto client = Client(leaf_->Fingerprint(), 0, {}, conn);
   HttpRequest hang = Get(Url(true, "/hang"));
   hang.timeout = 200ms;
   const auto start = Clock::now();
-  auto r = client.Do(Ctx(), hang);
+  auto r = client->Do(Ctx(), hang);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::DeadlineExceeded);
   EXPECT_LT(Clock::now() - start, 2s);
-  auto again = client.Do(Ctx(), Get(Url(true, "/again")));
+  auto again = client->Do(Ctx(), Get(Url(true, "/again")));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->body, "own");
 
   // A cancel ends one at once, as it does any other request.
-  HttpClientOptions o2;
-  o2.dial = dials_.Func();
-  o2.ip = kIp;
-  o2.port = kPort;
-  o2.pin = leaf_->Fingerprint();
-  o2.tunnel = ProbeConnection(dials_, *srv);
-  ASSERT_TRUE(o2.tunnel);
-  HttpClient second(std::move(o2));
+  auto second_conn = ProbeConnection(dials_, *srv);
+  ASSERT_TRUE(second_conn);
+  auto second = Client(leaf_->Fingerprint(), 0, {}, second_conn);
   srv->SetHandler([](const testsupport::RecordedRequest&) { return Reply::Hang(); });
   auto [ctx, cancel] = WithCancel(Background());
   Clock::time_point cancelled_at;
@@ -671,7 +643,7 @@ TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadlineAndCancel)
     cancelled_at = Clock::now();
     cancel();
   });
-  auto cut = second.Do(ctx, Get(Url(true, "/hang")));
+  auto cut = second->Do(ctx, Get(Url(true, "/hang")));
   const auto ended = Clock::now();
   canceller.join();
   ASSERT_FALSE(cut);
