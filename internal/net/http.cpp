@@ -150,9 +150,8 @@ struct HttpClient::Impl {
   // end (`peer`) and the TLS connection, inside Run's loop.
   struct Tunnel {
     std::shared_ptr<TlsProbeConnection> conn;
-    int peer = -1;        // ours; libcurl holds the other end once handed
-    bool handed = false;  // libcurl has had its end (once per client)
-    bool open = false;    // requests still go through it
+    int peer = -1;      // ours; libcurl holds the other end
+    bool open = false;  // requests still go through it
     bool curl_closed = false;
     bool server_closed = false;
     bool peer_shut = false;
@@ -160,7 +159,10 @@ struct HttpClient::Impl {
     std::string up;        // from libcurl, not yet written to the server
     std::string down;      // from the server, not yet written to libcurl
     size_t received = 0;   // bytes from the server during the current request
-    bool refused = false;  // libcurl asked for a second connection
+    bool refused = false;  // libcurl asked for a second connection (or no pair was had)
+
+    // Both ways have ended: nothing more to carry.
+    bool finished() const { return curl_closed && server_closed; }
   } tunnel;
   bool via_tunnel = false;  // the current request goes through the tunnel
 
@@ -407,27 +409,22 @@ struct HttpClient::Impl {
   // the tunnel) is refused, and the request goes again over a connection of
   // the client's own.
   curl_socket_t TunnelSocket() {
-    if (tunnel.handed) {
-      tunnel.refused = true;
-      tunnel.open = false;
-      return CURL_SOCKET_BAD;
+    if (tunnel.peer < 0 && !tunnel.refused) {
+      if (auto pair = platform::StreamPair()) {
+        tunnel.peer = pair->second;
+        return static_cast<curl_socket_t>(pair->first);
+      }
     }
-    tunnel.handed = true;
-    auto pair = platform::StreamPair();
-    if (!pair) {
-      tunnel.refused = true;
-      tunnel.open = false;
-      return CURL_SOCKET_BAD;
-    }
-    tunnel.peer = pair->second;
-    return static_cast<curl_socket_t>(pair->first);
+    tunnel.refused = true;
+    tunnel.open = false;
+    return CURL_SOCKET_BAD;
   }
 
   // Moves what is ready between libcurl's end and the TLS connection, both
   // ways, without waiting. The server's end of the stream becomes the end
   // of libcurl's; libcurl dropping its connection ends the tunnel.
   void Pump() {
-    if (tunnel.peer < 0 || (tunnel.curl_closed && tunnel.server_closed)) return;
+    if (tunnel.peer < 0 || tunnel.finished()) return;
     SSL* ssl = tunnel.conn->ssl();
     char buf[16384];
     tunnel.want_tls_write = false;
@@ -492,7 +489,7 @@ struct HttpClient::Impl {
 
   // The descriptors Pump waits on, with what it waits for.
   size_t TunnelWaits(curl_waitfd* out) const {
-    if (tunnel.peer < 0 || (tunnel.curl_closed && tunnel.server_closed)) return 0;
+    if (tunnel.peer < 0 || tunnel.finished()) return 0;
     size_t n = 0;
     if (!tunnel.curl_closed) {
       short events = 0;
@@ -623,7 +620,6 @@ std::expected<HttpResponse, Error> HttpClient::Do(const ContextPtr& parent,
     const bool unanswered = !resp && im.tunnel.received == 0 && !ctx.get()->Done() &&
                             (im.tunnel.server_closed || im.tunnel.refused);
     if (!unanswered) return resp;
-    im.tunnel.open = false;
   }
   return Attempt(ctx.get(), req);
 }
