@@ -24,12 +24,14 @@ net::HttpClientOptions clientOptions(const DiscoverConfig& cfg, const std::strin
 
 }  // namespace
 
-std::unique_ptr<net::HttpClient> discoverer::client(
-    int port, std::string_view pin, std::function<net::TlsSession()> resume_from,
-    std::shared_ptr<net::TlsProbeConnection> tunnel) const {
+std::unique_ptr<net::HttpClient> discoverer::client(int port, std::string_view pin,
+                                                    std::shared_ptr<net::TlsProbeConnection> conn,
+                                                    net::ContextPtr tickets_wait) const {
   net::HttpClientOptions opts = clientOptions(cfg, ip, port, pin);
-  opts.resume_from = std::move(resume_from);
-  opts.tunnel = std::move(tunnel);
+  if (conn) {
+    opts.resume_from = [conn, tickets_wait] { return conn->TakeSession(tickets_wait); };
+    opts.tunnel = std::move(conn);
+  }
   return std::make_unique<net::HttpClient>(std::move(opts));
 }
 

@@ -68,14 +68,14 @@ EndpointProbe discoverer::probe(const net::ContextPtr& ctx, net::HttpClient& cli
   return ep;
 }
 
-std::vector<EndpointProbe> discoverer::probeEndpoints(
-    const net::ContextPtr& ctx, const PortResult& port, std::string_view pin,
-    std::function<net::TlsSession()> resume_from,
-    std::shared_ptr<net::TlsProbeConnection> tunnel) const {
+std::vector<EndpointProbe> discoverer::probeEndpoints(const net::ContextPtr& ctx,
+                                                      const PortResult& port, std::string_view pin,
+                                                      std::shared_ptr<net::TlsProbeConnection> conn,
+                                                      net::ContextPtr tickets_wait) const {
   // A TLS port is probed only while it still presents the certificate the
   // tls stage assessed (over that very handshake's connection, or resuming
   // its session), and so only over TLS 1.2 or newer.
-  auto http = client(port.Port, pin, std::move(resume_from), std::move(tunnel));
+  auto http = client(port.Port, pin, std::move(conn), std::move(tickets_wait));
   std::vector<EndpointProbe> endpoints;
   for (std::string_view path : candidatePaths) {
     EndpointProbe first = probe(ctx, *http, port, path);
@@ -108,21 +108,17 @@ Check discoverer::service(const net::ContextPtr& ctx) {
     const auto slot = static_cast<size_t>(&port - res.Ports.data());
     return slot < port_tasks_.size() && port_tasks_[slot] != nullptr;
   };
-  base::FanOut(
-      res.Ports |
-          std::views::filter([&](const PortResult& p) { return !p.Scheme.empty() && !tasked(p); }),
-      [this, &ctx](PortResult& port) {
-        // The tls stage's session, taken as the handshake starts.
-        std::function<net::TlsSession()> resume_from;
-        std::shared_ptr<net::TlsProbeConnection> tunnel;
-        const auto slot = static_cast<size_t>(&port - res.Ports.data());
-        if (slot < probe_connections_.size() && probe_connections_[slot]) {
-          tunnel = probe_connections_[slot];
-          resume_from = [tunnel] { return tunnel->TakeSession(); };
-        }
-        port.Endpoints = probeEndpoints(ctx, port, port.Cert ? port.Cert->SHA256 : std::string(),
-                                        std::move(resume_from), std::move(tunnel));
-      });
+  base::FanOut(res.Ports | std::views::filter([&](const PortResult& p) {
+                 return !p.Scheme.empty() && !tasked(p);
+               }),
+               [this, &ctx](PortResult& port) {
+                 // The tls stage's connection to the port, if it kept one.
+                 const auto slot = static_cast<size_t>(&port - res.Ports.data());
+                 std::shared_ptr<net::TlsProbeConnection> conn =
+                     slot < probe_connections_.size() ? probe_connections_[slot] : nullptr;
+                 port.Endpoints = probeEndpoints(
+                     ctx, port, port.Cert ? port.Cert->SHA256 : std::string(), std::move(conn));
+               });
   probe_connections_.clear();
   for (size_t slot = 0; slot < port_tasks_.size(); ++slot) {
     if (!port_tasks_[slot]) continue;

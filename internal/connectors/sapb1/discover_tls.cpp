@@ -94,9 +94,7 @@ bool discoverer::startPortTask(const net::ContextPtr& ctx, size_t slot) {
       target.Port = port.Port;
       target.Scheme = port.Scheme;
       const std::string pin = t->seen.chain.empty() ? "" : Fingerprint(t->seen.chain.front());
-      std::function<net::TlsSession()> resume_from;
-      std::shared_ptr<net::TlsProbeConnection> tunnel = std::move(t->seen.conn);
-      if (tunnel) resume_from = [tunnel, wait] { return tunnel->TakeSession(wait); };
+      std::shared_ptr<net::TlsProbeConnection> conn = std::move(t->seen.conn);
       t->began = net::Clock::now();
       {
         // The port's entry is the tls stage's from here.
@@ -105,7 +103,7 @@ bool discoverer::startPortTask(const net::ContextPtr& ctx, size_t slot) {
       }
       classified_.filed.notify_one();
       if (!target.Scheme.empty()) {
-        t->endpoints = probeEndpoints(ctx, target, pin, std::move(resume_from), std::move(tunnel));
+        t->endpoints = probeEndpoints(ctx, target, pin, std::move(conn), wait);
       }
     });
   } catch (const std::system_error&) {

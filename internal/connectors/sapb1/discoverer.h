@@ -84,13 +84,12 @@ class discoverer {
   // Every probe of the service stage on one port (only its Port and Scheme
   // are read): each candidate path, and its bare form when the first is not
   // confirmed, on a client of its own pinned to `pin` (none: unpinned) that
-  // sends them over `tunnel`, the tls stage's connection, while it may, and
-  // otherwise resumes the session `resume_from` gives if it may (client()).
+  // goes on with `conn`, the tls stage's connection (client()).
   // Thread-safe (discover_service.cpp).
-  std::vector<EndpointProbe> probeEndpoints(
-      const net::ContextPtr& ctx, const PortResult& port, std::string_view pin,
-      std::function<net::TlsSession()> resume_from,
-      std::shared_ptr<net::TlsProbeConnection> tunnel = nullptr) const;
+  std::vector<EndpointProbe> probeEndpoints(const net::ContextPtr& ctx, const PortResult& port,
+                                            std::string_view pin,
+                                            std::shared_ptr<net::TlsProbeConnection> conn,
+                                            net::ContextPtr tickets_wait = nullptr) const;
   // scheme + "://" + host + ":" + port + path; an IPv6 host in brackets.
   std::string portURL(const PortResult& port, std::string_view path) const;
   // Sets res.Recommended from the confirmed endpoints (recommend.cpp).
@@ -115,14 +114,14 @@ class discoverer {
   // first certificate has exactly that fingerprint; any other fails the
   // request with net::kCertificateChanged before a request byte is sent
   // (client.cpp). Thread-safe; the client serves one thread at a time.
-  // `resume_from`: gives a session of the tls stage's handshake as the
-  // client's first handshake starts, which it resumes if it may
-  // (net::HttpClientOptions::resume_from). `tunnel`: that handshake's
-  // connection, which the client's requests go over while they may
-  // (net::HttpClientOptions::tunnel).
-  std::unique_ptr<net::HttpClient> client(
-      int port, std::string_view pin, std::function<net::TlsSession()> resume_from = {},
-      std::shared_ptr<net::TlsProbeConnection> tunnel = nullptr) const;
+  // `conn`: the tls stage's connection to the port, which the client's
+  // requests go over while they may (net::HttpClientOptions::tunnel); after
+  // it, the client's first handshake resumes its session if it may
+  // (net::HttpClientOptions::resume_from), waiting for the server's tickets
+  // until `tickets_wait` is done (none: not at all).
+  std::unique_ptr<net::HttpClient> client(int port, std::string_view pin,
+                                          std::shared_ptr<net::TlsProbeConnection> conn = nullptr,
+                                          net::ContextPtr tickets_wait = nullptr) const;
   // The pinned client of the sign-in: client(port, pin) that also asks for
   // OpenSSL security level 1, so that a pinned server whose key is too weak
   // fails with net::kServerKeyTooWeak before the password is sent. The
@@ -154,8 +153,8 @@ class discoverer {
   // (invalid where none), each taken by the tls stage's task of that port.
   std::vector<net::Socket> open_connections_;
   // The tls stage's TLS connections of the ports without a task, one slot
-  // per entry of res.Ports, open until the service stage takes the sessions
-  // their servers granted: its clients resume them instead of a second full
+  // per entry of res.Ports, open until the service stage's clients take
+  // them: their probes go over them instead of a second connection and
   // handshake per port.
   std::vector<std::shared_ptr<net::TlsProbeConnection>> probe_connections_;
 
@@ -183,10 +182,10 @@ class discoverer {
   };
   classifiedSlots classified_;
   // Starts the task of the open port in slot `slot` into port_tasks_[slot];
-  // its service probes of a TLS port take the session of the tls stage's
-  // handshake as their handshake starts, once it has arrived or the tls stage
-  // has ended. False when no thread can be had: the tls stage then
-  // classifies the port itself and the service stage probes it.
+  // its service probes of a TLS port go over the tls stage's connection, or
+  // after it resume that handshake's session, once it has arrived or the
+  // tls stage has ended. False when no thread can be had: the tls stage
+  // then classifies the port itself and the service stage probes it.
   bool startPortTask(const net::ContextPtr& ctx, size_t slot);
 
   struct lazyStore {
