@@ -23,6 +23,12 @@ std::vector<std::uint8_t> AddressBytes(const sockaddr* sa) {
   return std::vector<std::uint8_t>(b, b + (sa->sa_family == AF_INET ? 4 : 16));
 }
 
+int PortOf(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
 LookupFailure LookupFailed(std::string_view why, bool notFound) {
   return LookupFailure{notFound, base::LowerFirst(why)};
 }

@@ -156,19 +156,13 @@ std::expected<int, std::error_code> ListenStream(const SockAddr& addr, int backl
 int LocalPort(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 ? detail::PortOf(ss) : 0;
 }
 
 int PeerPort(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 ? detail::PortOf(ss) : 0;
 }
 
 std::expected<int, std::error_code> Accept(int fd) {

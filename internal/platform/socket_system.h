@@ -30,6 +30,8 @@ int SystemFamily(int family);
 
 // The address bytes of an AF_INET (4) or AF_INET6 (16) socket address.
 std::vector<std::uint8_t> AddressBytes(const sockaddr* sa);
+// The port of an AF_INET or AF_INET6 socket address; 0 for any other.
+int PortOf(const sockaddr_storage& ss);
 
 // The two ends of LookupHost on both systems. A failure with its reason
 // worded as the rest of a sentence ("no such host"):
