@@ -607,9 +607,10 @@ TEST_F(HttpClientTest, RequestsLeaveTheProbesConnectionOnceItEnds) {
   }
 }
 
-// A request over the probe's connection ends at its deadline or cancel like
-// any other, and the connection is not used again.
-TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadlineAndCancel) {
+// A request over the probe's connection ends at its deadline like any other
+// (its cancel: CancelEndsARequestAtOnce), and the connection is not used
+// again.
+TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadline) {
   TlsConfig tls = Tls(*leaf_);
   tls.resumption = true;
   auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
@@ -630,30 +631,6 @@ TEST_F(HttpClientTest, ARequestOverTheProbesConnectionKeepsItsDeadlineAndCancel)
   auto again = client->Do(Ctx(), Get(Url(true, "/again")));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->body, "own");
-
-  // A cancel ends one at once, as it does any other request.
-  auto second_conn = ProbeConnection(dials_, *srv);
-  ASSERT_TRUE(second_conn);
-  auto second = Client(leaf_->Fingerprint(), 0, {}, second_conn);
-  srv->SetHandler([](const testsupport::RecordedRequest&) { return Reply::Hang(); });
-  auto [ctx, cancel] = WithCancel(Background());
-  Clock::time_point cancelled_at;
-  std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
-    cancelled_at = Clock::now();
-    cancel();
-  });
-  auto cut = second->Do(ctx, Get(Url(true, "/hang")));
-  const auto ended = Clock::now();
-  canceller.join();
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, ErrorKind::Canceled);
-  EXPECT_LT(ended - cancelled_at, 500ms);
-  srv->Stop();
-  const auto requests = srv->Requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().path, "/hang");
-  EXPECT_EQ(requests.back().connection, 3);  // the second probe's connection
 }
 
 // The head is read in one pass inside the transfer: thousands of Set-Cookie
@@ -809,7 +786,9 @@ TEST_F(HttpClientTest, CancelEndsARequestAtOnce) {
   struct Case {
     const char* name;
     const FakeServer* server;  // nullptr: a dial that never completes
+    bool over_probe = false;   // over the TLS probe's connection (a pinned client)
   } cases[] = {{"waiting for the answer", hanging.get()},
+               {"waiting for the answer over the probe's connection", hanging.get(), true},
                {"inside the TLS handshake", silent.get()},
                {"while dialling", nullptr}};
   for (const auto& c : cases) {
@@ -819,7 +798,15 @@ TEST_F(HttpClientTest, CancelEndsARequestAtOnce) {
     } else {
       dials_.Blackhole(kAddr);
     }
-    auto client = Client();
+    std::unique_ptr<HttpClient> client;
+    if (c.over_probe) {
+      auto conn = ProbeConnection(dials_, *hanging);
+      ASSERT_TRUE(conn);
+      client = Client(leaf_->Fingerprint(), 0, {}, conn);
+    } else {
+      client = Client();
+    }
+    const int connections = hanging->ConnectionCount();
     auto [ctx, cancel] = WithCancel(Background());
     Clock::time_point cancelled_at;
     std::thread canceller([&, cancel = cancel] {
@@ -835,6 +822,13 @@ TEST_F(HttpClientTest, CancelEndsARequestAtOnce) {
     auto latency = std::chrono::duration_cast<std::chrono::microseconds>(ended - cancelled_at);
     RecordProperty("cancel_latency_us", static_cast<int>(latency.count()));
     EXPECT_LT(latency, 500ms);
+    if (c.over_probe) {
+      EXPECT_EQ(hanging->ConnectionCount(), connections);  // none of the client's own
+      const auto requests = hanging->Requests();
+      ASSERT_FALSE(requests.empty());
+      EXPECT_EQ(requests.back().path, "/hang");
+      EXPECT_EQ(requests.back().connection, connections);  // the probe's
+    }
   }
 }
 
