@@ -94,9 +94,9 @@ std::string cleanHost(std::string_view text) {
   // space after its colon.
   if (const auto colon = s.find(':'); colon != std::string::npos) {
     const std::string_view after = std::string_view(s).substr(colon + 1);
-    const auto first = decode(after.substr(0, std::min<std::size_t>(after.size(), 4)));
+    char32_t first = 0;
     const std::string rest = trimUnicodeSpace(after);
-    if (!first.empty() && isSpace(first.front().cp) && !rest.empty() &&
+    if (rt::DecodeUtf8(after, 0, first) > 0 && isSpace(first) && !rest.empty() &&
         isLabel(std::string_view(s).substr(0, colon))) {
       s = rest;
     }
