@@ -96,7 +96,7 @@ std::string cleanHost(std::string_view text) {
     const std::string_view after = std::string_view(s).substr(colon + 1);
     char32_t first = 0;
     const std::string rest = trimUnicodeSpace(after);
-    if (rt::DecodeUtf8(after, 0, first) > 0 && isSpace(first) && !rest.empty() &&
+    if (!after.empty() && rt::DecodeUtf8(after, 0, first) > 0 && isSpace(first) && !rest.empty() &&
         isLabel(std::string_view(s).substr(0, colon))) {
       s = rest;
     }
