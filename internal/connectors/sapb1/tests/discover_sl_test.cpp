@@ -186,7 +186,7 @@ TEST_F(DiscoverSlTest, TlsStageEndsWithoutWaitingForTheProbes) {
 }
 
 // Two TLS ports in one run: each certificate is judged once, and each port
-// is probed over its own session, whichever was classified first.
+// is probed over its own connection, whichever was classified first.
 TEST_F(DiscoverSlTest, EveryTlsPortIsJudgedAndProbed) {
   auto other = FakeServer::MustStart(ServerOptions::Https(Tls(cert_)));
   testing::ServeAsServiceLayer(*other);
