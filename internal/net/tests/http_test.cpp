@@ -551,6 +551,33 @@ TEST_F(HttpClientTest, RequestsWithABodyOrSentOnceKeepToConnectionsOfTheirOwn) {
   EXPECT_EQ(requests[2].connection, 1);
 }
 
+// Over the probe's connection the Host header is the one libcurl sends for
+// the https URL itself: the port left out when it is https's own.
+TEST_F(HttpClientTest, TheHostHeaderOverTheProbesConnectionIsTheHttpsOne) {
+  TlsConfig tls = Tls(*leaf_);
+  tls.resumption = true;
+  auto srv = FakeServer::MustStart(ServerOptions::Https(tls));
+  srv->SetDefault(Reply::Json(200, "{}"));
+  dials_.Map(kAddr, *srv);
+  for (const char* url :
+       {"https://sl.example.test:50000/b1s/v1/", "https://sl.example.test/b1s/v1/",
+        "https://sl.example.test:443/b1s/v1/"}) {
+    SCOPED_TRACE(url);
+    auto conn = ProbeConnection(dials_, *srv);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(Client(leaf_->Fingerprint(), 0, {}, conn)->Do(Ctx(), Get(url)));
+    const int tunnelled = srv->Connections().back().id;
+    ASSERT_TRUE(Client()->Do(Ctx(), Get(url)));  // a connection of its own
+    const auto requests = srv->Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const auto& over = requests[requests.size() - 2];
+    const auto& own = requests.back();
+    EXPECT_EQ(over.connection, tunnelled);
+    EXPECT_NE(own.connection, tunnelled);
+    EXPECT_EQ(over.Header("Host"), own.Header("Host"));
+  }
+}
+
 // Once the probe's connection ends, requests go over connections of the
 // client's own, each with its pin check: a request it ended under before any
 // answer byte is sent again there; one it answered stays answered.
